@@ -1,0 +1,30 @@
+# One small mechanism for every folder: its *.cpp files (tests excluded) go into the folder's
+# library, and its *_test.cpp files into one test binary per folder.
+set(QM_TEST_FOLDERS "" CACHE INTERNAL "")
+
+function(qm_folder_sources out_var folder)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  list(FILTER all EXCLUDE REGEX "_test\\.cpp$")
+  set(${out_var} ${all} PARENT_SCOPE)
+endfunction()
+
+# Registers a folder whose *_test.cpp files form the test binary <name>_tests.
+function(qm_register_tests folder name)
+  set(QM_TEST_FOLDERS ${QM_TEST_FOLDERS} "${folder}|${name}" CACHE INTERNAL "")
+endfunction()
+
+function(qm_add_folder_tests)
+  foreach(entry IN LISTS QM_TEST_FOLDERS)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 folder)
+    list(GET parts 1 name)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
+    if(tests)
+      add_executable(${name}_tests ${tests})
+      target_link_libraries(${name}_tests PRIVATE qm_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "QM_SOURCE_DIR=${CMAKE_SOURCE_DIR};QM_BINARY_DIR=${CMAKE_BINARY_DIR}"
+        LABELS ${name})
+    endif()
+  endforeach()
+endfunction()

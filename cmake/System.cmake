@@ -1,0 +1,36 @@
+# libquillmere: the system's own folders built as one shared library above the player layer,
+# so that the player and a game module loaded at run time share one copy of its state.
+set(QM_SYSTEM_FOLDERS launcher crypto hotfix sdk services)
+set(QM_SYSTEM_SOURCES "")
+foreach(folder IN LISTS QM_SYSTEM_FOLDERS)
+  qm_folder_sources(folder_sources ${folder})
+  list(APPEND QM_SYSTEM_SOURCES ${folder_sources})
+  qm_register_tests(${folder} ${folder})
+endforeach()
+
+# The build settings become compiled-in constants (wrapping key, key markers, signing key);
+# no key or marker is written into the launcher's source.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QM_SETTINGS_FILE})
+file(READ ${QM_SETTINGS_FILE} QM_SETTINGS_JSON)
+string(JSON QM_WRAPPING_KEY_HEX GET "${QM_SETTINGS_JSON}" wrapping_key_hex)
+string(JSON QM_KEY_MARKERS GET "${QM_SETTINGS_JSON}" key_markers)
+string(JSON QM_SIGNING_PUBLIC_KEY_HEX ERROR_VARIABLE no_signing_key GET "${QM_SETTINGS_JSON}"
+       module_signing_public_key_hex)
+if(no_signing_key)
+  set(QM_SIGNING_PUBLIC_KEY_HEX "")
+endif()
+string(LENGTH "${QM_WRAPPING_KEY_HEX}" wrapping_len)
+string(LENGTH "${QM_KEY_MARKERS}" markers_len)
+if(NOT wrapping_len EQUAL 32 OR NOT markers_len EQUAL 2)
+  message(FATAL_ERROR "${QM_SETTINGS_FILE}: wrapping_key_hex needs 32 hex digits, key_markers 2 characters")
+endif()
+string(SUBSTRING "${QM_KEY_MARKERS}" 0 1 QM_KEY_MARKER_FIRST)
+string(SUBSTRING "${QM_KEY_MARKERS}" 1 1 QM_KEY_MARKER_SECOND)
+configure_file(${CMAKE_SOURCE_DIR}/launcher/strings/build_keys.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/build_keys.cpp @ONLY)
+
+add_library(quillmere SHARED ${QM_SYSTEM_SOURCES} ${CMAKE_BINARY_DIR}/generated/build_keys.cpp)
+target_link_options(quillmere PRIVATE -Wl,--no-undefined)
+target_include_directories(quillmere PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(quillmere PUBLIC quillmere_engine nlohmann_json::nlohmann_json fmt::fmt
+                      PRIVATE OpenSSL::Crypto ICU::uc ICU::i18n simdjson::simdjson PkgConfig::LUA)

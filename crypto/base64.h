@@ -1,0 +1,24 @@
+// Base64 in the standard alphabet with closing '=' characters, in one line.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+// Raised for input that is not what its format requires (bad Base64, for one).
+class FormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string Base64Encode(std::span<const std::uint8_t> bytes);
+// Throws FormatError for a length that is not a multiple of 4, a character outside the
+// alphabet, or '=' anywhere but in the last two places.
+std::vector<std::uint8_t> Base64Decode(std::string_view text);
+
+}  // namespace qm

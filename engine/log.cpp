@@ -1,0 +1,128 @@
+#include "engine/log.h"
+
+#include <execinfo.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace engine {
+
+namespace {
+
+struct LogState {
+  std::mutex mutex;
+  std::map<int, Log::Listener> listeners;
+  int next_id = 1;
+  std::array<StackTraceLogType, 5> stack_traces{
+      StackTraceLogType::ScriptOnly, StackTraceLogType::ScriptOnly, StackTraceLogType::ScriptOnly,
+      StackTraceLogType::ScriptOnly, StackTraceLogType::ScriptOnly};
+  bool console = true;
+  std::shared_ptr<spdlog::logger> logger;
+};
+
+LogState& State() {
+  static LogState state;
+  return state;
+}
+
+std::shared_ptr<spdlog::logger>& Logger(LogState& state) {
+  if (!state.logger) {
+    state.logger = spdlog::stderr_color_mt("player");
+    state.logger->set_pattern("%^[%l]%$ %v");
+    state.logger->set_level(spdlog::level::trace);
+  }
+  return state.logger;
+}
+
+std::string CaptureStackTrace() {
+  std::array<void*, 32> frames{};
+  int count = backtrace(frames.data(), static_cast<int>(frames.size()));
+  std::string trace;
+  char** symbols = backtrace_symbols(frames.data(), count);
+  if (symbols == nullptr) return trace;
+  // The first frames are the log's own.
+  for (int i = 3; i < count; ++i) {
+    trace += symbols[i];
+    trace += '\n';
+  }
+  std::free(symbols);
+  return trace;
+}
+
+void Write(LogType type, std::string_view message) {
+  LogState& state = State();
+  StackTraceLogType trace_type;
+  bool console;
+  {
+    std::lock_guard lock(state.mutex);
+    trace_type = state.stack_traces[static_cast<std::size_t>(type)];
+    console = state.console;
+    if (console) {
+      auto& logger = Logger(state);
+      switch (type) {
+        case LogType::Log:
+          logger->info("{}", message);
+          break;
+        case LogType::Warning:
+          logger->warn("{}", message);
+          break;
+        case LogType::Error:
+        case LogType::Assert:
+          logger->error("{}", message);
+          break;
+        case LogType::Exception:
+          logger->critical("{}", message);
+          break;
+      }
+    }
+  }
+  std::string trace = trace_type == StackTraceLogType::None ? std::string() : CaptureStackTrace();
+  std::map<int, Log::Listener> listeners;
+  {
+    std::lock_guard lock(state.mutex);
+    listeners = state.listeners;
+  }
+  std::string text(message);
+  for (const auto& [id, listener] : listeners) listener(text, trace, type);
+}
+
+}  // namespace
+
+void Log::Info(std::string_view message) { Write(LogType::Log, message); }
+void Log::Warning(std::string_view message) { Write(LogType::Warning, message); }
+void Log::Error(std::string_view message) { Write(LogType::Error, message); }
+void Log::Exception(const std::exception& error) { Write(LogType::Exception, error.what()); }
+void Log::Exception(std::string_view message) { Write(LogType::Exception, message); }
+
+void Log::SetStackTraceLogType(LogType type, StackTraceLogType stackTrace) {
+  std::lock_guard lock(State().mutex);
+  State().stack_traces[static_cast<std::size_t>(type)] = stackTrace;
+}
+
+StackTraceLogType Log::GetStackTraceLogType(LogType type) {
+  std::lock_guard lock(State().mutex);
+  return State().stack_traces[static_cast<std::size_t>(type)];
+}
+
+int Log::AddListener(Listener listener) {
+  std::lock_guard lock(State().mutex);
+  int id = State().next_id++;
+  State().listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void Log::RemoveListener(int id) {
+  std::lock_guard lock(State().mutex);
+  State().listeners.erase(id);
+}
+
+void Log::SetConsoleOutput(bool on) {
+  std::lock_guard lock(State().mutex);
+  State().console = on;
+}
+
+}  // namespace engine

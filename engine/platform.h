@@ -1,0 +1,32 @@
+// The player's settings: which platform it plays, where its package and data live, and the
+// Java VM on Android. They are settings rather than queries so that tests can run every
+// platform branch on the desktop.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace engine {
+
+class Clock;
+
+enum class RuntimePlatform { LinuxPlayer, Android, IPhonePlayer };
+
+const char* ToString(RuntimePlatform platform);
+
+struct PlayerSettings {
+  RuntimePlatform platform = RuntimePlatform::LinuxPlayer;
+  // The package: resources/ holds the built-in resources, streaming/ the streaming assets.
+  std::filesystem::path packagePath;
+  // Where the game may write; the hot-fix directories and stored settings live here.
+  std::filesystem::path persistentDataPath;
+  // Defaults to packagePath/streaming when empty.
+  std::filesystem::path streamingAssetsPath;
+  // The Java VM (a JavaVM*) for the Android bridge; nullptr means no Java layer.
+  void* javaVm = nullptr;
+  // Engine time; a SteadyClock when empty.
+  std::shared_ptr<Clock> clock;
+};
+
+}  // namespace engine

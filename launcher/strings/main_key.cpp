@@ -1,0 +1,82 @@
+// The main key: finding, unwrapping and caching it.
+#include <any>
+
+#include "crypto/xxtea.h"
+#include "engine/resources.h"
+#include "launcher/quillmere_main_app.h"
+#include "launcher/strings/ab_name_config.h"
+#include "launcher/strings/build_keys.h"
+#include "launcher/strings/share_object.h"
+
+namespace {
+constexpr std::size_t kCandidateLength = 42;
+constexpr std::size_t kFirstMarkerAt = 28;
+constexpr std::size_t kSecondMarkerAt = 31;
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string QuillmereAbNameConfig::main_tea_key = "main_tea_key";
+
+std::optional<std::vector<std::uint8_t>> QuillmereAbNameConfig::ParseCandidate(
+    std::string_view candidate) {
+  using QuillmereMain::BuildKeys::FirstMarker;
+  using QuillmereMain::BuildKeys::SecondMarker;
+  if (candidate.size() != kCandidateLength || candidate[kFirstMarkerAt] != FirstMarker() ||
+      candidate[kSecondMarkerAt] != SecondMarker()) {
+    return std::nullopt;
+  }
+  std::string digits;
+  digits.reserve(40);
+  digits.append(candidate.substr(0, kFirstMarkerAt));
+  digits.append(candidate.substr(kFirstMarkerAt + 1, kSecondMarkerAt - kFirstMarkerAt - 1));
+  digits.append(candidate.substr(kSecondMarkerAt + 1));
+  // Only lowercase digits are hexadecimal here; anything else cannot be a wrapped key.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(20);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    int high = DigitValue(digits[i]);
+    int low = DigitValue(digits[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+bool QuillmereAbNameConfig::Unwrap(std::string_view candidate) {
+  auto wrapped = ParseCandidate(candidate);
+  if (!wrapped) return false;
+  const auto& wrapping = QuillmereMain::BuildKeys::WrappingKey();
+  auto key = QuillmereMainTea::Decrypt(*wrapped, std::vector<std::uint8_t>(wrapping.begin(),
+                                                                            wrapping.end()));
+  if (!key) {
+    // The key is recorded with no object, so the next call searches again.
+    QuillmereMainShareObject::Add(main_tea_key, std::any());
+    return false;
+  }
+  QuillmereMainShareObject::Add(
+      main_tea_key, Key(std::make_shared<const std::vector<std::uint8_t>>(std::move(*key))));
+  return true;
+}
+
+QuillmereAbNameConfig::Key QuillmereAbNameConfig::mainTeaKey() {
+  std::any cached = QuillmereMainShareObject::Get(main_tea_key);
+  if (cached.has_value()) return std::any_cast<Key>(cached);
+  const std::string& name = QuillmereMainApp::ConstFileName();
+  auto dedicated = engine::Resources::Load(name + name);
+  bool found = dedicated && Unwrap(dedicated->text());
+  if (!found) {
+    for (const auto& asset : engine::Resources::LoadAll()) {
+      if (Unwrap(asset->name())) {
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) return nullptr;
+  return std::any_cast<Key>(QuillmereMainShareObject::Get(main_tea_key));
+}

@@ -1,0 +1,69 @@
+#include "pack/build_settings.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace qm::pack {
+
+std::vector<std::uint8_t> HexDecode(const std::string& hex) {
+  auto nibble = [&](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::runtime_error("not a hexadecimal digit in \"" + hex + "\"");
+  };
+  if (hex.size() % 2 != 0) throw std::runtime_error("odd number of hexadecimal digits");
+  std::vector<std::uint8_t> out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
+  }
+  return out;
+}
+
+std::string HexEncode(const std::vector<std::uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+BuildSettings BuildSettings::Load(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read build settings " + file.string());
+  nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    throw std::runtime_error("build settings " + file.string() + " are not a JSON object");
+  }
+  auto text = [&](const char* member) {
+    if (!json.contains(member) || !json[member].is_string()) {
+      throw std::runtime_error(std::string("build settings lack the text \"") + member + "\"");
+    }
+    return json[member].get<std::string>();
+  };
+  BuildSettings settings;
+  settings.raw = json;
+  settings.wrappingKey = HexDecode(text("wrapping_key_hex"));
+  if (settings.wrappingKey.size() != 16) throw std::runtime_error("wrapping key must be 16 bytes");
+  std::string markers = text("key_markers");
+  if (markers.size() != 2) throw std::runtime_error("key_markers must be two characters");
+  settings.firstMarker = markers[0];
+  settings.secondMarker = markers[1];
+  settings.mainKey = HexDecode(text("main_key_hex"));
+  if (settings.mainKey.size() < 13 || settings.mainKey.size() > 16) {
+    throw std::runtime_error("main key must be 13 to 16 bytes");
+  }
+  if (!json.contains("texts") || !json["texts"].is_object()) {
+    throw std::runtime_error("build settings lack the \"texts\" table");
+  }
+  settings.texts = json["texts"];
+  return settings;
+}
+
+BuildSettings BuildSettings::Default() { return Load(QM_DEFAULT_SETTINGS_FILE); }
+
+}  // namespace qm::pack

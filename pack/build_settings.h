@@ -1,0 +1,33 @@
+// The build settings file as the package build reads it: wrapping key, key-candidate markers,
+// main key, module-signing key and the constant-string texts. The player build compiles the
+// same file's keys in (see launcher/strings/build_keys.h), so both sides always agree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qm::pack {
+
+struct BuildSettings {
+  std::vector<std::uint8_t> wrappingKey;  // 16 bytes
+  char firstMarker = 0;
+  char secondMarker = 0;
+  std::vector<std::uint8_t> mainKey;  // 13 to 16 bytes
+  nlohmann::json texts;               // {"names": {...}, "loges": {...}}
+  nlohmann::json raw;                 // the whole file, for settings other layers add
+
+  // Reads and checks a settings file; throws std::runtime_error naming what is wrong.
+  static BuildSettings Load(const std::filesystem::path& file);
+  // The settings file this build was configured with.
+  static BuildSettings Default();
+};
+
+std::vector<std::uint8_t> HexDecode(const std::string& hex);
+std::string HexEncode(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace qm::pack

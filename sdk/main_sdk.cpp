@@ -1,0 +1,46 @@
+#include "sdk/main_sdk.h"
+
+#include "engine/log.h"
+#include "engine/player.h"
+#include "launcher/quillmere_main_app.h"
+
+namespace QuillmereMain::AceHotFix {
+
+bool MainSdk::IsLog = false;
+bool MainSdk::IsTest = false;
+
+bool MainSdk::IsIOS() {
+  return engine::Application::platform() == engine::RuntimePlatform::IPhonePlayer;
+}
+
+bool MainSdk::IsAndroid() {
+  return engine::Application::platform() == engine::RuntimePlatform::Android;
+}
+
+std::string MainSdk::_n() { return QuillmereMainApp::GetString(-1023); }
+std::string MainSdk::_expTag() { return QuillmereMainApp::GetString(-1022); }
+
+std::string MainSdk::ToLogMessage(const std::string& tag, const qm::LogValues& value) {
+  std::string line = tag + QuillmereMainApp::GetString(-1024);
+  if (value.empty()) return line;
+  const std::string separator = QuillmereMainApp::GetString(-1025);
+  std::string empty;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i > 0) line += separator;
+    std::string text = value[i].ToString();
+    if (text.empty()) {
+      if (empty.empty()) empty = QuillmereMainApp::GetString(-1026);
+      line += empty;
+    } else {
+      line += text;
+    }
+  }
+  return line;
+}
+
+void MainSdk::LogDebug(const std::string& tag, const qm::LogValues& value) {
+  if (!IsLog) return;
+  engine::Log::Info(ToLogMessage(tag, value));
+}
+
+}  // namespace QuillmereMain::AceHotFix
