@@ -19,13 +19,17 @@ std::uint32_t Load(const std::uint8_t* v, std::size_t i) {
   return word;
 }
 
-void Store(std::uint8_t* v, std::size_t i, std::uint32_t word) { std::memcpy(v + 4 * i, &word, 4); }
+void Store(std::uint8_t* v, std::size_t i, std::uint32_t word) {
+  std::memcpy(v + 4 * i, &word, 4);
+}
 
 std::span<const std::uint8_t> AsBytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 }  // namespace
 

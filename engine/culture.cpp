@@ -36,6 +36,8 @@ void Culture::SetCurrent(const std::string& name) {
   if (U_FAILURE(status)) throw std::invalid_argument("cannot use culture \"" + name + "\"");
 }
 
-std::string Culture::Current() { return icu::Locale::getDefault().getName(); }
+std::string Culture::Current() {
+  return icu::Locale::getDefault().getName();
+}
 
 }  // namespace engine

@@ -17,7 +17,9 @@ struct MainThreadDispatcher::Item {
 
 MainThreadDispatcher::MainThreadDispatcher() : main_thread_(std::this_thread::get_id()) {}
 
-MainThreadDispatcher::~MainThreadDispatcher() { Shutdown(); }
+MainThreadDispatcher::~MainThreadDispatcher() {
+  Shutdown();
+}
 
 void MainThreadDispatcher::Send(std::function<void()> work) {
   if (IsMainThread()) {

@@ -9,7 +9,9 @@ namespace engine {
 Component::Component() = default;
 Component::~Component() = default;
 
-Handle<GameObject> Component::gameObject() const { return Handle<GameObject>(owner_.lock()); }
+Handle<GameObject> Component::gameObject() const {
+  return Handle<GameObject>(owner_.lock());
+}
 
 Handle<Coroutine> Component::StartCoroutine(Task task) {
   auto coroutine = std::make_shared<Coroutine>(task.release());
@@ -19,9 +21,13 @@ Handle<Coroutine> Component::StartCoroutine(Task task) {
   return Handle<Coroutine>(coroutine);
 }
 
-void Component::StopAllCoroutines() { Player::Current().StopCoroutines(this); }
+void Component::StopAllCoroutines() {
+  Player::Current().StopCoroutines(this);
+}
 
-Handle<GameObject> Transform::parent() const { return Handle<GameObject>(parent_.lock()); }
+Handle<GameObject> Transform::parent() const {
+  return Handle<GameObject>(parent_.lock());
+}
 
 void Transform::SetParent(const Handle<GameObject>& parent) {
   auto self = owner_.shared_from_this();
@@ -121,7 +127,9 @@ void DestroyImmediate(const Handle<Object>& object) {
 }
 
 namespace detail {
-void DestroyNowForPlayer(const std::shared_ptr<Object>& object) { DestroyNow(object); }
+void DestroyNowForPlayer(const std::shared_ptr<Object>& object) {
+  DestroyNow(object);
+}
 }  // namespace detail
 
 void DontDestroyOnLoad(const Handle<GameObject>& object) {

@@ -92,11 +92,21 @@ void Write(LogType type, std::string_view message) {
 
 }  // namespace
 
-void Log::Info(std::string_view message) { Write(LogType::Log, message); }
-void Log::Warning(std::string_view message) { Write(LogType::Warning, message); }
-void Log::Error(std::string_view message) { Write(LogType::Error, message); }
-void Log::Exception(const std::exception& error) { Write(LogType::Exception, error.what()); }
-void Log::Exception(std::string_view message) { Write(LogType::Exception, message); }
+void Log::Info(std::string_view message) {
+  Write(LogType::Log, message);
+}
+void Log::Warning(std::string_view message) {
+  Write(LogType::Warning, message);
+}
+void Log::Error(std::string_view message) {
+  Write(LogType::Error, message);
+}
+void Log::Exception(const std::exception& error) {
+  Write(LogType::Exception, error.what());
+}
+void Log::Exception(std::string_view message) {
+  Write(LogType::Exception, message);
+}
 
 void Log::SetStackTraceLogType(LogType type, StackTraceLogType stackTrace) {
   std::lock_guard lock(State().mutex);

@@ -54,7 +54,9 @@ Player& Player::Current() {
   return *current_player;
 }
 
-bool Player::HasCurrent() { return current_player != nullptr; }
+bool Player::HasCurrent() {
+  return current_player != nullptr;
+}
 
 PrefsStore& Player::prefs() {
   if (!prefs_) prefs_ = std::make_unique<PrefsStore>(settings_.persistentDataPath / "prefs.sqlite");
@@ -189,18 +191,30 @@ void Player::RunDestroys() {
   }
 }
 
-RuntimePlatform Application::platform() { return Player::Current().settings().platform; }
+RuntimePlatform Application::platform() {
+  return Player::Current().settings().platform;
+}
 std::filesystem::path Application::persistentDataPath() {
   return Player::Current().settings().persistentDataPath;
 }
 std::filesystem::path Application::streamingAssetsPath() {
   return Player::Current().settings().streamingAssetsPath;
 }
-std::filesystem::path Application::packagePath() { return Player::Current().settings().packagePath; }
-void Application::Quit() { Player::Current().Quit(); }
+std::filesystem::path Application::packagePath() {
+  return Player::Current().settings().packagePath;
+}
+void Application::Quit() {
+  Player::Current().Quit();
+}
 
-double Time::time() { return Player::Current().time(); }
-double Time::deltaTime() { return Player::Current().deltaTime(); }
-int Time::frameCount() { return Player::Current().frameCount(); }
+double Time::time() {
+  return Player::Current().time();
+}
+double Time::deltaTime() {
+  return Player::Current().deltaTime();
+}
+int Time::frameCount() {
+  return Player::Current().frameCount();
+}
 
 }  // namespace engine

@@ -68,14 +68,19 @@ std::optional<PrefsStore::Value> PrefsStore::Get(const std::string& key) {
   if (rc != SQLITE_ROW) select.Fail("read");
   if (sqlite3_column_type(select.get(), 1) == SQLITE_TEXT) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
-    return Value(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 1))));
+    return Value(
+        std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 1))));
   }
   return Value(sqlite3_column_int(select.get(), 0));
 }
 
-void PrefsStore::Set(const std::string& key, Value value) { pending_[key] = std::move(value); }
+void PrefsStore::Set(const std::string& key, Value value) {
+  pending_[key] = std::move(value);
+}
 
-void PrefsStore::Delete(const std::string& key) { pending_[key] = std::nullopt; }
+void PrefsStore::Delete(const std::string& key) {
+  pending_[key] = std::nullopt;
+}
 
 void PrefsStore::Save() {
   if (pending_.empty()) return;
@@ -138,8 +143,12 @@ bool PlayerPrefs::HasKey(const std::string& key) {
   return Player::Current().prefs().Get(key).has_value();
 }
 
-void PlayerPrefs::DeleteKey(const std::string& key) { Player::Current().prefs().Delete(key); }
+void PlayerPrefs::DeleteKey(const std::string& key) {
+  Player::Current().prefs().Delete(key);
+}
 
-void PlayerPrefs::Save() { Player::Current().prefs().Save(); }
+void PlayerPrefs::Save() {
+  Player::Current().prefs().Save();
+}
 
 }  // namespace engine

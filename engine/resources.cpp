@@ -14,7 +14,9 @@ namespace engine {
 
 namespace {
 
-std::filesystem::path ResourcesDir() { return Player::Current().settings().packagePath / "resources"; }
+std::filesystem::path ResourcesDir() {
+  return Player::Current().settings().packagePath / "resources";
+}
 
 // A resource name is one file name; anything that could leave the folder names nothing.
 bool IsPlainName(const std::string& name) {
@@ -76,6 +78,8 @@ void GC::Collect() {
   malloc_trim(0);  // hand freed memory back to the system, as a collection would
 }
 
-int GC::CollectionCount() { return collections.load(); }
+int GC::CollectionCount() {
+  return collections.load();
+}
 
 }  // namespace engine

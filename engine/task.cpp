@@ -28,7 +28,9 @@ Coroutine::~Coroutine() {
   if (handle_) handle_.destroy();
 }
 
-void Coroutine::RunFirstStep(int frame) { Resume(frame); }
+void Coroutine::RunFirstStep(int frame) {
+  Resume(frame);
+}
 
 bool Coroutine::Step(int frame) {
   if (IsDone()) return false;

@@ -60,13 +60,11 @@ class Task {
       return Suspend{*this, [&pollable] { return static_cast<bool>(pollable.IsDone()); }};
     }
     template <class T>
-      requires Pollable<T>
-    Suspend await_transform(const std::shared_ptr<T>& pollable) {
+    requires Pollable<T> Suspend await_transform(const std::shared_ptr<T>& pollable) {
       return Suspend{*this, [pollable] { return static_cast<bool>(pollable->IsDone()); }};
     }
     template <class T>
-      requires Pollable<T>
-    Suspend await_transform(const Handle<T>& pollable) {
+    requires Pollable<T> Suspend await_transform(const Handle<T>& pollable) {
       return Suspend{*this, [pollable] { return !pollable || pollable->IsDone(); }};
     }
   };

@@ -64,6 +64,8 @@ BuildSettings BuildSettings::Load(const std::filesystem::path& file) {
   return settings;
 }
 
-BuildSettings BuildSettings::Default() { return Load(QM_DEFAULT_SETTINGS_FILE); }
+BuildSettings BuildSettings::Default() {
+  return Load(QM_DEFAULT_SETTINGS_FILE);
+}
 
 }  // namespace qm::pack

@@ -11,7 +11,8 @@
 namespace qm::pack {
 
 std::string MakeKeyCandidate(const BuildSettings& settings) {
-  std::vector<std::uint8_t> wrapped = QuillmereMainTea::Encrypt(settings.mainKey, settings.wrappingKey);
+  std::vector<std::uint8_t> wrapped =
+      QuillmereMainTea::Encrypt(settings.mainKey, settings.wrappingKey);
   if (wrapped.size() != 20) throw std::logic_error("a wrapped main key is 20 bytes");
   std::string digits = HexEncode(wrapped);
   return digits.substr(0, 28) + settings.firstMarker + digits.substr(28, 2) +
@@ -23,13 +24,15 @@ std::vector<std::uint8_t> MakeConstStringResource(const BuildSettings& settings)
   return QuillmereMainTea::Encrypt(json, settings.mainKey);
 }
 
-void WriteFileAtomically(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+void WriteFileAtomically(const std::filesystem::path& file,
+                         const std::vector<std::uint8_t>& bytes) {
   std::filesystem::create_directories(file.parent_path());
   std::filesystem::path temp = file;
   temp += ".tmp" + std::to_string(::getpid());
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.flush();
     if (!out) {
       std::error_code ignored;

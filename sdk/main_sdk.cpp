@@ -17,8 +17,12 @@ bool MainSdk::IsAndroid() {
   return engine::Application::platform() == engine::RuntimePlatform::Android;
 }
 
-std::string MainSdk::_n() { return QuillmereMainApp::GetString(-1023); }
-std::string MainSdk::_expTag() { return QuillmereMainApp::GetString(-1022); }
+std::string MainSdk::_n() {
+  return QuillmereMainApp::GetString(-1023);
+}
+std::string MainSdk::_expTag() {
+  return QuillmereMainApp::GetString(-1022);
+}
 
 std::string MainSdk::ToLogMessage(const std::string& tag, const qm::LogValues& value) {
   std::string line = tag + QuillmereMainApp::GetString(-1024);

@@ -10,7 +10,9 @@ LogCapture::LogCapture() {
       });
 }
 
-LogCapture::~LogCapture() { engine::Log::RemoveListener(id_); }
+LogCapture::~LogCapture() {
+  engine::Log::RemoveListener(id_);
+}
 
 std::vector<LogCapture::Entry> LogCapture::entries() const {
   std::lock_guard lock(mutex_);

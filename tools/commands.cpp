@@ -21,7 +21,11 @@ const Registration version{[](CLI::App& app) {
 }};
 }  // namespace
 
-int ExitCode() { return exit_code; }
-void SetExitCode(int code) { exit_code = code; }
+int ExitCode() {
+  return exit_code;
+}
+void SetExitCode(int code) {
+  exit_code = code;
+}
 
 }  // namespace qm::tools

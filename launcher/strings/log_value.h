@@ -14,18 +14,18 @@ namespace qm {
 class LogValue {
  public:
   LogValue() = default;
-  LogValue(std::nullptr_t) {}                                    // NOLINT: an absent element
-  LogValue(std::string text) : value_(std::move(text)) {}        // NOLINT
+  LogValue(std::nullptr_t) {}                                     // NOLINT: an absent element
+  LogValue(std::string text) : value_(std::move(text)) {}         // NOLINT
   LogValue(std::string_view text) : value_(std::string(text)) {}  // NOLINT
-  LogValue(const char* text) : value_(std::string(text)) {}      // NOLINT
+  LogValue(const char* text) : value_(std::string(text)) {}       // NOLINT
   LogValue(bool flag) : value_(flag) {}                           // NOLINT
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool>)
-  LogValue(T number) : value_(static_cast<std::int64_t>(number)) {}  // NOLINT
+  requires(!std::same_as<T, bool>) LogValue(T number)
+      : value_(static_cast<std::int64_t>(number)) {}  // NOLINT
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  LogValue(T number) : value_(static_cast<std::uint64_t>(number)) {}  // NOLINT
-  LogValue(double number) : value_(number) {}                         // NOLINT
+  requires(!std::same_as<T, bool>) LogValue(T number)
+      : value_(static_cast<std::uint64_t>(number)) {}  // NOLINT
+  LogValue(double number) : value_(number) {}          // NOLINT
 
   bool IsAbsent() const { return std::holds_alternative<std::monostate>(value_); }
   // The text form: texts as they are, integers in decimal, bools as "true"/"false", fractions

@@ -51,8 +51,8 @@ bool QuillmereAbNameConfig::Unwrap(std::string_view candidate) {
   auto wrapped = ParseCandidate(candidate);
   if (!wrapped) return false;
   const auto& wrapping = QuillmereMain::BuildKeys::WrappingKey();
-  auto key = QuillmereMainTea::Decrypt(*wrapped, std::vector<std::uint8_t>(wrapping.begin(),
-                                                                            wrapping.end()));
+  auto key = QuillmereMainTea::Decrypt(*wrapped,
+                                       std::vector<std::uint8_t>(wrapping.begin(), wrapping.end()));
   if (!key) {
     // The key is recorded with no object, so the next call searches again.
     QuillmereMainShareObject::Add(main_tea_key, std::any());

@@ -15,10 +15,18 @@ bool QuillmereMainShareObject::ContainsKey(const std::string& key) {
   return _objects.contains(key);
 }
 
-bool QuillmereMainShareObject::Has(const std::string& key) { return _objects.contains(key); }
+bool QuillmereMainShareObject::Has(const std::string& key) {
+  return _objects.contains(key);
+}
 
-void QuillmereMainShareObject::Remove(const std::string& key) { _objects.erase(key); }
+void QuillmereMainShareObject::Remove(const std::string& key) {
+  _objects.erase(key);
+}
 
-void QuillmereMainShareObject::Clear() { _objects.clear(); }
+void QuillmereMainShareObject::Clear() {
+  _objects.clear();
+}
 
-std::map<std::string, std::any>& QuillmereMainShareObject::objs() { return _objects; }
+std::map<std::string, std::any>& QuillmereMainShareObject::objs() {
+  return _objects;
+}

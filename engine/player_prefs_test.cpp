@@ -1,0 +1,61 @@
+#include "engine/player_prefs.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "engine/player.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+TEST(PlayerPrefs, ValuesPersistAcrossPlayersOnceSaved) {
+  qmtest::TempDir dir;
+  {
+    engine::Player player({.persistentDataPath = dir.path()});
+    EXPECT_EQ(engine::PlayerPrefs::GetInt("version", -1), -1);
+    engine::PlayerPrefs::SetInt("version", 7);
+    engine::PlayerPrefs::SetString("name", "value");
+    EXPECT_EQ(engine::PlayerPrefs::GetInt("version", -1), 7);  // visible before Save
+    engine::PlayerPrefs::Save();
+    engine::PlayerPrefs::SetInt("unsaved", 1);
+  }
+  engine::Player player({.persistentDataPath = dir.path()});
+  EXPECT_EQ(engine::PlayerPrefs::GetInt("version", -1), 7);
+  EXPECT_EQ(engine::PlayerPrefs::GetString("name"), "value");
+  EXPECT_FALSE(engine::PlayerPrefs::HasKey("unsaved"));
+  EXPECT_EQ(engine::PlayerPrefs::GetInt("name", 3), 3);  // a text is not an integer
+  engine::PlayerPrefs::DeleteKey("version");
+  engine::PlayerPrefs::Save();
+  EXPECT_FALSE(engine::PlayerPrefs::HasKey("version"));
+}
+
+TEST(PlayerPrefs, SavedValueSurvivesAKillRightAfterSave) {
+  qmtest::TempDir dir;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    engine::Player player({.persistentDataPath = dir.path()});
+    engine::PlayerPrefs::SetInt("version", 12);
+    engine::PlayerPrefs::Save();
+    kill(getpid(), SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  engine::Player player({.persistentDataPath = dir.path()});
+  EXPECT_EQ(engine::PlayerPrefs::GetInt("version", -1), 12);
+}
+
+TEST(PlayerPrefs, UnusableDirectoryIsAClearError) {
+  qmtest::TempDir dir;
+  std::ofstream(dir / "file") << "not a directory";
+  engine::Player player({.persistentDataPath = dir / "file" / "data"});
+  engine::PlayerPrefs::SetInt("k", 1);
+  EXPECT_THROW(engine::PlayerPrefs::Save(), std::runtime_error);
+}
+
+}  // namespace
