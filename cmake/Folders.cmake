@@ -8,9 +8,11 @@ function(qm_folder_sources out_var folder)
   set(${out_var} ${all} PARENT_SCOPE)
 endfunction()
 
-# Registers a folder whose *_test.cpp files form the test binary <name>_tests.
+# Registers a folder whose *_test.cpp files form the test binary <name>_tests; further arguments
+# are libraries that binary links besides the shared test fixtures.
 function(qm_register_tests folder name)
-  set(QM_TEST_FOLDERS ${QM_TEST_FOLDERS} "${folder}|${name}" CACHE INTERNAL "")
+  string(REPLACE ";" "," libs "${ARGN}")
+  set(QM_TEST_FOLDERS ${QM_TEST_FOLDERS} "${folder}|${name}|${libs}" CACHE INTERNAL "")
 endfunction()
 
 function(qm_add_folder_tests)
@@ -18,10 +20,13 @@ function(qm_add_folder_tests)
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 folder)
     list(GET parts 1 name)
+    list(GET parts 2 libs)
+    string(REPLACE "," ";" libs "${libs}")
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
-      target_link_libraries(${name}_tests PRIVATE qm_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+      target_link_libraries(${name}_tests PRIVATE ${libs} qm_testsupport GTest::gtest GTest::gmock
+                            GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                  QM_BINARY_DIR="${CMAKE_BINARY_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})

@@ -1,0 +1,59 @@
+// quillmere serve DIR [--port N] [--throttle BYTES_PER_SECOND] [--port-file FILE]
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+
+#include "tools/commands.h"
+#include "tools/static_server.h"
+
+namespace qm::tools {
+
+namespace {
+
+StaticServer* running_server = nullptr;
+
+void StopOnSignal(int) {
+  if (running_server != nullptr) std::thread([] { running_server->Stop(); }).detach();
+}
+
+struct ServeArgs {
+  std::string root;
+  int port = 8080;
+  std::int64_t throttle = 0;
+  std::string port_file;
+};
+
+void Serve(const ServeArgs& args) {
+  if (!std::filesystem::is_directory(args.root)) {
+    throw std::runtime_error("not a directory: " + args.root);
+  }
+  StaticServer server({.root = args.root, .port = args.port, .bytesPerSecond = args.throttle});
+  server.Start();
+  running_server = &server;
+  std::signal(SIGINT, StopOnSignal);
+  std::signal(SIGTERM, StopOnSignal);
+  if (!args.port_file.empty()) std::ofstream(args.port_file) << server.port() << "\n";
+  std::cout << "serving " << args.root << " at " << server.url()
+            << (args.throttle > 0 ? " (throttled to " + std::to_string(args.throttle) + " B/s)"
+                                  : "")
+            << std::endl;
+  server.Wait();
+  running_server = nullptr;
+}
+
+const Registration serve{[](CLI::App& app) {
+  auto args = std::make_shared<ServeArgs>();
+  CLI::App* command = app.add_subcommand("serve", "Serve a remote root over HTTP on 127.0.0.1");
+  command->add_option("DIR", args->root, "The remote root folder")->required();
+  command->add_option("--port", args->port, "Port to listen on (0 picks a free one)");
+  command->add_option("--throttle", args->throttle,
+                      "Limit each transfer to this many bytes per second");
+  command->add_option("--port-file", args->port_file, "Write the port to this file once listening");
+  command->callback([args] { Serve(*args); });
+}};
+
+}  // namespace
+
+}  // namespace qm::tools

@@ -1,0 +1,90 @@
+#include "tools/static_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+
+namespace qm::tools {
+
+namespace {
+
+// The file a request path names inside `root`, or empty when it names none or would leave it.
+std::filesystem::path Resolve(const std::filesystem::path& root, const std::string& request_path) {
+  std::filesystem::path relative = std::filesystem::path(request_path).relative_path();
+  for (const auto& part : relative) {
+    if (part == ".." || part == ".") return {};
+  }
+  std::error_code error;
+  std::filesystem::path file = root / relative;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(file, error);
+  std::filesystem::path canonical_root = std::filesystem::weakly_canonical(root, error);
+  if (error) return {};
+  auto [root_end, unused] = std::mismatch(canonical_root.begin(), canonical_root.end(),
+                                          canonical.begin(), canonical.end());
+  if (root_end != canonical_root.end()) return {};
+  if (!std::filesystem::is_regular_file(canonical, error)) return {};
+  return canonical;
+}
+
+}  // namespace
+
+StaticServer::StaticServer(Options options)
+    : options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {}
+
+StaticServer::~StaticServer() {
+  Stop();
+}
+
+void StaticServer::Start() {
+  const std::filesystem::path root = options_.root;
+  const std::int64_t rate = options_.bytesPerSecond;
+  server_->Get(
+      R"(/.*)", [root, rate](const httplib::Request& request, httplib::Response& response) {
+        std::filesystem::path file = Resolve(root, request.path);
+        if (file.empty()) {
+          response.status = 404;
+          return;
+        }
+        auto size = static_cast<std::size_t>(std::filesystem::file_size(file));
+        auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
+        response.set_content_provider(
+            size, "application/octet-stream",
+            [stream, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              // Chunks of at most 64 KiB; with a throttle, each waits for its share of a second.
+              std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);
+              if (rate > 0) {
+                chunk = std::min<std::size_t>(
+                    chunk, static_cast<std::size_t>(std::max<std::int64_t>(rate / 20, 1)));
+                std::this_thread::sleep_for(std::chrono::duration<double>(
+                    static_cast<double>(chunk) / static_cast<double>(rate)));
+              }
+              std::vector<char> buffer(chunk);
+              stream->seekg(static_cast<std::streamoff>(offset));
+              stream->read(buffer.data(), static_cast<std::streamsize>(chunk));
+              if (stream->gcount() <= 0) return false;
+              return sink.write(buffer.data(), static_cast<std::size_t>(stream->gcount()));
+            });
+      });
+  if (options_.port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+  }
+  if (port_ <= 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options_.port));
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+void StaticServer::Stop() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void StaticServer::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace qm::tools

@@ -1,0 +1,45 @@
+// A development server for a remote root: serves the files below one folder over HTTP GET on
+// loopback, optionally throttled, on a background thread. Byte ranges are honoured so that
+// interrupted downloads can resume. Names that would leave the folder answer 404.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace qm::tools {
+
+class StaticServer {
+ public:
+  struct Options {
+    std::filesystem::path root;
+    int port = 0;                     // 0 picks a free port
+    std::int64_t bytesPerSecond = 0;  // 0 means no throttle
+  };
+  explicit StaticServer(Options options);
+  ~StaticServer();
+  StaticServer(const StaticServer&) = delete;
+  StaticServer& operator=(const StaticServer&) = delete;
+
+  // Binds 127.0.0.1 and starts serving; throws std::runtime_error when the port is taken.
+  void Start();
+  void Stop();
+  // Blocks until Stop is called from another thread or a signal handler.
+  void Wait();
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  Options options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace qm::tools
