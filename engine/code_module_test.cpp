@@ -1,0 +1,102 @@
+#include "engine/code_module.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "testsupport/log_capture.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+std::vector<std::uint8_t> ReadFixture(const std::string& name) {
+  const char* dir = std::getenv("QM_BINARY_DIR");
+  std::filesystem::path file = std::filesystem::path(dir != nullptr ? dir : ".") / "lib" / name;
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_TRUE(in) << file;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int EntryLines(const qmtest::LogCapture& log) {
+  int lines = 0;
+  for (const auto& message : log.messages(engine::LogType::Log)) {
+    if (message.rfind("probe module entry", 0) == 0) ++lines;
+  }
+  return lines;
+}
+
+class CodeModuleSources : public ::testing::TestWithParam<engine::CodeModule::Source> {};
+
+TEST_P(CodeModuleSources, LoadsFindsAndInvokes) {
+  qmtest::LogCapture log;
+  auto bytes = ReadFixture("libqm_probe_module.so");
+  auto module = engine::CodeModule::Load(bytes, GetParam());
+  ASSERT_TRUE(module);
+  EXPECT_EQ(module->source(), GetParam());
+  const engine::CodeType* type = module->GetType("QuillmereGame.GameStart");
+  ASSERT_NE(type, nullptr);
+  const engine::CodeMethod* main = type->GetMethod("Main");
+  ASSERT_NE(main, nullptr);
+  main->Invoke();
+  main->Invoke();
+  EXPECT_EQ(EntryLines(log), 2);
+  EXPECT_EQ(type->GetMethod("main"), nullptr);  // names are case-sensitive
+  EXPECT_EQ(module->GetType("QuillmereGame"), nullptr);
+  ASSERT_NE(module->GetType("Probe.Empty"), nullptr);
+  EXPECT_TRUE(module->GetType("Probe.Empty")->methods().empty());
+  EXPECT_THROW(type->GetMethod("Throw")->Invoke(), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSources, CodeModuleSources,
+                         ::testing::Values(engine::CodeModule::Source::MemoryFile,
+                                           engine::CodeModule::Source::TemporaryFile),
+                         [](const auto& info) {
+                           return info.param == engine::CodeModule::Source::MemoryFile
+                                      ? std::string("MemoryFile")
+                                      : std::string("TemporaryFile");
+                         });
+
+TEST(CodeModule, EachLoadIsItsOwnCopy) {
+  // Loading the same bytes again, also after the first copy is gone, gives a fresh module with
+  // its own state rather than the loader's cached one.
+  qmtest::LogCapture log;
+  auto bytes = ReadFixture("libqm_probe_module.so");
+  auto first = engine::CodeModule::Load(bytes);
+  auto second = engine::CodeModule::Load(bytes);
+  first->GetType("QuillmereGame.GameStart")->GetMethod("Main")->Invoke();
+  second->GetType("QuillmereGame.GameStart")->GetMethod("Main")->Invoke();
+  first.reset();
+  auto third = engine::CodeModule::Load(bytes);
+  third->GetType("QuillmereGame.GameStart")->GetMethod("Main")->Invoke();
+  EXPECT_EQ(log.messages(engine::LogType::Log),
+            (std::vector<std::string>{"probe module entry 1", "probe module entry 1",
+                                      "probe module entry 1"}));
+  EXPECT_EQ(engine::CodeModule::LoadCount(), 3);
+}
+
+TEST(CodeModule, RefusesBytesThatAreNotAModule) {
+  std::vector<std::uint8_t> garbage(4096, 0x5a);
+  EXPECT_THROW(engine::CodeModule::Load(garbage), engine::CodeModuleError);
+  EXPECT_THROW(engine::CodeModule::Load(std::vector<std::uint8_t>{}), engine::CodeModuleError);
+  try {
+    engine::CodeModule::Load(ReadFixture("libqm_unlisted_module.so"));
+    FAIL() << "a library without a listing loaded";
+  } catch (const engine::CodeModuleError& error) {
+    EXPECT_NE(std::string(error.what()).find("QuillmereCodeModuleListing"), std::string::npos);
+  }
+  EXPECT_EQ(engine::CodeModule::LoadCount(), 0);
+}
+
+TEST(CodeModule, LeavesNoTemporaryFileBehind) {
+  qmtest::TempDir tmp;
+  ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
+  auto module = engine::CodeModule::Load(ReadFixture("libqm_probe_module.so"),
+                                         engine::CodeModule::Source::TemporaryFile);
+  EXPECT_TRUE(module);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "engine/dl_library.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "engine/code_module.h"
+
+namespace engine {
+
+namespace {
+
+// The loader answers an already loaded library for a name it has seen, so every open uses a
+// name that no loaded library carries; a few attempts always find one.
+constexpr int kNameAttempts = 16;
+
+void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      throw CodeModuleError(std::string("code module: writing the module failed: ") +
+                            std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool NameInUse(const std::string& path) {
+  void* existing = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (existing == nullptr) return false;
+  ::dlclose(existing);
+  return true;
+}
+
+void* OpenPath(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = ::dlerror();
+    throw CodeModuleError(std::string("code module: the bytes do not load: ") +
+                          (reason != nullptr ? reason : "unknown loader error"));
+  }
+  return handle;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::shared_ptr<LoadedLibrary> LoadedLibrary::OpenFromMemoryFile(
+    std::span<const std::uint8_t> bytes) {
+  FileDescriptor fd(::memfd_create("quillmere-module", MFD_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOSYS || errno == EINVAL) return nullptr;
+    throw CodeModuleError(std::string("code module: no memory file: ") + std::strerror(errno));
+  }
+  WriteAll(fd.get(), bytes);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+    if (!NameInUse(path)) {
+      // The loader maps the file; the descriptor is not needed once it has.
+      return std::make_shared<LoadedLibrary>(OpenPath(path), true);
+    }
+    int other = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, fd.get() + 1);
+    if (other < 0) break;
+    fd.reset(other);
+  }
+  throw CodeModuleError("code module: no free name for the memory file");
+}
+
+std::shared_ptr<LoadedLibrary> LoadedLibrary::OpenFromTemporaryFile(
+    std::span<const std::uint8_t> bytes) {
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) base = "/tmp";
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string pattern = (base / "quillmere-module-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw CodeModuleError(std::string("code module: no private temporary directory: ") +
+                            std::strerror(errno));
+    }
+    std::filesystem::path dir = pattern;
+    std::string path = (dir / "module.so").string();
+    struct Cleanup {
+      std::filesystem::path dir;
+      ~Cleanup() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+      }
+    } cleanup{dir};
+    if (NameInUse(path)) continue;
+    {
+      FileDescriptor fd(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0700));
+      if (fd.get() < 0) {
+        throw CodeModuleError(std::string("code module: cannot write the temporary file: ") +
+                              std::strerror(errno));
+      }
+      WriteAll(fd.get(), bytes);
+    }
+    return std::make_shared<LoadedLibrary>(OpenPath(path), false);
+  }
+  throw CodeModuleError("code module: no free name for the temporary file");
+}
+
+LoadedLibrary::~LoadedLibrary() {
+  if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+void* LoadedLibrary::Symbol(const char* name) const {
+  return ::dlsym(handle_, name);
+}
+
+}  // namespace engine
