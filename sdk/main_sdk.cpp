@@ -8,6 +8,35 @@ namespace QuillmereMain::AceHotFix {
 
 bool MainSdk::IsLog = false;
 bool MainSdk::IsTest = false;
+LoadingScene::MainSdkBridge MainSdk::SdkBridge;
+int MainSdk::_logListener = 0;
+
+void MainSdk::Init() {
+  if (IsAndroid() || IsIOS()) {
+    engine::Log::SetStackTraceLogType(engine::LogType::Log, engine::StackTraceLogType::None);
+  }
+  // One handler for the process: a second Init must not forward each exception twice.
+  if (IsIOS() && _logListener == 0) _logListener = engine::Log::AddListener(&OnLogMessage);
+  SdkBridge.Init();
+}
+
+void MainSdk::OnLogMessage(const std::string& message, const std::string& stackTrace,
+                           engine::LogType type) {
+  if (type != engine::LogType::Exception) return;
+  engine::Log::Error(_expTag() + message + _n() + stackTrace);
+}
+
+void MainSdk::Dispose() {
+  SdkBridge.Dispose();
+}
+
+std::optional<std::string> MainSdk::GetProductId() {
+  return SdkBridge.GetProductId();
+}
+
+std::int32_t MainSdk::GetAppVersion() {
+  return SdkBridge.GetVersionCode();
+}
 
 bool MainSdk::IsIOS() {
   return engine::Application::platform() == engine::RuntimePlatform::IPhonePlayer;
@@ -44,7 +73,16 @@ std::string MainSdk::ToLogMessage(const std::string& tag, const qm::LogValues& v
 
 void MainSdk::LogDebug(const std::string& tag, const qm::LogValues& value) {
   if (!IsLog) return;
-  engine::Log::Info(ToLogMessage(tag, value));
+  std::string line = ToLogMessage(tag, value);
+  if (IsIOS()) {
+    try {
+      SdkBridge.Log(line);
+      return;
+    } catch (const std::exception&) {
+      // The native log refused the line; the engine log still gets it.
+    }
+  }
+  engine::Log::Info(line);
 }
 
 }  // namespace QuillmereMain::AceHotFix
