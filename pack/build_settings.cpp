@@ -47,6 +47,7 @@ BuildSettings BuildSettings::Load(const std::filesystem::path& file) {
   };
   BuildSettings settings;
   settings.raw = json;
+  settings.file = file;
   settings.wrappingKey = HexDecode(text("wrapping_key_hex"));
   if (settings.wrappingKey.size() != 16) throw std::runtime_error("wrapping key must be 16 bytes");
   std::string markers = text("key_markers");

@@ -20,6 +20,7 @@ struct BuildSettings {
   std::vector<std::uint8_t> mainKey;  // 13 to 16 bytes
   nlohmann::json texts;               // {"names": {...}, "loges": {...}}
   nlohmann::json raw;                 // the whole file, for settings other layers add
+  std::filesystem::path file;         // where the settings were read from
 
   // Reads and checks a settings file; throws std::runtime_error naming what is wrong.
   static BuildSettings Load(const std::filesystem::path& file);

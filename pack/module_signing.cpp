@@ -1,0 +1,82 @@
+#include "pack/module_signing.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace qm::pack {
+
+namespace {
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct ContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::unique_ptr<EVP_PKEY, KeyDeleter> ReadPrivateKey(const std::filesystem::path& file) {
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
+  if (!in) throw std::runtime_error("module signing: cannot read the key file " + file.string());
+  std::unique_ptr<EVP_PKEY, KeyDeleter> key(
+      PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr));
+  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+    throw std::runtime_error("module signing: " + file.string() +
+                             " is not an Ed25519 private key in PEM form");
+  }
+  return key;
+}
+
+}  // namespace
+
+std::filesystem::path ModuleSigningKeyFile(const BuildSettings& settings) {
+  const auto& raw = settings.raw;
+  if (!raw.contains("module_signing_private_key_file") ||
+      !raw["module_signing_private_key_file"].is_string()) {
+    throw std::runtime_error("build settings name no module_signing_private_key_file");
+  }
+  std::filesystem::path file = raw["module_signing_private_key_file"].get<std::string>();
+  if (file.is_relative()) file = settings.file.parent_path() / file;
+  return file;
+}
+
+std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
+                                     std::span<const std::uint8_t> module) {
+  auto key = ReadPrivateKey(ModuleSigningKeyFile(settings));
+  std::vector<std::uint8_t> public_key(32);
+  std::size_t public_length = public_key.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &public_length) != 1) {
+    throw std::runtime_error("module signing: the key has no public half");
+  }
+  std::string expected = settings.raw.value("module_signing_public_key_hex", std::string());
+  if (HexEncode(public_key) != expected) {
+    // A module signed with another key would be refused by every player of these settings.
+    throw std::runtime_error(
+        "module signing: the private key does not match module_signing_public_key_hex");
+  }
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+  std::vector<std::uint8_t> signature(64);
+  std::size_t length = signature.size();
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(context.get(), signature.data(), &length, module.data(), module.size()) != 1) {
+    throw std::runtime_error("module signing: signing failed");
+  }
+  signature.resize(length);
+  return signature;
+}
+
+std::string ModuleSignatureAssetName(const BuildSettings& settings) {
+  const auto& names = settings.texts["names"];
+  if (!names.contains("109") || !names["109"].is_string()) {
+    throw std::runtime_error("build settings lack the text of id 109 (module signature name)");
+  }
+  return names["109"].get<std::string>();
+}
+
+}  // namespace qm::pack
