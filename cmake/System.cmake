@@ -30,7 +30,10 @@ configure_file(${CMAKE_SOURCE_DIR}/launcher/strings/build_keys.cpp.in
                ${CMAKE_BINARY_DIR}/generated/build_keys.cpp @ONLY)
 
 add_library(quillmere SHARED ${QM_SYSTEM_SOURCES} ${CMAKE_BINARY_DIR}/generated/build_keys.cpp)
-target_link_options(quillmere PRIVATE -Wl,--no-undefined)
+if(NOT QM_SANITIZE)
+  # Sanitizer runtimes come with the programs, not with our shared libraries.
+  target_link_options(quillmere PRIVATE -Wl,--no-undefined)
+endif()
 target_include_directories(quillmere PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(quillmere PUBLIC quillmere_engine nlohmann_json::nlohmann_json fmt::fmt
                       PRIVATE OpenSSL::Crypto ICU::uc ICU::i18n simdjson::simdjson PkgConfig::LUA)
