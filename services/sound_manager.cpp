@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "engine/player_prefs.h"
+#include "services/component_handle.h"
 
 engine::Handle<SoundManager> SoundManager::instance;
 std::shared_ptr<LoadAdapter> SoundManager::_loadAdapter;
@@ -59,13 +60,7 @@ void SoundManager::SetLoadAdapter(std::shared_ptr<LoadAdapter> adapter) {
 }
 
 void SoundManager::Awake() {
-  auto owner = gameObject();
-  if (!owner) return;
-  for (const auto& component : owner->components()) {
-    if (component.get() == this) {
-      instance = Handle<SoundManager>(std::static_pointer_cast<SoundManager>(component));
-    }
-  }
+  instance = qm::HandleOf(*this);
 }
 
 void SoundManager::Start() {
