@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ std::string ConstFileNameFor(const std::string& typeName);
 namespace engine {
 class AssetBundle;
 class CodeModule;
+class TextSettings;
 }  // namespace engine
 
 class QuillmereMainApp : public engine::Component {
@@ -45,7 +47,58 @@ class QuillmereMainApp : public engine::Component {
   static std::string JoinString(const qm::LogValues& objs);
   static std::string JoinString(std::nullptr_t) { return {}; }
 
+  // --- Start-up and game entry (launcher/main_app.cpp) ---
+
+  // A general map offered to the game; the launcher never touches it.
+  static std::map<std::string, std::any> objects;
+  // The opened code bundle; stays open for the game.
+  static const engine::Handle<engine::AssetBundle>& CodeAssetBundle();
+  // Versions of the installed game core; nothing in the launcher assigns them (they hold 0).
+  static std::int32_t ApkVersion();
+  static std::int32_t ApkLibVersion();
+  // A value kept for the game; the launcher never reads or writes it.
+  static std::int32_t RunVersion;
+
+  // Invokes the game module's entry point (type and method named by ids 105 and 106). Without a
+  // module writes text -1043 to the error log; a module without the entry invokes nothing.
+  // Errors raised by the entry point pass to the caller.
+  void RunMain();
+  // Whether a cached core of these versions may replace the installed one.
+  static bool IsNewVersion(std::int32_t libVersion, std::int32_t version, std::int32_t minVersion);
+  // Reads the cached game-core file of the persistent data directory (name: id 104). True with
+  // the three outputs set for a valid, newer core; false, outputs untouched, otherwise. A file
+  // that cannot be read throws.
+  static bool ReadFileCacheGameStartContent(std::int32_t& version,
+                                            std::vector<std::uint8_t>& coreBytes,
+                                            std::string& versionTxt);
+  // Whether `signature` is the build's module-signing key's Ed25519 signature of `module`.
+  static bool VerifyModuleSignature(std::span<const std::uint8_t> module,
+                                    std::span<const std::uint8_t> signature);
+
+ protected:
+  void Awake() override;
+  void Start() override;
+
  private:
+  void CheckVersion();
+  void StartGame();
+  void LoadGameDll();
+  void InitApkVersion();
+  // Loads the module from the code bundle when its signature verifies; otherwise logs why.
+  void LoadSignedModule();
+  static bool _useAbMode();
+  // The stored last version code (key: id 107); -1 when absent. Writing flushes at once.
+  static std::int32_t LastVersionCode();
+  static void LastVersionCode(std::int32_t value);
+  static engine::Handle<engine::TextSettings> LoadTextSettings(const std::string& name);
+
+  engine::Handle<engine::CodeModule> gameStartAss;
+  engine::Handle<engine::TextAsset> _versionTextAsset;
+  engine::Handle<engine::TextAsset> _dllTextAsset;
+  static engine::Handle<engine::AssetBundle> _codeAssetBundle;
+  static std::int32_t _apkVersion;
+  static std::int32_t _apkLibVersion;
+
   static void LoadConstStrings();
 
   static std::string _constFileName;
