@@ -1,5 +1,6 @@
 #include "engine/ui_package.h"
 
+#include "engine/font.h"
 #include "engine/resources.h"
 #include "engine/text_settings.h"
 
@@ -33,7 +34,7 @@ void UIPackage::RegisterFont(const std::string& name, const Handle<Object>& font
 }
 
 bool UIPackage::IsFont(const Handle<Object>& object) {
-  return static_cast<bool>(HandleCast<TextFontAsset>(object));
+  return HandleCast<Font>(object) || HandleCast<TextFontAsset>(object);
 }
 
 Handle<Object> UIPackage::GetFont(const std::string& name) {
