@@ -1,0 +1,357 @@
+// The web-request back end on libcurl's multi interface. One thread owns the multi handle: it
+// adds and aborts transfers handed over by the main thread, moves their bytes to memory or to
+// their temporary files, renames finished files into place and publishes each outcome through
+// the transfer's `done` flag, which the main thread reads in its frame pump.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "engine/web_request_transport.h"
+
+namespace engine {
+
+namespace {
+
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr long kMaxRedirects = 32;
+
+bool StartsWithNoCase(const std::string& line, const char* prefix) {
+  return strncasecmp(line.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+std::string HeaderValue(const std::string& line) {
+  auto colon = line.find(':');
+  if (colon == std::string::npos) return {};
+  auto begin = line.find_first_not_of(" \t", colon + 1);
+  if (begin == std::string::npos) return {};
+  auto end = line.find_last_not_of(" \t\r\n");
+  return line.substr(begin, end + 1 - begin);
+}
+
+struct Active {
+  std::shared_ptr<WebTransfer> transfer;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::FILE* file = nullptr;
+  bool bodyStarted = false;
+  bool discardBody = false;
+  bool writeFailed = false;
+  std::string writeError;
+  // Validators and range support of the latest answer (redirects start a new answer).
+  std::string etag;
+  std::string lastModified;
+  bool acceptRanges = false;
+  long contentRangeStart = -1;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+long ResponseCode(CURL* easy) {
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* active = static_cast<Active*>(user);
+  std::string line(data, size * count);
+  if (StartsWithNoCase(line, "HTTP/")) {
+    active->etag.clear();
+    active->lastModified.clear();
+    active->acceptRanges = false;
+    active->contentRangeStart = -1;
+  } else if (StartsWithNoCase(line, "etag:")) {
+    active->etag = HeaderValue(line);
+  } else if (StartsWithNoCase(line, "last-modified:")) {
+    active->lastModified = HeaderValue(line);
+  } else if (StartsWithNoCase(line, "accept-ranges:")) {
+    active->acceptRanges = HeaderValue(line) == "bytes";
+  } else if (StartsWithNoCase(line, "content-range:")) {
+    auto value = HeaderValue(line);
+    long start = -1;
+    if (std::sscanf(value.c_str(), "bytes %ld-", &start) == 1) active->contentRangeStart = start;
+  }
+  return size * count;
+}
+
+// Decides at the first body byte where the body goes: discarded (HTTP error into a file),
+// appended to the partial file (the server resumed), or a fresh temporary file.
+bool OpenBody(Active& active) {
+  WebTransfer& transfer = *active.transfer;
+  long code = ResponseCode(active.easy);
+  if (transfer.destination.empty()) return true;
+  if (code >= 400) {
+    active.discardBody = true;
+    return true;
+  }
+  const char* mode = "wb";
+  if (transfer.resumeOffset > 0 && code == 206) {
+    if (active.contentRangeStart != static_cast<long>(transfer.resumeOffset)) {
+      active.writeError = "the server resumed at another offset than asked";
+      return false;
+    }
+    mode = "ab";
+    transfer.resumed = true;
+  }
+  active.file = std::fopen(transfer.partPath.c_str(), mode);
+  if (active.file == nullptr) {
+    active.writeError = "cannot write " + transfer.partPath.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* active = static_cast<Active*>(user);
+  std::size_t bytes = size * count;
+  if (!active->bodyStarted) {
+    active->bodyStarted = true;
+    if (!OpenBody(*active)) {
+      active->writeFailed = true;
+      return 0;
+    }
+  }
+  WebTransfer& transfer = *active->transfer;
+  if (transfer.destination.empty()) {
+    transfer.body.insert(transfer.body.end(), data, data + bytes);
+  } else if (!active->discardBody) {
+    if (std::fwrite(data, 1, bytes, active->file) != bytes) {
+      active->writeFailed = true;
+      active->writeError =
+          "cannot write " + transfer.partPath.string() + ": " + std::strerror(errno);
+      return 0;
+    }
+  }
+  transfer.received.fetch_add(bytes, std::memory_order_relaxed);
+  return bytes;
+}
+
+std::uint64_t FileSize(const std::filesystem::path& path) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+void RemoveQuietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+class CurlTransport final : public WebTransport {
+ public:
+  CurlTransport() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { Loop(); });
+  }
+
+  void Start(const std::shared_ptr<WebTransfer>& transfer) override {
+    {
+      std::lock_guard lock(mutex_);
+      starts_.push_back(transfer);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void Abort(const std::shared_ptr<WebTransfer>& transfer) override {
+    {
+      std::lock_guard lock(mutex_);
+      aborts_.push_back(transfer);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  // Runs at process exit: ends the thread and fails what is still running.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    while (!active_.empty()) {
+      Finish(*active_.begin()->second, CURLE_ABORTED_BY_CALLBACK, true);
+    }
+  }
+
+ private:
+  void Loop() {
+    while (true) {
+      std::deque<std::shared_ptr<WebTransfer>> starts;
+      std::deque<std::shared_ptr<WebTransfer>> aborts;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        starts.swap(starts_);
+        aborts.swap(aborts_);
+      }
+      for (const auto& transfer : starts) Add(transfer);
+      for (const auto& transfer : aborts) {
+        auto found = active_.find(transfer.get());
+        if (found != active_.end()) Finish(*found->second, CURLE_ABORTED_BY_CALLBACK, true);
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      ReadMessages();
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void Add(const std::shared_ptr<WebTransfer>& transfer) {
+    auto active = std::make_unique<Active>();
+    active->transfer = transfer;
+    CURL* easy = curl_easy_init();
+    active->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    // A server may redirect to another server, never to a local file.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, active->errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, active.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, active.get());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, active.get());
+    if (transfer->resumeOffset > 0) {
+      auto range = std::to_string(transfer->resumeOffset) + "-";
+      curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+      auto ifRange = "If-Range: " + transfer->resumeValidator;
+      active->headers = curl_slist_append(active->headers, ifRange.c_str());
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active->headers);
+    }
+    curl_multi_add_handle(multi_, easy);
+    active_.emplace(transfer.get(), std::move(active));
+  }
+
+  void ReadMessages() {
+    int left = 0;
+    for (CURLMsg* message = curl_multi_info_read(multi_, &left); message != nullptr;
+         message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Active* active = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &active);
+      if (active != nullptr) Finish(*active, message->data.result, false);
+    }
+  }
+
+  void Finish(Active& active, CURLcode code, bool aborted) {
+    std::shared_ptr<WebTransfer> transfer = active.transfer;
+    transfer->responseCode = ResponseCode(active.easy);
+    bool resumedAnswer = transfer->responseCode == 206;
+    curl_multi_remove_handle(multi_, active.easy);
+    if (active.file != nullptr && std::fclose(active.file) != 0 && !active.writeFailed) {
+      active.writeFailed = true;
+      active.writeError =
+          "cannot write " + transfer->partPath.string() + ": " + std::strerror(errno);
+    }
+    active.file = nullptr;
+
+    if (aborted) {
+      transfer->result = WebRequestResult::Aborted;
+      transfer->error = "the transfer was aborted";
+    } else if (active.writeFailed) {
+      transfer->result = WebRequestResult::DataProcessingError;
+      transfer->error = active.writeError;
+    } else if (code != CURLE_OK) {
+      transfer->result = WebRequestResult::ConnectionError;
+      transfer->error = active.errorBuffer[0] != 0 ? active.errorBuffer : curl_easy_strerror(code);
+    } else if (transfer->responseCode >= 400) {
+      transfer->result = WebRequestResult::ProtocolError;
+      transfer->error = "HTTP status " + std::to_string(transfer->responseCode);
+    } else {
+      transfer->result = WebRequestResult::Success;
+    }
+
+    if (!transfer->destination.empty()) {
+      if (transfer->result == WebRequestResult::Success) Land(active);
+      if (transfer->result != WebRequestResult::Success) KeepOrRemovePartial(active, resumedAnswer);
+    }
+
+    curl_slist_free_all(active.headers);
+    curl_easy_cleanup(active.easy);
+    active_.erase(transfer.get());
+    transfer->done.store(true, std::memory_order_release);
+  }
+
+  // Renames the finished temporary file into place; an empty body lands as an empty file.
+  static void Land(Active& active) {
+    WebTransfer& transfer = *active.transfer;
+    if (!active.bodyStarted) {
+      std::FILE* file = std::fopen(transfer.partPath.c_str(), "wb");
+      if (file == nullptr || std::fclose(file) != 0) {
+        transfer.result = WebRequestResult::DataProcessingError;
+        transfer.error = "cannot write " + transfer.partPath.string() + ": " + std::strerror(errno);
+        return;
+      }
+    }
+    std::error_code error;
+    std::filesystem::rename(transfer.partPath, transfer.destination, error);
+    if (error) {
+      transfer.result = WebRequestResult::DataProcessingError;
+      transfer.error =
+          "cannot move the body to " + transfer.destination.string() + ": " + error.message();
+    }
+  }
+
+  static void KeepOrRemovePartial(Active& active, bool resumedAnswer) {
+    WebTransfer& transfer = *active.transfer;
+    std::string validator = active.etag;
+    if (validator.rfind("W/", 0) == 0) validator.clear();  // weak tags cannot guard a range
+    if (validator.empty()) validator = active.lastModified;
+    if (validator.empty() && resumedAnswer) validator = transfer.resumeValidator;
+    bool rangesOk = active.acceptRanges || resumedAnswer;
+    std::uint64_t size = FileSize(transfer.partPath);
+    bool keep = transfer.keepPartial && transfer.result == WebRequestResult::ConnectionError &&
+                !active.discardBody && rangesOk && !validator.empty() && size > 0;
+    if (keep) {
+      transfer.partialKept = true;
+      transfer.partialBytes = size;
+      transfer.validator = validator;
+    } else {
+      RemoveQuietly(transfer.partPath);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::deque<std::shared_ptr<WebTransfer>> starts_;
+  std::deque<std::shared_ptr<WebTransfer>> aborts_;
+  // Touched by the transfer thread only (and by Stop after it has ended).
+  std::unordered_map<WebTransfer*, std::unique_ptr<Active>> active_;
+};
+
+CurlTransport* the_transport = nullptr;
+
+void StopTransport() {
+  the_transport->Stop();
+}
+
+}  // namespace
+
+WebTransport& DefaultWebTransport() {
+  // Never deleted: requests held in class-wide state may still abort during exit, after the
+  // thread has been stopped by the exit handler.
+  static CurlTransport* transport = [] {
+    the_transport = new CurlTransport();
+    std::atexit(StopTransport);
+    return the_transport;
+  }();
+  return *transport;
+}
+
+}  // namespace engine

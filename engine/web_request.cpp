@@ -1,0 +1,162 @@
+#include "engine/web_request.h"
+
+#include <unistd.h>
+#include <atomic>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/player.h"
+#include "engine/web_request_transport.h"
+
+namespace engine {
+
+namespace {
+
+// The requests in flight of the current player. It lives inside the player's frame pump, so it
+// goes away with the player and the next player's first request registers a fresh one.
+class RequestPump {
+ public:
+  RequestPump() { current = this; }
+  ~RequestPump() {
+    if (current == this) current = nullptr;
+  }
+  RequestPump(const RequestPump&) = delete;
+  RequestPump& operator=(const RequestPump&) = delete;
+
+  static RequestPump& ForCurrentPlayer() {
+    if (current == nullptr) {
+      auto pump = std::make_shared<RequestPump>();
+      Player::Current().AddFramePump([pump] { pump->Run(); });
+    }
+    return *current;
+  }
+
+  void Add(const std::shared_ptr<WebRequest>& request) { active_.push_back(request); }
+
+  void Run() {
+    // Requests sent by completion handlers wait for the next frame.
+    std::size_t count = active_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      auto request = active_[i].lock();
+      if (!request || request->Poll()) active_[i].reset();
+    }
+    std::erase_if(active_, [](const std::weak_ptr<WebRequest>& weak) { return weak.expired(); });
+  }
+
+ private:
+  static inline RequestPump* current = nullptr;
+  std::vector<std::weak_ptr<WebRequest>> active_;
+};
+
+std::filesystem::path TemporaryPathBeside(const std::filesystem::path& destination) {
+  static std::atomic<unsigned> counter{0};
+  auto name = destination.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
+              std::to_string(counter.fetch_add(1));
+  return destination.parent_path() / name;
+}
+
+void RemoveQuietly(const std::filesystem::path& path) {
+  if (path.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+const char* ToString(WebRequestResult result) {
+  switch (result) {
+    case WebRequestResult::InProgress:
+      return "in progress";
+    case WebRequestResult::Success:
+      return "success";
+    case WebRequestResult::ConnectionError:
+      return "connection error";
+    case WebRequestResult::ProtocolError:
+      return "protocol error";
+    case WebRequestResult::DataProcessingError:
+      return "data processing error";
+    case WebRequestResult::Aborted:
+      return "aborted";
+  }
+  return "unknown";
+}
+
+std::shared_ptr<WebRequest> WebRequest::Get(std::string url) {
+  return std::make_shared<WebRequest>(std::move(url));
+}
+
+WebRequest::WebRequest(std::string url) : url_(std::move(url)) {}
+
+WebRequest::~WebRequest() {
+  if (transfer_ && !done_) DefaultWebTransport().Abort(transfer_);
+  RemoveQuietly(partial_path_);
+}
+
+void WebRequest::SetDestination(std::filesystem::path destination) {
+  if (sent_) throw std::logic_error("the web request was already sent");
+  destination_ = std::move(destination);
+}
+
+void WebRequest::KeepPartialOnFailure(bool keep) {
+  if (sent_) throw std::logic_error("the web request was already sent");
+  keep_partial_ = keep;
+}
+
+void WebRequest::ResumeFrom(WebRequest& previous) {
+  if (sent_) throw std::logic_error("the web request was already sent");
+  if (previous.partial_path_.empty() || previous.destination_ != destination_) return;
+  RemoveQuietly(resume_part_);
+  resume_part_ = std::exchange(previous.partial_path_, {});
+  resume_offset_ = previous.partial_bytes_;
+  resume_validator_ = previous.partial_validator_;
+}
+
+void WebRequest::SendWebRequest() {
+  if (sent_) return;
+  auto self = weak_from_this().lock();
+  if (!self) throw std::logic_error("a web request must be made with WebRequest::Get");
+  auto& pump = RequestPump::ForCurrentPlayer();
+  sent_ = true;
+  transfer_ = std::make_shared<WebTransfer>();
+  transfer_->url = url_;
+  transfer_->destination = destination_;
+  transfer_->keepPartial = keep_partial_;
+  if (!destination_.empty()) {
+    if (!resume_part_.empty()) {
+      transfer_->partPath = std::exchange(resume_part_, {});
+      transfer_->resumeOffset = resume_offset_;
+      transfer_->resumeValidator = resume_validator_;
+    } else {
+      transfer_->partPath = TemporaryPathBeside(destination_);
+    }
+  }
+  // Registered before the back end starts so that the first frame after a quick transfer sees it.
+  pump.Add(self);
+  DefaultWebTransport().Start(transfer_);
+}
+
+void WebRequest::Abort() {
+  if (transfer_ && !done_) DefaultWebTransport().Abort(transfer_);
+}
+
+bool WebRequest::Poll() {
+  if (done_) return true;
+  if (!transfer_) return false;
+  downloaded_bytes_ = transfer_->received.load(std::memory_order_relaxed);
+  if (!transfer_->done.load(std::memory_order_acquire)) return false;
+  downloaded_bytes_ = transfer_->received.load(std::memory_order_relaxed);
+  result_ = transfer_->result;
+  response_code_ = transfer_->responseCode;
+  error_ = transfer_->error;
+  data_ = std::move(transfer_->body);
+  resumed_ = transfer_->resumed;
+  if (transfer_->partialKept) {
+    partial_path_ = transfer_->partPath;
+    partial_bytes_ = transfer_->partialBytes;
+    partial_validator_ = transfer_->validator;
+  }
+  done_ = true;
+  return true;
+}
+
+}  // namespace engine

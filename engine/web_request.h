@@ -1,0 +1,118 @@
+// Web requests: one GET transfer of an http(s):// or file:// location, driven by the player.
+//
+// A request is shared (std::shared_ptr): the transfer task, repeat logic and caller may all hold
+// it. SendWebRequest hands it to the transfer back end, which does the network and disk work on
+// its own thread; the main thread sees progress and completion only inside Player::Tick (the
+// request machinery's frame pump), so a request's state never changes between two frames.
+// The received-byte count, the outcome and the body stay readable after completion. The last
+// holder's release aborts a running transfer; Abort does so while others still hold it.
+//
+// With a destination the body streams into a temporary file beside it, which is renamed into
+// place only after the transfer succeeded; a failed, aborted or broken transfer leaves nothing
+// under the destination and no temporary file (unless kept for a resumed repeat, see
+// KeepPartialOnFailure and ResumeFrom). Without a destination the body is held in memory.
+//
+// Everything here is main-thread only. TLS certificates and host names are always verified.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+struct WebTransfer;
+
+enum class WebRequestResult {
+  InProgress,
+  Success,
+  // No answer: unreachable host, broken connection, missing local file, TLS failure.
+  ConnectionError,
+  // The server answered with an HTTP status of 400 or above.
+  ProtocolError,
+  // The body could not be stored (temporary file not writable, rename failed).
+  DataProcessingError,
+  // A holder aborted the transfer before it finished.
+  Aborted,
+};
+
+const char* ToString(WebRequestResult result);
+
+class WebRequest : public std::enable_shared_from_this<WebRequest> {
+ public:
+  // A GET request for `url`, not yet sent.
+  static std::shared_ptr<WebRequest> Get(std::string url);
+
+  explicit WebRequest(std::string url);
+  ~WebRequest();
+  WebRequest(const WebRequest&) = delete;
+  WebRequest& operator=(const WebRequest&) = delete;
+
+  // Streams the body into a temporary file beside `destination` instead of memory. Before send.
+  void SetDestination(std::filesystem::path destination);
+  // Keeps the temporary file of a failed attempt that broke after receiving bytes from a server
+  // that named a validator and accepts ranges, so that a repeat can continue it. Before send.
+  void KeepPartialOnFailure(bool keep);
+  // Continues `previous` (same destination, failed, partial kept): asks only for the remaining
+  // bytes with Range and If-Range and appends to its temporary file, which this request takes
+  // over. Does nothing when `previous` kept no partial file. Before send.
+  void ResumeFrom(WebRequest& previous);
+
+  // Starts the transfer; needs a running player and a request made with Get (shared). Sending
+  // twice does nothing.
+  void SendWebRequest();
+  // Aborts a running transfer; it completes with Aborted in the next frame. Does nothing once done.
+  void Abort();
+
+  const std::string& url() const { return url_; }
+  const std::filesystem::path& destination() const { return destination_; }
+  bool IsDone() const { return done_; }
+  WebRequestResult result() const { return result_; }
+  bool isNetworkError() const {
+    return result_ == WebRequestResult::ConnectionError || result_ == WebRequestResult::Aborted;
+  }
+  bool isHttpError() const { return result_ == WebRequestResult::ProtocolError; }
+  bool succeeded() const { return result_ == WebRequestResult::Success; }
+  // The HTTP status of the last answer (0 for file:// and when there was none).
+  long responseCode() const { return response_code_; }
+  // Why the transfer failed; empty on success.
+  const std::string& error() const { return error_; }
+  // Body bytes received by this request so far (for a resumed repeat: the rest only).
+  std::uint64_t downloadedBytes() const { return downloaded_bytes_; }
+  // The body when no destination was given.
+  const std::vector<std::uint8_t>& data() const { return data_; }
+  std::string text() const { return std::string(data_.begin(), data_.end()); }
+  // True when this request asked for the rest of an earlier partial file and got it.
+  bool resumed() const { return resumed_; }
+  // Bytes of the kept partial file after a failure (0 when none was kept).
+  std::uint64_t partialBytes() const { return partial_bytes_; }
+
+  // Frame pump: takes over the back end's progress and completion. Returns true once done.
+  bool Poll();
+
+ private:
+  std::string url_;
+  std::filesystem::path destination_;
+  bool keep_partial_ = false;
+  std::filesystem::path resume_part_;
+  std::uint64_t resume_offset_ = 0;
+  std::string resume_validator_;
+
+  std::shared_ptr<WebTransfer> transfer_;
+  bool sent_ = false;
+  bool done_ = false;
+  WebRequestResult result_ = WebRequestResult::InProgress;
+  long response_code_ = 0;
+  std::string error_;
+  std::uint64_t downloaded_bytes_ = 0;
+  std::vector<std::uint8_t> data_;
+  bool resumed_ = false;
+  // A kept partial file this request owns; removed when nobody continues it.
+  std::filesystem::path partial_path_;
+  std::uint64_t partial_bytes_ = 0;
+  std::string partial_validator_;
+};
+
+}  // namespace engine
