@@ -1,0 +1,101 @@
+// Asset bundles: archives of named assets that the game opens at run time.
+//
+// A bundle is a container archive (engine/bundle_container.h) with one entry per asset under its
+// asset name, and a manifest entry (kManifestEntry) that lists the assets in order with their
+// type names: {"assets": [{"name": "...", "type": "TextAsset"}, ...]}. Asset types and their
+// factories live in engine/bundle_asset_types.h; engine/bundle_builder.h writes bundles.
+//
+// Opening: from a file (read lazily), from bytes at once, or from bytes asynchronously (the
+// archive is checked on a worker thread and the request completes in a later frame, inside
+// Player::Tick). Something that is not a bundle gives no bundle and one engine error entry.
+//
+// Loading: LoadAsset(name, type) answers the asset of that name when its type matches (an
+// empty type matches any), or nothing. An asset loaded twice is the same object until it is
+// released (Resources::UnloadAsset) or the bundle unloads it; then the next load makes it anew.
+// Unload(true) also destroys every asset loaded from the bundle; Unload(false) leaves them alive.
+// An unloaded bundle's handles compare equal to nothing. Main thread only, except where noted.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/bundle_asset_types.h"
+#include "engine/object.h"
+
+namespace engine {
+
+class BundleContainer;
+class AssetBundleCreateRequest;
+
+class AssetBundle : public Object {
+ public:
+  // The archive entry that holds the manifest; no asset may bear this name.
+  static constexpr const char* kManifestEntry = ".bundle-manifest.json";
+
+  struct AssetEntry {
+    std::string name;
+    std::string type;
+  };
+
+  static Handle<AssetBundle> LoadFromFile(const std::filesystem::path& file);
+  static Handle<AssetBundle> LoadFromMemory(std::vector<std::uint8_t> bytes);
+  // Starts an asynchronous open; the request's IsDone turns true in a later frame.
+  static std::shared_ptr<AssetBundleCreateRequest> LoadFromMemoryAsync(
+      std::vector<std::uint8_t> bytes);
+  // How many bundles were opened from files and from memory since the process started.
+  static int FileOpenCount();
+  static int MemoryOpenCount();
+
+  AssetBundle(std::string name, std::unique_ptr<BundleContainer> container,
+              std::vector<AssetEntry> assets);
+  ~AssetBundle() override;
+
+  const std::vector<AssetEntry>& assets() const { return assets_; }
+  bool Contains(const std::string& assetName) const;
+
+  Handle<Object> LoadAsset(const std::string& assetName, const std::string& type = {});
+  template <class T>
+  Handle<T> LoadAsset(const std::string& assetName) {
+    return HandleCast<T>(LoadAsset(assetName, AssetTypeName<T>()));
+  }
+  // Every asset of the type (empty: all), in manifest order.
+  std::vector<Handle<Object>> LoadAllAssets(const std::string& type = {});
+
+  // Closes the bundle; with `unloadAllLoadedObjects` its loaded assets are destroyed too.
+  void Unload(bool unloadAllLoadedObjects);
+
+  // Checks an archive and reads its manifest; any thread. Nothing, with `error` set, when the
+  // archive is not a bundle.
+  static std::unique_ptr<BundleContainer> OpenChecked(std::unique_ptr<BundleContainer> container,
+                                                      std::vector<AssetEntry>& assets,
+                                                      std::string& error);
+
+ private:
+  const AssetEntry* Find(const std::string& assetName) const;
+  std::unique_ptr<BundleContainer> container_;
+  std::vector<AssetEntry> assets_;
+  std::map<std::string, std::size_t> index_;
+  std::map<std::string, Handle<Object>> loaded_;
+};
+
+// The pending result of LoadFromMemoryAsync. Awaitable in a stepped task (co_await request).
+class AssetBundleCreateRequest {
+ public:
+  bool IsDone() const { return done_; }
+  // The opened bundle once done; nothing when the bytes were not a bundle.
+  const Handle<AssetBundle>& assetBundle() const { return bundle_; }
+
+ private:
+  friend class AssetBundle;
+  struct Work;
+  std::shared_ptr<Work> work_;
+  bool done_ = false;
+  Handle<AssetBundle> bundle_;
+};
+
+}  // namespace engine

@@ -1,0 +1,151 @@
+// The ZIP back end of the bundle container, on libzip.
+#include <zip.h>
+
+#include <stdexcept>
+
+#include "engine/bundle_container.h"
+
+namespace engine {
+
+namespace {
+
+std::string ErrorText(zip_error_t& error) {
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+class ZipContainer : public BundleContainer {
+ public:
+  ZipContainer(zip_t* archive, std::vector<std::uint8_t> bytes)
+      : archive_(archive), bytes_(std::move(bytes)) {}
+  ~ZipContainer() override { zip_discard(archive_); }
+  ZipContainer(const ZipContainer&) = delete;
+  ZipContainer& operator=(const ZipContainer&) = delete;
+
+  std::optional<std::vector<std::uint8_t>> Read(const std::string& name) override {
+    zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0) return std::nullopt;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+        (stat.valid & ZIP_STAT_SIZE) == 0) {
+      throw std::runtime_error("bundle entry " + name + ": " + zip_strerror(archive_));
+    }
+    zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
+    if (file == nullptr) {
+      throw std::runtime_error("bundle entry " + name + ": " + zip_strerror(archive_));
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stat.size));
+    zip_int64_t read = bytes.empty() ? 0 : zip_fread(file, bytes.data(), bytes.size());
+    zip_fclose(file);
+    if (read != static_cast<zip_int64_t>(bytes.size())) {
+      throw std::runtime_error("bundle entry " + name + ": short read");
+    }
+    return bytes;
+  }
+
+ private:
+  zip_t* archive_;
+  // The archive of an in-memory bundle reads from these bytes.
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<BundleContainer> BundleContainer::OpenFile(const std::filesystem::path& file,
+                                                           std::string& error) {
+  int code = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &code);
+  if (archive == nullptr) {
+    zip_error_t zip_error;
+    zip_error_init_with_code(&zip_error, code);
+    error = ErrorText(zip_error);
+    return nullptr;
+  }
+  return std::make_unique<ZipContainer>(archive, std::vector<std::uint8_t>{});
+}
+
+std::unique_ptr<BundleContainer> BundleContainer::OpenBytes(std::vector<std::uint8_t> bytes,
+                                                            std::string& error) {
+  zip_error_t zip_error;
+  zip_error_init(&zip_error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zip_error);
+  if (source == nullptr) {
+    error = ErrorText(zip_error);
+    return nullptr;
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &zip_error);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    error = ErrorText(zip_error);
+    return nullptr;
+  }
+  zip_error_fini(&zip_error);
+  // Moving the vector keeps its buffer where the source points.
+  return std::make_unique<ZipContainer>(archive, std::move(bytes));
+}
+
+BundleArchiveWriter::BundleArchiveWriter() = default;
+BundleArchiveWriter::~BundleArchiveWriter() = default;
+
+void BundleArchiveWriter::Add(const std::string& name, std::vector<std::uint8_t> bytes) {
+  for (const auto& entry : entries_) {
+    if (entry.name == name) throw std::invalid_argument("bundle entry named twice: " + name);
+  }
+  entries_.push_back(Entry{name, std::move(bytes)});
+}
+
+std::vector<std::uint8_t> BundleArchiveWriter::Finish() {
+  zip_error_t zip_error;
+  zip_error_init(&zip_error);
+  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &zip_error);
+  if (target == nullptr) throw std::runtime_error("bundle archive: " + ErrorText(zip_error));
+  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &zip_error);
+  if (archive == nullptr) {
+    zip_source_free(target);
+    throw std::runtime_error("bundle archive: " + ErrorText(zip_error));
+  }
+  zip_source_keep(target);
+  auto fail = [&](const std::string& what) {
+    std::string text = "bundle archive: " + what + ": " + zip_strerror(archive);
+    zip_discard(archive);
+    zip_source_free(target);
+    throw std::runtime_error(text);
+  };
+  for (const auto& entry : entries_) {
+    zip_source_t* data = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+    if (data == nullptr) fail(entry.name);
+    zip_int64_t index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(data);
+      fail(entry.name);
+    }
+    // A fixed time stamp (1980-01-01) makes equal contents give equal archives, so unchanged
+    // bundles keep their file names from one build to the next.
+    if (zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), 0, (0 << 9) | (1 << 5) | 1,
+                             0) != 0) {
+      fail(entry.name);
+    }
+  }
+  if (zip_close(archive) != 0) fail("close");
+  std::vector<std::uint8_t> bytes;
+  if (zip_source_open(target) != 0) {
+    zip_source_free(target);
+    throw std::runtime_error("bundle archive: cannot read back");
+  }
+  zip_source_seek(target, 0, SEEK_END);
+  zip_int64_t size = zip_source_tell(target);
+  zip_source_seek(target, 0, SEEK_SET);
+  bytes.resize(static_cast<std::size_t>(size < 0 ? 0 : size));
+  zip_int64_t read = bytes.empty() ? 0 : zip_source_read(target, bytes.data(), bytes.size());
+  zip_source_close(target);
+  zip_source_free(target);
+  if (read != static_cast<zip_int64_t>(bytes.size())) {
+    throw std::runtime_error("bundle archive: short read back");
+  }
+  entries_.clear();
+  return bytes;
+}
+
+}  // namespace engine
