@@ -35,5 +35,7 @@ if(NOT QM_SANITIZE)
   target_link_options(quillmere PRIVATE -Wl,--no-undefined)
 endif()
 target_include_directories(quillmere PUBLIC ${CMAKE_SOURCE_DIR})
+# Lua is public: hosts open the script bindings in their own Lua states.
 target_link_libraries(quillmere PUBLIC quillmere_engine nlohmann_json::nlohmann_json fmt::fmt
-                      PRIVATE OpenSSL::Crypto ICU::uc ICU::i18n simdjson::simdjson PkgConfig::LUA)
+                      PkgConfig::LUA
+                      PRIVATE OpenSSL::Crypto ICU::uc ICU::i18n simdjson::simdjson)
