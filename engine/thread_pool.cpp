@@ -1,0 +1,62 @@
+#include "engine/thread_pool.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/log.h"
+
+namespace engine {
+
+ThreadPool::ThreadPool(int threads) {
+  int count = std::max(1, threads);
+  threads_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+ThreadPool& ThreadPool::Default() {
+  static ThreadPool pool(std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
+  return pool;
+}
+
+void ThreadPool::QueueUserWorkItem(std::function<void()> work) {
+  Default().Queue(std::move(work));
+}
+
+void ThreadPool::Queue(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+  }
+  wake_.notify_one();
+}
+
+void ThreadPool::Work() {
+  while (true) {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      work();
+    } catch (const std::exception& error) {
+      Log::Exception(error);
+    } catch (...) {
+      Log::Exception("a worker step failed with an unknown error");
+    }
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,250 @@
+#include "engine/web_request.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/player.h"
+#include "testsupport/http_server.h"
+#include "testsupport/temp_dir.h"
+
+namespace engine {
+namespace {
+
+using qmtest::HttpServer;
+
+class WebRequestTest : public ::testing::Test {
+ protected:
+  WebRequestTest() : player_(PlayerSettings{.persistentDataPath = dir_.path()}) {}
+
+  // Ticks until `request` is done, failing the test after ten seconds of real time.
+  void TickUntilDone(const WebRequest& request) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!request.IsDone() && std::chrono::steady_clock::now() < limit) {
+      player_.Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(request.IsDone()) << request.url();
+  }
+
+  std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      files.push_back(entry.path().filename());
+    }
+    return files;
+  }
+
+  qmtest::TempDir dir_;
+  Player player_;
+  HttpServer server_;
+};
+
+TEST_F(WebRequestTest, BodyInMemoryAndCountsStayReadableAfterRelease) {
+  auto body = qmtest::PatternBytes(300 * 1024);
+  server_.Put("/a.bin", body);
+  auto request = WebRequest::Get(server_.url() + "/a.bin");
+  request->SendWebRequest();
+  EXPECT_FALSE(request->IsDone());  // outcomes are only seen inside a frame
+  TickUntilDone(*request);
+  EXPECT_EQ(request->result(), WebRequestResult::Success);
+  EXPECT_EQ(request->responseCode(), 200);
+  EXPECT_EQ(request->data(), body);
+  EXPECT_EQ(request->downloadedBytes(), body.size());
+  EXPECT_TRUE(request->error().empty());
+}
+
+TEST_F(WebRequestTest, OutcomesTellHttpErrorsFromNetworkErrors) {
+  server_.Put("/x", qmtest::PatternBytes(200 * 1024));
+  server_.Misbehave("/404", {.fault = HttpServer::Fault::NotFound});
+  server_.Misbehave("/500", {.fault = HttpServer::Fault::ServerError});
+  server_.Misbehave("/x", {.fault = HttpServer::Fault::Drop, .afterBytes = 70000});
+  auto local = dir_ / "local.txt";
+  qmtest::WriteFileBytes(local, {'h', 'i'});
+  struct Case {
+    std::string url;
+    WebRequestResult result;
+    bool http;
+    bool network;
+  };
+  std::vector<Case> cases = {
+      {server_.url() + "/404", WebRequestResult::ProtocolError, true, false},
+      {server_.url() + "/500", WebRequestResult::ProtocolError, true, false},
+      {server_.url() + "/x", WebRequestResult::ConnectionError, false, true},
+      {"http://127.0.0.1:1/closed", WebRequestResult::ConnectionError, false, true},
+      {"file://" + (dir_ / "missing.txt").string(), WebRequestResult::ConnectionError, false, true},
+      {"file://" + local.string(), WebRequestResult::Success, false, false},
+  };
+  for (const auto& c : cases) {
+    auto request = WebRequest::Get(c.url);
+    request->SendWebRequest();
+    TickUntilDone(*request);
+    EXPECT_EQ(request->result(), c.result) << c.url << ": " << request->error();
+    EXPECT_EQ(request->isHttpError(), c.http) << c.url;
+    EXPECT_EQ(request->isNetworkError(), c.network) << c.url;
+    EXPECT_EQ(request->succeeded(), c.result == WebRequestResult::Success) << c.url;
+  }
+}
+
+TEST_F(WebRequestTest, DestinationReceivesTheBodyOnlyOnSuccess) {
+  auto folder = dir_ / "out";
+  std::filesystem::create_directories(folder);
+  auto body = qmtest::PatternBytes(500 * 1024, 7);
+  server_.Put("/good", body);
+  server_.Put("/broken", body);
+  server_.Misbehave("/broken", {.fault = HttpServer::Fault::Drop, .afterBytes = 100000});
+  server_.Misbehave("/missing", {.fault = HttpServer::Fault::NotFound});
+
+  auto good = WebRequest::Get(server_.url() + "/good");
+  good->SetDestination(folder / "good.bin");
+  good->SendWebRequest();
+  TickUntilDone(*good);
+  EXPECT_EQ(good->result(), WebRequestResult::Success);
+  EXPECT_TRUE(good->data().empty());
+  EXPECT_EQ(qmtest::ReadFileBytes(folder / "good.bin"), body);
+
+  // A failure leaves an existing file as it was and no temporary file beside it.
+  qmtest::WriteFileBytes(folder / "kept.bin", {'o', 'l', 'd'});
+  for (const char* path : {"/broken", "/missing"}) {
+    auto failed = WebRequest::Get(server_.url() + path);
+    failed->SetDestination(folder / "kept.bin");
+    failed->SendWebRequest();
+    TickUntilDone(*failed);
+    EXPECT_FALSE(failed->succeeded()) << path;
+  }
+  EXPECT_EQ(qmtest::ReadFileBytes(folder / "kept.bin"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(FilesIn(folder).size(), 2u);
+}
+
+TEST_F(WebRequestTest, UnwritableDestinationIsAFailureNotSilence) {
+  server_.Put("/a", std::string("content"));
+  auto request = WebRequest::Get(server_.url() + "/a");
+  request->SetDestination(dir_ / "no-such-folder" / "a.bin");
+  request->SendWebRequest();
+  TickUntilDone(*request);
+  EXPECT_EQ(request->result(), WebRequestResult::DataProcessingError);
+  EXPECT_NE(request->error().find("no-such-folder"), std::string::npos) << request->error();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "no-such-folder"));
+}
+
+TEST_F(WebRequestTest, AbortEndsAStalledTransferAndLeavesNoFile) {
+  server_.Put("/slow", qmtest::PatternBytes(400 * 1024));
+  server_.Misbehave("/slow", {.fault = HttpServer::Fault::Stall, .afterBytes = 65536});
+  auto request = WebRequest::Get(server_.url() + "/slow");
+  request->SetDestination(dir_ / "slow.bin");
+  request->SendWebRequest();
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (request->downloadedBytes() < 65536 && std::chrono::steady_clock::now() < limit) {
+    player_.Tick();
+  }
+  ASSERT_EQ(request->downloadedBytes(), 65536u);
+  EXPECT_FALSE(request->IsDone());
+  request->Abort();
+  TickUntilDone(*request);
+  EXPECT_EQ(request->result(), WebRequestResult::Aborted);
+  EXPECT_EQ(request->downloadedBytes(), 65536u);
+  EXPECT_TRUE(FilesIn(dir_.path()).empty() ||
+              FilesIn(dir_.path()) == std::vector<std::filesystem::path>{"prefs.sqlite"});
+}
+
+TEST_F(WebRequestTest, ReleasingTheLastHandleAbortsTheTransfer) {
+  server_.Put("/slow", qmtest::PatternBytes(400 * 1024));
+  server_.Misbehave("/slow", {.fault = HttpServer::Fault::Stall, .afterBytes = 1000});
+  {
+    auto request = WebRequest::Get(server_.url() + "/slow");
+    request->SetDestination(dir_ / "slow.bin");
+    request->SendWebRequest();
+    for (int i = 0; i < 20; ++i) player_.Tick();
+  }
+  // The transfer thread removes the temporary file once it has dropped the transfer.
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!FilesIn(dir_.path()).empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(FilesIn(dir_.path()).empty());
+}
+
+class ResumeTest : public WebRequestTest {
+ protected:
+  // A first attempt that breaks after `after` bytes, kept for a repeat.
+  std::shared_ptr<WebRequest> BrokenAttempt(std::size_t after) {
+    server_.Misbehave("/big", {.fault = HttpServer::Fault::Drop, .afterBytes = after, .times = 1});
+    auto first = WebRequest::Get(server_.url() + "/big");
+    first->SetDestination(dir_ / "big.bin");
+    first->KeepPartialOnFailure(true);
+    first->SendWebRequest();
+    TickUntilDone(*first);
+    return first;
+  }
+  std::shared_ptr<WebRequest> Repeat(WebRequest& previous) {
+    auto next = WebRequest::Get(server_.url() + "/big");
+    next->SetDestination(dir_ / "big.bin");
+    next->ResumeFrom(previous);
+    next->SendWebRequest();
+    TickUntilDone(*next);
+    return next;
+  }
+  std::vector<std::uint8_t> body_ = qmtest::PatternBytes(1024 * 1024, 3);
+};
+
+TEST_F(ResumeTest, RepeatAsksForTheRestAndLandsTheWholeFile) {
+  server_.Put("/big", body_);
+  auto first = BrokenAttempt(300000);
+  ASSERT_EQ(first->result(), WebRequestResult::ConnectionError);
+  EXPECT_EQ(first->partialBytes(), 300000u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "big.bin"));
+  auto next = Repeat(*first);
+  ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
+  EXPECT_TRUE(next->resumed());
+  EXPECT_EQ(next->downloadedBytes(), body_.size() - 300000);
+  EXPECT_EQ(qmtest::ReadFileBytes(dir_ / "big.bin"), body_);
+  auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].range, "bytes=300000-");
+  EXPECT_FALSE(seen[1].ifRange.empty());
+  EXPECT_EQ(FilesIn(dir_.path()).size(), 1u);
+}
+
+TEST_F(ResumeTest, ChangedFileOnTheServerStartsAFreshFile) {
+  server_.Put("/big", body_);
+  auto first = BrokenAttempt(200000);
+  ASSERT_GT(first->partialBytes(), 0u);
+  auto changed = qmtest::PatternBytes(900 * 1024, 4);
+  server_.Put("/big", changed);
+  auto next = Repeat(*first);
+  ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
+  EXPECT_FALSE(next->resumed());
+  EXPECT_EQ(next->responseCode(), 200);
+  EXPECT_EQ(qmtest::ReadFileBytes(dir_ / "big.bin"), changed);
+}
+
+TEST_F(ResumeTest, NoPartialIsKeptWithoutValidatorsOrWhenNotAsked) {
+  server_.Put("/big", body_);
+  server_.SendValidators(false);
+  auto first = BrokenAttempt(200000);
+  EXPECT_EQ(first->partialBytes(), 0u);
+  server_.SendValidators(true);
+  server_.Misbehave("/big", {.fault = HttpServer::Fault::Drop, .afterBytes = 200000, .times = 1});
+  auto plain = WebRequest::Get(server_.url() + "/big");
+  plain->SetDestination(dir_ / "big.bin");
+  plain->SendWebRequest();
+  TickUntilDone(*plain);
+  EXPECT_EQ(plain->partialBytes(), 0u);
+  EXPECT_TRUE(FilesIn(dir_.path()).empty());
+  auto next = Repeat(*first);
+  EXPECT_FALSE(next->resumed());
+  EXPECT_EQ(qmtest::ReadFileBytes(dir_ / "big.bin"), body_);
+}
+
+TEST_F(ResumeTest, ReleasingAKeptPartialRemovesIt) {
+  server_.Put("/big", body_);
+  auto first = BrokenAttempt(200000);
+  ASSERT_GT(first->partialBytes(), 0u);
+  EXPECT_EQ(FilesIn(dir_.path()).size(), 1u);
+  first.reset();
+  EXPECT_TRUE(FilesIn(dir_.path()).empty());
+}
+
+}  // namespace
+}  // namespace engine
