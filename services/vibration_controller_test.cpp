@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "engine/haptics.h"
+#include "engine/java_bridge.h"
 #include "engine/player.h"
+#include "pack/build_settings.h"
+#include "pack/const_table.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -49,6 +55,29 @@ TEST_F(VibrationControllerTest, NewestControllerIsTheInstanceAndDestructionRelea
   EXPECT_EQ(engine::Haptics::RecordedRequests(),
             (std::vector<HapticRequest>{
                 {Kind::Initialize}, {Kind::Initialize}, {Kind::Release}, {Kind::Release}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VibrationControllerOnAndroid, ImpactReachesTheSystemVibratorWithTheTableNames) {
+  const char* binary_dir = std::getenv("QM_BINARY_DIR");
+  auto jar = std::filesystem::path(binary_dir != nullptr ? binary_dir : ".") / "java" /
+             "quillmere-test.jar";
+  qmtest::TempDir dir;
+  qm::pack::WriteLauncherResources(qm::pack::BuildSettings::Default(), dir / "resources");
+  engine::Player player(engine::PlayerSettings{.platform = engine::RuntimePlatform::Android,
+                                               .packagePath = dir.path(),
+                                               .persistentDataPath = dir / "data",
+                                               .javaVm = engine::StartJavaVm(jar.string())});
+  auto controller = engine::GameObject::Create("haptics")->AddComponent<VibrationController>();
+  controller->vibrate(true);
+  controller->Impact();
+  engine::JavaClass activity("com/quillmere/player/QuillmerePlayerActivity");
+  auto vibrator = activity.GetStatic("VIBRATOR");
+  EXPECT_EQ(vibrator->CallInt("vibrateCount"), 1);
+  EXPECT_EQ(vibrator->CallString("pulses"), "15/80");
 }
 
 }  // namespace

@@ -15,6 +15,13 @@ public class QuillmerePlayerActivity {
           + "\"getLong\":\"getLong\",\"getFloat\":\"getFloat\",\"getDouble\":\"getDouble\","
           + "\"getObject\":\"getObject\"},\"other\":1}";
 
+  /** The vibrator service for the haptics tests; other services are absent. */
+  public static final com.quillmere.test.TestVibrator VIBRATOR = new com.quillmere.test.TestVibrator();
+
+  public Object getSystemService(String name) {
+    return name.equals("vibrator") ? VIBRATOR : null;
+  }
+
   @Override
   public String toString() {
     String descriptor = System.getProperty("qmtest.descriptor");
