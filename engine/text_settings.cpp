@@ -2,12 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/bundle_asset_types.h"
 #include "engine/resources.h"
 
 namespace engine {
 
 TextSettings::Loader TextSettings::loader_;
 Handle<TextSettings> TextSettings::cached_;
+
+namespace {
+const AssetTypeRegistration kSettingsType{
+    TextSettings::kAssetType, [](std::string name, std::vector<std::uint8_t> bytes) {
+      return Handle<Object>(MakeObject<TextSettings>(std::move(name), std::move(bytes)));
+    }};
+const AssetTypeRegistration kFontAssetType{
+    TextFontAsset::kAssetType, [](std::string name, std::vector<std::uint8_t> bytes) {
+      return Handle<Object>(MakeObject<TextFontAsset>(std::move(name), std::move(bytes)));
+    }};
+}  // namespace
 
 TextSettings::TextSettings(std::string name, std::vector<std::uint8_t> bytes)
     : Object(std::move(name)) {
