@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "engine/culture.h"
 #include "engine/game_object.h"
@@ -46,7 +48,7 @@ TEST_F(SUtilTest, AbbreviatesWholeNumbersWithUnitLetters) {
                         Case{std::numeric_limits<std::int64_t>::min(), "-9223Q"}}) {
     EXPECT_EQ(SUtil::ToKMBTUnitStringL(c.value), c.text) << c.value;
     // Whole doubles give the same text wherever the double holds the integer exactly.
-    if (std::abs(c.value) < (std::int64_t{1} << 53)) {
+    if (c.value > -(std::int64_t{1} << 53) && c.value < (std::int64_t{1} << 53)) {
       EXPECT_EQ(SUtil::ToKMBTUnitString(static_cast<double>(c.value)), c.text) << c.value;
     }
   }
@@ -113,6 +115,42 @@ TEST_F(SUtilTest, TruncatesToFixedDecimals) {
   EXPECT_THROW(SUtil::NumberToString(1, 20, true), std::out_of_range);
   EXPECT_THROW(SUtil::NumberToString(1, -1, true), std::out_of_range);
   EXPECT_EQ(SUtil::NumberToString(1.7976931348623157e308, 19, false).size(), 309u + 1u + 19u);
+}
+
+// Any bit pattern of a double, at every decimal count: texts are well formed (run under the
+// address sanitizer, this also shows that nothing reads or writes out of bounds).
+TEST_F(SUtilTest, EveryDoubleFormatsToWellFormedText) {
+  std::mt19937_64 random(20240611);
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                5e-324,
+                                -5e-324,
+                                1e-300,
+                                9.2233720368547748e18,
+                                -9.2233720368547758e18,
+                                1.7976931348623157e308,
+                                -1.7976931348623157e308};
+  for (int i = 0; i < 2000; ++i) {
+    std::uint64_t bits = random();
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+  }
+  auto well_formed = [](const std::string& text, double value) {
+    if (std::isnan(value)) return text == "NaN";
+    if (std::isinf(value)) return text == (value < 0 ? "-\u221E" : "\u221E");
+    if (text.empty()) return false;
+    return text.find_first_not_of("-0123456789.,KMBTQ") == std::string::npos;
+  };
+  for (double value : values) {
+    ASSERT_TRUE(well_formed(SUtil::ToKMBTUnitString(value), value)) << value;
+    ASSERT_LE(SUtil::ToKMBTUnitString(value).size(), std::isfinite(value) ? 300u : 4u);
+    ASSERT_TRUE(well_formed(SUtil::ToThousandsTagString(value), value)) << value;
+    for (int keep = 0; keep < 20; ++keep) {
+      ASSERT_TRUE(well_formed(SUtil::NumberToString(value, keep, keep % 2 == 0), value))
+          << value << " " << keep;
+    }
+  }
 }
 
 TEST_F(SUtilTest, GroupsThousands) {
