@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <cctype>
 #include <stdexcept>
 #include <system_error>
 
@@ -79,6 +80,23 @@ const char* ToString(WebRequestResult result) {
       return "aborted";
   }
   return "unknown";
+}
+
+std::string FileUrl(const std::filesystem::path& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string text = std::filesystem::absolute(path).lexically_normal().string();
+  std::string url = "file://";
+  for (unsigned char c : text) {
+    bool plain = std::isalnum(c) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(hex[c >> 4]);
+      url.push_back(hex[c & 15]);
+    }
+  }
+  return url;
 }
 
 std::shared_ptr<WebRequest> WebRequest::Get(std::string url) {

@@ -40,6 +40,10 @@ enum class WebRequestResult {
 
 const char* ToString(WebRequestResult result);
 
+// The file:// location of a local path (made absolute; characters outside the unreserved set
+// and '/' are percent-encoded).
+std::string FileUrl(const std::filesystem::path& path);
+
 class WebRequest : public std::enable_shared_from_this<WebRequest> {
  public:
   // A GET request for `url`, not yet sent.

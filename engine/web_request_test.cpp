@@ -60,7 +60,7 @@ TEST_F(WebRequestTest, OutcomesTellHttpErrorsFromNetworkErrors) {
   server_.Misbehave("/404", {.fault = HttpServer::Fault::NotFound});
   server_.Misbehave("/500", {.fault = HttpServer::Fault::ServerError});
   server_.Misbehave("/x", {.fault = HttpServer::Fault::Drop, .afterBytes = 70000});
-  auto local = dir_ / "local.txt";
+  auto local = dir_ / "a local file%.txt";
   qmtest::WriteFileBytes(local, {'h', 'i'});
   struct Case {
     std::string url;
@@ -74,7 +74,7 @@ TEST_F(WebRequestTest, OutcomesTellHttpErrorsFromNetworkErrors) {
       {server_.url() + "/x", WebRequestResult::ConnectionError, false, true},
       {"http://127.0.0.1:1/closed", WebRequestResult::ConnectionError, false, true},
       {"file://" + (dir_ / "missing.txt").string(), WebRequestResult::ConnectionError, false, true},
-      {"file://" + local.string(), WebRequestResult::Success, false, false},
+      {FileUrl(local), WebRequestResult::Success, false, false},
   };
   for (const auto& c : cases) {
     auto request = WebRequest::Get(c.url);

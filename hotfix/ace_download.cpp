@@ -1,0 +1,132 @@
+#include "hotfix/ace_download.h"
+
+#include <algorithm>
+
+#include "engine/player.h"
+#include "engine/web_request.h"
+#include "launcher/quillmere_main_app.h"
+
+namespace QuillmereMain::AceHotFix {
+
+namespace {
+
+void RemoveFirst(std::vector<AceDownload::AbInfoRef>& list, const AceDownload::AbInfoRef& info) {
+  auto found = std::find(list.begin(), list.end(), info);
+  if (found != list.end()) list.erase(found);
+}
+
+}  // namespace
+
+AceDownload::AceDownload(std::vector<std::string> groups,
+                         std::function<void(std::int64_t)> onFileDownload,
+                         std::function<void(bool)> onComplete, std::int32_t retry)
+    : _groups(std::move(groups)),
+      _onFileDownload(std::move(onFileDownload)),
+      _onComplete(std::move(onComplete)),
+      // The caller's count is honoured (the manager makes at least one remote attempt).
+      _retry(retry),
+      _shared(std::make_shared<Shared>()) {
+  _shared->job = this;
+  Select();
+  for (const auto& info : _hotAbs) TotalLength_ += info->length;
+}
+
+AceDownload::~AceDownload() {
+  // Late results of a transfer still in flight find no job.
+  _shared->job = nullptr;
+}
+
+void AceDownload::Select() {
+  _hotAbs.clear();
+  for (const auto& group : _groups) {
+    for (const auto& info : AceHotFixResManager::AbHotFixInfos) {
+      if (info->group == group) _hotAbs.push_back(info);
+    }
+  }
+}
+
+void AceDownload::StartFile() {
+  auto info = _hotAbs[0];
+  curDoawnload.push_back(info);
+  std::weak_ptr<Shared> shared = _shared;
+  _curInfo = AceHotFixDownloadManager::DownloadBundle(
+      AceHotFixResManager::OssHotRootUrl, AceHotFixResManager::HotFixCurDir(), info,
+      [shared](const AbInfoRef& file, bool state) {
+        auto alive = shared.lock();
+        if (alive && alive->job != nullptr) alive->job->OnFileDownload(file, state);
+      },
+      _retry);
+  _curRequest = _curInfo->Request;
+}
+
+void AceDownload::Begin() {
+  if (_isDisposed || isDownLoading_) return;
+  isDownLoading_ = true;
+  if (CheckFinish()) return;
+  if (!curDoawnload.empty()) return;
+  StartFile();
+}
+
+void AceDownload::OnFileDownload(const AbInfoRef& info, bool state) {
+  if (_isDisposed) return;
+  RemoveFirst(curDoawnload, info);
+  RemoveFirst(_hotAbs, info);
+  if (curDoawnload.empty()) _curInfo.reset();
+  if (state) {
+    DownLoadLength_ += info->length;
+    if (!isDownLoading_) return;
+    if (_onFileDownload) _onFileDownload(info->length);
+  }
+  if (!isDownLoading_) return;
+  if (CheckFinish()) return;
+  QuillmereMainApp::LogDebug(-1000, -1001, {AceHotFixResManager::OssHotRootUrl, _hotAbs[0]->md5});
+  StartFile();
+}
+
+bool AceDownload::CheckFinish() {
+  if (!_hotAbs.empty()) return false;
+  isDownLoading_ = false;
+  if (_onComplete) _onComplete(TotalLength_ == DownLoadLength_);
+  return true;
+}
+
+void AceDownload::Retry() {
+  if (_isDisposed) return;
+  Select();
+  Begin();
+}
+
+void AceDownload::Tick() {
+  // Follow the attempt in flight: a repeat attempt replaces the file's request.
+  if (_curInfo && _curRequest && _curInfo->Request != _curRequest) _curRequest = _curInfo->Request;
+  if (!_curRequest || TotalLength_ == 0 || !isDownLoading_) return;
+  auto now = static_cast<float>(engine::Time::time());
+  if (!_lastRequest || _lastRequest != _curRequest) {
+    _lastTime = now;
+    _lastBytes = 0;
+    _lastRequest = _curRequest;
+    return;
+  }
+  if (_lastRequest->downloadedBytes() != _lastBytes) {
+    _lastBytes = _lastRequest->downloadedBytes();
+    _lastTime = now;
+    return;
+  }
+  if (now - _lastTime > _timeOut) {
+    isDownLoading_ = false;
+    // The aborted attempt reports its failure in a later frame, which clears the file in flight.
+    _curRequest->Abort();
+    _curRequest.reset();
+    if (_onComplete) _onComplete(false);
+  }
+}
+
+void AceDownload::Dispose() {
+  if (_curRequest) {
+    _curRequest->Abort();
+    _curRequest.reset();
+  }
+  _isDisposed = true;
+}
+
+}  // namespace QuillmereMain::AceHotFix

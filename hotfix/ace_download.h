@@ -1,0 +1,79 @@
+// AceDownload: a download job for the hot-fix bundles of catalogue groups. At construction it
+// selects the entries of the named groups that are still missing locally
+// (AceHotFixResManager::AbHotFixInfos); Begin fetches them one at a time into the current hot-fix
+// directory through the download manager's single-bundle transfer, reporting each arrived file's
+// size and, once, whether every byte arrived. Tick, called once per frame, is the stall watch: a
+// transfer whose received-byte count stays unchanged for more than 20 seconds of engine time
+// stops the job with onComplete(false). Retry re-selects what is still missing and starts again.
+//
+// The stall watch follows the request of the attempt in flight (a repeat attempt that is still
+// receiving bytes is no stall); a stall aborts that attempt, whose failure then clears the file
+// in flight so that Begin or Retry can resume. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hotfix/ace_hot_fix_download_manager.h"
+
+namespace QuillmereMain::AceHotFix {
+
+class AceDownload {
+ public:
+  using AbInfoRef = AceHotFixDownloadManager::AbInfoRef;
+
+  // `retry` is the number of remote attempts per file (at least one).
+  AceDownload(std::vector<std::string> groups, std::function<void(std::int64_t)> onFileDownload,
+              std::function<void(bool)> onComplete, std::int32_t retry);
+  ~AceDownload();
+  AceDownload(const AceDownload&) = delete;
+  AceDownload& operator=(const AceDownload&) = delete;
+
+  std::int64_t TotalLength() const { return TotalLength_; }
+  std::int64_t DownLoadLength() const { return DownLoadLength_; }
+  bool isDownLoading() const { return isDownLoading_; }
+
+  void Begin();
+  void Retry();
+  void Tick();
+  void Dispose();
+
+  // The files still to fetch and the file in flight (read-only views).
+  const std::vector<AbInfoRef>& hotAbs() const { return _hotAbs; }
+  const std::vector<AbInfoRef>& curDownload() const { return curDoawnload; }
+
+ private:
+  // The state the manager's callbacks reach; it outlives the job while a transfer is in flight.
+  struct Shared {
+    AceDownload* job = nullptr;
+  };
+
+  void Select();
+  void StartFile();
+  void OnFileDownload(const AbInfoRef& info, bool state);
+  bool CheckFinish();
+
+  std::int64_t TotalLength_ = 0;
+  std::int64_t DownLoadLength_ = 0;
+  bool isDownLoading_ = false;
+  bool _isDisposed = false;
+  std::vector<AbInfoRef> _hotAbs;
+  std::vector<std::string> _groups;
+  std::function<void(std::int64_t)> _onFileDownload;
+  std::function<void(bool)> _onComplete;
+  std::vector<AbInfoRef> curDoawnload;
+  AceHotFixDownloadManager::WebRequestRef _curRequest;
+  float _timeOut = 20;
+  float _lastTime = -1;
+  std::uint64_t _lastBytes = 0;
+  AceHotFixDownloadManager::WebRequestRef _lastRequest;
+  std::int32_t _retry = 3;
+  // The record of the file in flight, whose Request follows its current attempt.
+  std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> _curInfo;
+  std::shared_ptr<Shared> _shared;
+};
+
+}  // namespace QuillmereMain::AceHotFix

@@ -1,0 +1,111 @@
+// AceHotFixDownloadManager: class-wide transfers of files into local storage, in four layers:
+// one URL into one file; the same with repeat attempts; one catalogue bundle, first copied from
+// the application package and then fetched from the remote root; and a group of bundles run as
+// at most MaxDownload parallel chains with a per-frame speed figure (Tick, DownloadSpeed).
+//
+// Transfers run as stepped tasks on the manager's host (Init creates it) and their callbacks run
+// on the main thread in later frames; every callback may be empty. A received body streams to a
+// temporary file beside its destination and is renamed into place only after the transfer
+// succeeded, so a failed attempt never leaves a file; a body that cannot be stored is a failed
+// attempt like a network or HTTP error. A repeat after an attempt that broke mid-body asks the
+// server only for the rest when it named a validator and accepts ranges. An attempt aborted by a
+// holder of its request (WebRequest::Abort) is not repeated: the transfer reports its failure at
+// once. Bundle files arrived are taken off AceHotFixResManager::AbHotFixInfos. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/object.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
+
+namespace engine {
+class WebRequest;
+}
+
+namespace QuillmereMain::AceHotFix {
+
+class AceHotFixHost;
+
+class AceHotFixDownloadManager {
+ public:
+  using WebRequestRef = std::shared_ptr<engine::WebRequest>;
+  using AbInfoRef = AceHotFixResManager::AbInfoRef;
+
+  // One bundle file being fetched by layer 3 or 4.
+  class DownloadingInfo {
+   public:
+    AbInfoRef AbInfo;
+    // The request of the current attempt; replaced by each repeat attempt.
+    WebRequestRef Request;
+    std::uint64_t lastSize = 0;
+    std::int32_t retry = 3;
+
+    // Bytes received by Request since the previous sample (the first sample of a repeat attempt
+    // starts from 0 for the new request).
+    std::uint64_t GetDownLoadSpeed();
+  };
+
+  // Bytes received by all group-transfer files in flight since the previous Tick.
+  static std::uint64_t DownloadSpeed;
+
+  // Creates the host once.
+  static void Init();
+
+  // Layer 1: fetches `url` into the file `savePath`; onComplete(success).
+  static WebRequestRef Download(const std::string& url, const std::string& savePath,
+                                std::function<void(bool)> onComplete);
+  // Layer 2: as layer 1 with up to `retry` repeat attempts (0 or less: one attempt).
+  static void Download(const std::string& url, const std::string& savePath,
+                       std::function<void(bool)> onComplete, std::int32_t retry);
+  // Layer 3: the bundle file of `downloadFile` into the directory `savePath`, from the package
+  // copy first, then from `url` (the remote root) with up to `retry` attempts (at least one).
+  // Returns the first attempt's request. Throws std::invalid_argument when the entry's md5 is
+  // not a plain file stem.
+  static WebRequestRef Download(const std::string& url, const std::string& savePath,
+                                const AbInfoRef& downloadFile,
+                                std::function<void(const AbInfoRef&, bool)> onComplete,
+                                std::int32_t retry);
+  // Layer 3 as a record whose Request follows the attempt in flight (the group job watches it).
+  static std::shared_ptr<DownloadingInfo> DownloadBundle(
+      const std::string& url, const std::string& savePath, const AbInfoRef& downloadFile,
+      std::function<void(const AbInfoRef&, bool)> onComplete, std::int32_t retry);
+  // Layer 4: the bundle files of `downloadFiles` (the list shrinks as files are taken), at most
+  // MaxDownload at once. `totalSize` receives the sum of their lengths; onFileDownload(length)
+  // for each arrived file; onComplete(true) once every file was tried, at once for an empty
+  // list. Throws std::invalid_argument, before anything starts, when an entry's md5 is not a
+  // plain file stem.
+  static void Download(const std::string& url, const std::string& savePath,
+                       const std::shared_ptr<std::vector<AbInfoRef>>& downloadFiles,
+                       std::int64_t& totalSize, std::function<void(std::int64_t)> onFileDownload,
+                       std::function<void(bool)> onComplete, std::int32_t retry);
+
+  // Recomputes DownloadSpeed; the game calls it once per frame.
+  static void Tick();
+
+  // The group-transfer files in flight (read-only view for callers and tests).
+  static const std::vector<std::shared_ptr<DownloadingInfo>>& DownloadingList() {
+    return downloadingList;
+  }
+  static const engine::Handle<AceHotFixHost>& Host() { return _downloadHandler; }
+
+ private:
+  struct Group;
+  static WebRequestRef StartTransfer(const std::string& url, const std::string& savePath,
+                                     std::function<void(const WebRequestRef&)> onDone,
+                                     const WebRequestRef& previous, bool keepPartial);
+  static void Attempt(const std::shared_ptr<DownloadingInfo>& info, const std::string& url,
+                      const std::string& savePath, const WebRequestRef& previous,
+                      std::function<void(const WebRequestRef&)> onDone);
+  static void NextFile(const std::shared_ptr<Group>& group);
+
+  static engine::Handle<AceHotFixHost> _downloadHandler;
+  static constexpr std::int32_t MaxDownload = 3;
+  static std::vector<std::shared_ptr<DownloadingInfo>> downloadingList;
+  static bool isInit;
+};
+
+}  // namespace QuillmereMain::AceHotFix

@@ -1,0 +1,177 @@
+#include "hotfix/ace_load_async.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "crypto/xxtea.h"
+#include "engine/asset_bundle.h"
+#include "engine/player.h"
+#include "engine/resources.h"
+#include "engine/shader_variant_collection.h"
+#include "engine/task.h"
+#include "engine/thread_pool.h"
+#include "hotfix/ace_hot_fix_host.h"
+#include "launcher/quillmere_main_app.h"
+#include "launcher/strings/ab_name_config.h"
+#include "launcher/strings/main_const.h"
+
+namespace QuillmereMain::AceHotFix {
+
+struct AceLoadAsync::State : std::enable_shared_from_this<State> {
+  std::int64_t TotalLength = 0;
+  std::int64_t DownLoadLength = 0;
+  std::vector<std::string> _groups;
+  std::function<void(bool)> _onComplete;
+  QuillmereAbNameConfig::Key _mainKey;
+  engine::MainThreadDispatcher* _mainThread = nullptr;
+  std::vector<AbInfoRef> _loadAbs;
+  std::int32_t _leftDownAbNum = 0;
+  bool _isDownLoading = false;
+  std::int32_t taskCount = 0;
+
+  void RunTask();
+  void LoadFile(const AbInfoRef& info);
+  void OnReadFile(LoadAceFile& file);
+  void FinishItem();
+  void Report() {
+    if (_onComplete) _onComplete(TotalLength == DownLoadLength);
+  }
+};
+
+namespace {
+
+bool IsLoaded(const std::string& name) {
+  return AceHotFixResManager::LoadedAbRes.find(name) != AceHotFixResManager::LoadedAbRes.end();
+}
+
+// Worker side: the file's bytes, decrypted when the entry says so; nothing when the file cannot
+// be read or does not decrypt.
+std::optional<std::vector<std::uint8_t>> ReadBundleFile(const AceHotFixResManager::AbInfo& info,
+                                                        const std::vector<std::uint8_t>& key) {
+  if (info.resPath.empty()) return std::nullopt;
+  std::ifstream in(info.resPath, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  auto size = static_cast<std::size_t>(in.tellg());
+  std::vector<std::uint8_t> bytes(size);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (!in) return std::nullopt;
+  if (info.ent && !QuillmereMainTea::DecryptInPlace(bytes, key)) return std::nullopt;
+  return bytes;
+}
+
+engine::Task LoadTask(std::shared_ptr<AceLoadAsync::State> state, AceLoadAsync::LoadAceFile file);
+
+}  // namespace
+
+AceLoadAsync::AceLoadAsync(std::vector<std::string> groups, std::function<void(bool)> onComplete)
+    : state_(std::make_shared<State>()) {
+  State& s = *state_;
+  s._mainThread = &engine::Player::Current().dispatcher();
+  s._mainKey = QuillmereAbNameConfig::mainTeaKey();
+  if (!s._mainKey)
+    throw std::runtime_error("the bundle reader needs the main key, and none unwraps");
+  s._onComplete = std::move(onComplete);
+  s._groups = std::move(groups);
+  for (const auto& info : AceHotFixResManager::AbPathInfos) {
+    if (std::find(s._groups.begin(), s._groups.end(), info->group) != s._groups.end()) {
+      s._loadAbs.push_back(info);
+    }
+  }
+  for (auto i = s._loadAbs.size(); i-- > 0;) {
+    if (IsLoaded(s._loadAbs[i]->name)) s._loadAbs.erase(s._loadAbs.begin() + static_cast<long>(i));
+  }
+  s._leftDownAbNum = static_cast<std::int32_t>(s._loadAbs.size());
+  for (const auto& info : s._loadAbs) s.TotalLength += info->length;
+}
+
+std::int64_t AceLoadAsync::TotalLength() const {
+  return state_->TotalLength;
+}
+std::int64_t AceLoadAsync::DownLoadLength() const {
+  return state_->DownLoadLength;
+}
+bool AceLoadAsync::isDownFinish() const {
+  return state_->_leftDownAbNum <= 0;
+}
+
+void AceLoadAsync::Begin() {
+  if (state_->_isDownLoading) return;
+  state_->_isDownLoading = true;
+  state_->RunTask();
+}
+
+void AceLoadAsync::State::RunTask() {
+  engine::GC::Collect();
+  if (_loadAbs.empty()) return;
+  taskCount = std::min<std::int32_t>(2, static_cast<std::int32_t>(_loadAbs.size()));
+  auto self = shared_from_this();
+  for (std::int32_t i = 0; i < taskCount; ++i) {
+    AbInfoRef info = _loadAbs.front();
+    _loadAbs.erase(_loadAbs.begin());
+    engine::ThreadPool::QueueUserWorkItem([self, info] { self->LoadFile(info); });
+  }
+}
+
+void AceLoadAsync::State::LoadFile(const AbInfoRef& info) {
+  LoadAceFile file;
+  file.AbInfo = info;
+  auto bytes = ReadBundleFile(*info, *_mainKey);
+  if (bytes) {
+    file.data = std::move(*bytes);
+  } else {
+    file.readable = false;
+  }
+  auto self = shared_from_this();
+  _mainThread->Send([self, &file] { self->OnReadFile(file); });
+}
+
+void AceLoadAsync::State::OnReadFile(LoadAceFile& file) {
+  if (file.readable && !IsLoaded(file.AbInfo->name)) {
+    AceHotFixResManager::FixHost->StartCoroutine(LoadTask(shared_from_this(), std::move(file)));
+    return;
+  }
+  --_leftDownAbNum;
+  // Registered meanwhile by another loader: finished and counted. Unreadable: finished only.
+  if (file.readable) DownLoadLength += file.AbInfo->length;
+  if (_leftDownAbNum <= 0) Report();
+  FinishItem();
+}
+
+void AceLoadAsync::State::FinishItem() {
+  --taskCount;
+  if (taskCount <= 0) RunTask();
+}
+
+namespace {
+
+engine::Task LoadTask(std::shared_ptr<AceLoadAsync::State> state, AceLoadAsync::LoadAceFile file) {
+  auto request = engine::AssetBundle::LoadFromMemoryAsync(std::move(file.data));
+  co_await request;
+  --state->_leftDownAbNum;
+  engine::Handle<engine::AssetBundle> bundle = request->assetBundle();
+  if (bundle) {
+    state->DownLoadLength += file.AbInfo->length;
+    AceHotFixResManager::SetAbRes(*file.AbInfo, bundle);
+    auto recorded = AceHotFixResManager::LoadedAbRes.find(file.AbInfo->name);
+    if (recorded == AceHotFixResManager::LoadedAbRes.end() || !(recorded->second == bundle)) {
+      // Another loader registered this name while the engine was opening ours: keep theirs and
+      // close the duplicate rather than leave it open and unowned.
+      bundle->Unload(true);
+    } else if (file.AbInfo->name == MainConst::resources_shaders()) {
+      bundle->LoadAllAssets();
+      auto collection =
+          bundle->LoadAsset<engine::ShaderVariantCollection>(QuillmereMainApp::GetString(23));
+      // A shader bundle without the collection has nothing to warm up.
+      if (collection) collection->WarmUp();
+    }
+  }
+  co_await engine::NextFrame{};
+  if (state->_leftDownAbNum <= 0) state->Report();
+  state->FinishItem();
+}
+
+}  // namespace
+
+}  // namespace QuillmereMain::AceHotFix

@@ -1,0 +1,58 @@
+// AceLoadAsync: loads every bundle of catalogue groups into the bundle registry without blocking
+// the main thread for the file work. Pool threads read each bundle file and decrypt it when the
+// catalogue marks it encrypted, then hand the bytes to the main thread through its dispatcher
+// (waiting until the main thread has taken them); the main thread has the engine open the
+// bundle from those bytes asynchronously, in a load task on the resource manager's host, and
+// registers it. Bundles go two at a time: a batch starts when both bundles of the previous one
+// are finished. onComplete reports once, at the end, whether every bundle was loaded.
+//
+// An entry whose file is missing, unreadable or does not decrypt counts as finished without a
+// bundle, so the end report (false) still comes and later batches still run. The bundle named
+// by MainConst::resources_shaders has its shader-variant collection warmed up once registered.
+//
+// Construct on the main thread (the dispatcher is captured there); all calls on the main thread.
+// The reader's state lives as long as work for it is in flight, even if the reader is dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hotfix/ace_hot_fix_res_manager.h"
+
+namespace engine {
+class MainThreadDispatcher;
+}
+
+namespace QuillmereMain::AceHotFix {
+
+class AceLoadAsync {
+ public:
+  using AbInfoRef = AceHotFixResManager::AbInfoRef;
+
+  // One worker's result for the main thread: the entry and the file's (decrypted) bytes;
+  // `readable` is false when the file could not be read or decrypted.
+  struct LoadAceFile {
+    AbInfoRef AbInfo;
+    std::vector<std::uint8_t> data;
+    bool readable = true;
+  };
+
+  // Throws std::runtime_error when there is no main key.
+  AceLoadAsync(std::vector<std::string> groups, std::function<void(bool)> onComplete);
+
+  std::int64_t TotalLength() const;
+  std::int64_t DownLoadLength() const;
+  bool isDownFinish() const;
+  void Begin();
+
+  // The reader's fields, shared with its worker steps and load tasks.
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace QuillmereMain::AceHotFix
