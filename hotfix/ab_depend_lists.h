@@ -1,0 +1,79 @@
+// AbDependLists: every bundle's full dependency list, built once from a catalogue's parent
+// names, and the walk that collects the bundles to open before one bundle.
+//
+// A bundle's list holds its transitive dependencies in depth-first pre-order, each name once: a
+// parent not yet in the list is appended and then followed into its own parents. A parent that
+// the catalogue does not list stays in the list but is not followed; a cycle stops at names
+// already in the list, so a bundle reached again through a cycle is in its own list. Only
+// bundles with at least one parent have a list.
+//
+// Names are kept once, in a pool; lists hold pool indices, so the memory of a list is 4 bytes
+// per entry however many lists a name appears in. Building and collecting take time linear in
+// the lists' sizes (a visit stamp per name stands in for a set beside each list). Main thread
+// only; string views handed out stay valid until the next Build or Clear.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace QuillmereMain::AceHotFix {
+
+class AceAbInfo;
+
+class AbDependLists {
+ public:
+  // Builds the lists of `entries`, the catalogue's entries in registry order (codes, then each
+  // group's). Names must be unique among them. Replaces what was built before.
+  void Build(const std::vector<const AceAbInfo*>& entries);
+  void Clear();
+
+  bool HasList(std::string_view abName) const;
+  // The list of `abName` as names (empty when it has none); for logs and tests.
+  std::vector<std::string> ListOf(std::string_view abName) const;
+  std::size_t listCount() const { return list_count_; }
+  std::size_t totalLength() const { return list_ids_.size(); }
+
+  // Appends to `dependsList`, in order, every bundle to open before `abName`: each name d of its
+  // list that differs from `abName` and is not yet collected, followed at once by what d's own
+  // list adds. `dependsList` must start empty; it never holds `abName`.
+  void Collect(std::string_view abName, std::vector<std::string_view>& dependsList);
+
+ private:
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  std::uint32_t Intern(std::string_view name);
+  std::uint32_t Find(std::string_view name) const;
+  bool Visit(std::uint32_t id);
+  void NextStamp();
+
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids_;
+  // Per name: where its parents lie in parent_ids_ (catalogue bundles only).
+  std::vector<std::uint32_t> parent_begin_;
+  std::vector<std::uint32_t> parent_end_;
+  std::vector<std::uint32_t> parent_ids_;
+  // Per name: where its list lies in list_ids_ (begin == end: no list).
+  std::vector<std::uint32_t> list_begin_;
+  std::vector<std::uint32_t> list_end_;
+  std::vector<std::uint32_t> list_ids_;
+  std::size_t list_count_ = 0;
+  std::vector<std::uint32_t> stamps_;
+  std::uint32_t stamp_ = 0;
+  struct Frame {
+    std::uint32_t id;
+    std::uint32_t next;
+  };
+  std::vector<Frame> stack_;
+};
+
+}  // namespace QuillmereMain::AceHotFix

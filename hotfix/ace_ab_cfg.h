@@ -1,0 +1,76 @@
+// The bundle catalogue records: AceAbCfg (one hot-fix version's catalogue), AceAbGroup (a named
+// group of resource bundles) and AceAbInfo (one bundle's entry), as read from a catalogue file.
+//
+// A catalogue file is Base64 text (white space ignored, a leading byte-order mark skipped) of the
+// UTF-8 JSON object
+//   {"hotVersion": 3, "platform": "...", "platformCode": 0, "size": 0,
+//    "codes": [entry...], "groups": [{"name": "base", "reses": [entry...]}...]}
+// with entries {"e": 1, "name": "...", "md5": "...", "size": 123, "parents": ["..."]}. Absent
+// members keep their defaults (0, empty text, empty list); members the records do not declare
+// are ignored; a list given as null reads as an empty list.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/base64.h"
+
+namespace QuillmereMain::AceHotFix {
+
+// A catalogue file that does not decode: bad Base64, not JSON, a member of the wrong JSON type,
+// or an entry whose md5 is not a plain file stem.
+class CatalogueError : public qm::FormatError {
+ public:
+  using qm::FormatError::FormatError;
+};
+
+class AceAbInfo {
+ public:
+  std::int32_t e = 0;  // exactly 1: the bundle file is XXTEA-encrypted under the main key
+  std::string name;
+  std::string md5;  // the stem of the bundle's file name
+  std::int64_t size = 0;
+  std::vector<std::string> parents;
+};
+
+class AceAbGroup {
+ public:
+  std::string name;
+  std::vector<AceAbInfo> reses;
+};
+
+class AceAbCfg {
+ public:
+  std::int32_t hotVersion = 0;
+  std::string platform;
+  std::int32_t platformCode = 0;
+  std::int64_t size = 0;
+  std::vector<AceAbInfo> codes;
+  std::vector<AceAbGroup> groups;
+
+  // Reads the catalogue file at `path`: nothing for a document holding no value or JSON null.
+  // Throws std::filesystem::filesystem_error when the file is missing or unreadable, and
+  // CatalogueError when it does not decode.
+  static std::optional<AceAbCfg> Load(const std::filesystem::path& path);
+  // The same for the file's text.
+  static std::optional<AceAbCfg> Parse(std::string_view fileText);
+
+  // The first entry of `codes`, else of the groups in order, named exactly `abName`; or nullptr.
+  const AceAbInfo* FindAb(const std::string& abName) const;
+
+  // The catalogue as JSON text, members in declaration order, without indentation.
+  std::string ToJsonText() const;
+  // The catalogue file's text for this catalogue (the package build writes it).
+  std::string ToFileText() const;
+};
+
+// Whether `stem` may name a file inside a directory: not empty, not "." or "..", no separator
+// and no NUL character.
+bool IsPlainFileStem(std::string_view stem);
+
+}  // namespace QuillmereMain::AceHotFix

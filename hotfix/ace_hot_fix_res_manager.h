@@ -1,0 +1,208 @@
+// AceHotFixResManager: the hot-fix resource layer's class-wide state and operations.
+//
+// Directories and start-up (ace_hot_fix_res_manager_start.cpp): the hot-fix directory paths, the
+// base set, Init, which secures a complete base set in the last hot-fix directory (kept, copied
+// from the current directory, or copied from the package in later frames) and then builds the
+// registry, and ClearDir.
+// Registry (ace_hot_fix_res_manager_registry.cpp): the bundle registry built from one catalogue,
+// the missing-file list, the dependency lists, and bundles opened on demand and kept by name.
+// Asset lookup (ace_hot_fix_res_manager_lookup.cpp): assets by resource path.
+//
+// Registry entries (AbInfo) are shared by reference and never changed. Bundles opened through
+// the registry belong to LoadedAbRes until UnLoadedAbRes; LoadABCode's bundle belongs to its
+// caller. Lookups that find nothing answer nothing or the empty text. Main thread only; worker
+// threads may read AbInfo objects they were handed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/asset_bundle.h"
+#include "engine/object.h"
+#include "engine/resources.h"
+#include "engine/ui_package.h"
+#include "hotfix/ab_depend_lists.h"
+#include "hotfix/ace_ab_cfg.h"
+#include "hotfix/ace_hot_fix_host.h"
+
+namespace engine {
+class WebRequest;
+}
+
+namespace QuillmereMain::AceHotFix {
+
+// A catalogue that names one bundle twice; the registry build ends at the second entry.
+class DuplicateBundleError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class AceHotFixResManager {
+ public:
+  // One registry entry.
+  struct AbInfo {
+    std::string group;    // the listing group's name; the base group's name for code entries
+    std::string name;     // the bundle's name
+    std::string md5;      // its file's stem
+    std::string resPath;  // its file in the directory the registry was built from
+    bool ent = false;     // the file is XXTEA-encrypted under the main key
+    std::int64_t length = 0;
+  };
+  using AbInfoRef = std::shared_ptr<const AbInfo>;
+
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  template <class T>
+  using NameMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+
+  // Registry entries by bundle name, enumerated in insertion order (only ever cleared as a whole).
+  class AbInfoMap {
+   public:
+    const AbInfoRef* find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    // Throws DuplicateBundleError when the name is present already.
+    void add(AbInfoRef info);
+    void clear();
+    std::size_t size() const { return ordered_.size(); }
+    bool empty() const { return ordered_.empty(); }
+    void reserve(std::size_t count);
+    std::vector<AbInfoRef>::const_iterator begin() const { return ordered_.begin(); }
+    std::vector<AbInfoRef>::const_iterator end() const { return ordered_.end(); }
+
+   private:
+    std::vector<AbInfoRef> ordered_;
+    NameMap<AbInfoRef> by_name_;
+  };
+
+  // --- Paths and modes ---
+  static std::string HotFixDir();
+  static const std::string& HotFixCurDir();
+  static const std::string& HotFixLastDir();
+  static std::string HotCfgFile();
+  static const std::string& HotFixCurCfgPath();
+  static const std::string& HotFixLastCfgPath();
+  static std::string StreamingDir();
+  static const std::string& StreamingCfgPath();
+  static bool IsAbMode() { return true; }
+  static bool IsHotFixMode() { return true; }
+
+  // --- Start-up ---
+  // Fixes the base set, creates the hot-fix directories and the host, secures a complete base
+  // set in the last directory and builds the registry; `onInit` runs once the registry is ready
+  // (before Init returns when no package copy is needed, else in a later frame), or never when
+  // the base set cannot be made complete. File errors pass to the caller.
+  static void Init(std::function<void()> onInit);
+  // Deletes every file directly inside `dir`; subdirectories stay; a missing `dir` is fine.
+  static void ClearDir(const std::string& dir);
+
+  // --- Registry ---
+  static std::string OssHotRootUrl;
+  static std::int32_t HotFixVersion;
+  static AbInfoMap AbPathInfos;
+  static std::vector<AbInfoRef> AbPlatformRes;
+  // Entries whose file was missing when the registry was built; the download manager removes
+  // an entry once its file has arrived.
+  static std::vector<AbInfoRef> AbHotFixInfos;
+  // The base set: the names of ids 10 and 11 on first use, two more added by Init.
+  static std::vector<std::string>& BaseAbRes();
+  // Every bundle opened through the registry; a failed open is recorded as nothing.
+  static NameMap<engine::Handle<engine::AssetBundle>> LoadedAbRes;
+  static std::string PlatformVersion;
+  static std::int32_t PlatformCode;
+  static engine::Handle<AceHotFixHost> FixHost;
+
+  // Rebuilds the registry from the catalogue in `dir`; `version` gets its hotVersion, or -1
+  // when the file holds no catalogue. Opened bundles stay. Throws when the file is missing or
+  // does not decode (after clearing the registry), and DuplicateBundleError.
+  static void RefreshAbCfg(std::int32_t& version, const std::string& dir);
+  // The open bundle named `abName`, opening and recording it on first use, or nothing.
+  // Reading an encrypted file that is missing throws; nothing is recorded then.
+  static engine::Handle<engine::AssetBundle> LoadAbRes(std::string_view abName);
+  // The open bundle for `info.name`, opened from the plain bundle bytes `data` when not yet
+  // recorded; nothing for a name the registry does not know.
+  static engine::Handle<engine::AssetBundle> LoadAbRes(const AbInfo& info,
+                                                       std::vector<std::uint8_t> data);
+  // Records a bundle the caller opened, when the name is known and not yet recorded.
+  static void SetAbRes(const AbInfo& info, const engine::Handle<engine::AssetBundle>& encodeBundle);
+  // Closes the recorded bundle with its loaded assets and forgets the record.
+  static void UnLoadedAbRes(std::string_view abName);
+  // Opens the inner code bundle of the code bundle `name`, or nothing; the caller owns it.
+  static engine::Handle<engine::AssetBundle> LoadABCode(const std::string& name);
+
+  // --- Asset lookup ---
+  // The asset at resource path `name` (with `extension` appended to its asset name) of the
+  // asset type `type` (an empty type takes any), opening its bundle and the bundle's
+  // dependencies; or nothing.
+  static engine::Handle<engine::Object> LoadAsset(std::string_view name, std::string_view extension,
+                                                  const std::string& type);
+  template <class T>
+  static engine::Handle<T> LoadAsset(std::string_view name, std::string_view extension = {});
+  // The UI package's resource loader: the asset without dependencies, and its release mode
+  // (Custom when a bundle was found, Unload when not).
+  static engine::Handle<engine::Object> LoadFuiAsset(const std::string& name,
+                                                     const std::string& extension,
+                                                     const std::string& type,
+                                                     engine::ReleaseMode& destroyMethod);
+  // The md5 (file stem) and the file path of the registry entry `name`, or the empty text.
+  static std::string GetABName(std::string_view name);
+  static std::string GetABResPath(std::string_view name);
+
+  // The bundle name and the asset name that the asset-name grammar gives a resource path.
+  struct AssetAddress {
+    std::string bundle;
+    std::string asset;
+  };
+  static AssetAddress AssetAddressOf(std::string_view name, std::string_view extension);
+  // The bundle name that the UI package's loader opens for a path.
+  static std::string FuiBundleNameOf(std::string_view name);
+
+ private:
+  friend class AceHotFixResManagerTestAccess;
+
+  static std::string OpenAssetBundlesTestMode();
+  static std::string AceEditorIsHotFixMode();
+  static void FillBaseAbRes(const std::string& res);
+  static bool CheckBase(const AceAbCfg* aceAbCfg, const std::string& dir);
+  static void CheckLastAbCfg();
+  static void FillLastRes(const AceAbCfg& aceAbCfg);
+  // Reads a package location through a web request; `destination`, when given, receives the
+  // body through a temporary file instead of memory. `cb` gets the finished request.
+  static void LoadLocalRes(const std::string& path,
+                           std::function<void(const std::shared_ptr<engine::WebRequest>&)> cb,
+                           const std::filesystem::path& destination = {});
+  // The catalogue at `path`, or nothing when there is no file; a file that does not decode
+  // counts as no catalogue, with one engine error entry.
+  static std::optional<AceAbCfg> LoadAceAbCfg(const std::string& path);
+  static void InitLoadingAb();
+  static void LoadedAbDepends(std::string_view abName, std::vector<std::string_view>& dependsList);
+  static void CopyBaseFromPackage(const std::shared_ptr<engine::WebRequest>& request);
+
+  static std::string _hotFixCurDir;
+  static std::string _hotFixLastDir;
+  static std::string _hotFixCurCfgPath;
+  static std::string _hotFixLastCfgPath;
+  static std::string _streamingCfgPath;
+  static std::function<void()> _onInit;
+  static AbDependLists _dependsAb;
+};
+
+template <class T>
+engine::Handle<T> AceHotFixResManager::LoadAsset(std::string_view name,
+                                                 std::string_view extension) {
+  if (!IsAbMode()) return engine::HandleCast<T>(engine::Resources::Load(std::string(name)));
+  return engine::HandleCast<T>(LoadAsset(name, extension, engine::AssetTypeName<T>()));
+}
+
+}  // namespace QuillmereMain::AceHotFix

@@ -1,0 +1,214 @@
+// The bundle registry: built from one directory's catalogue, it knows every bundle's file, the
+// bundles still missing, every bundle's dependency list, and the bundles opened so far.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "crypto/xxtea.h"
+#include "engine/resources.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/hot_fix_log.h"
+#include "launcher/strings/ab_name_config.h"
+#include "launcher/strings/main_const.h"
+
+namespace QuillmereMain::AceHotFix {
+
+namespace fs = std::filesystem;
+
+std::string AceHotFixResManager::OssHotRootUrl;
+std::int32_t AceHotFixResManager::HotFixVersion = -1;
+AceHotFixResManager::AbInfoMap AceHotFixResManager::AbPathInfos;
+std::vector<AceHotFixResManager::AbInfoRef> AceHotFixResManager::AbPlatformRes;
+std::vector<AceHotFixResManager::AbInfoRef> AceHotFixResManager::AbHotFixInfos;
+AceHotFixResManager::NameMap<engine::Handle<engine::AssetBundle>> AceHotFixResManager::LoadedAbRes;
+std::string AceHotFixResManager::PlatformVersion = "-1";
+std::int32_t AceHotFixResManager::PlatformCode = -1;
+AbDependLists AceHotFixResManager::_dependsAb;
+
+const AceHotFixResManager::AbInfoRef* AceHotFixResManager::AbInfoMap::find(
+    std::string_view name) const {
+  auto found = by_name_.find(name);
+  return found == by_name_.end() ? nullptr : &found->second;
+}
+
+void AceHotFixResManager::AbInfoMap::add(AbInfoRef info) {
+  auto [where, added] = by_name_.try_emplace(info->name, info);
+  if (!added) {
+    throw DuplicateBundleError("the bundle catalogue names the bundle \"" + info->name +
+                               "\" twice");
+  }
+  ordered_.push_back(std::move(info));
+}
+
+void AceHotFixResManager::AbInfoMap::clear() {
+  ordered_.clear();
+  by_name_.clear();
+}
+
+void AceHotFixResManager::AbInfoMap::reserve(std::size_t count) {
+  ordered_.reserve(count);
+  by_name_.reserve(count);
+}
+
+namespace {
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw fs::filesystem_error("cannot open the bundle file", path,
+                               std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    throw fs::filesystem_error("cannot read the bundle file", path,
+                               std::make_error_code(std::errc::io_error));
+  }
+  return bytes;
+}
+
+// Decrypts in place under the main key; false when there is no key or the bytes do not fit it.
+bool DecryptWithMainKey(std::vector<std::uint8_t>& bytes) {
+  auto key = QuillmereAbNameConfig::mainTeaKey();
+  if (!key) return false;
+  return QuillmereMainTea::DecryptInPlace(bytes, *key);
+}
+
+}  // namespace
+
+void AceHotFixResManager::InitLoadingAb() {
+  HotFixLog(-10010);
+  std::optional<AceAbCfg> current;
+  if (fs::exists(HotFixCurCfgPath())) {
+    current = LoadAceAbCfg(HotFixCurCfgPath());
+    if (current) {
+      HotFixVersion = current->hotVersion;
+      HotFixLog(-10012, HotFixVersion);
+    }
+  }
+  std::int32_t version = -1;
+  if (CheckBase(current ? &*current : nullptr, HotFixCurDir())) {
+    RefreshAbCfg(version, HotFixCurDir());
+  } else {
+    RefreshAbCfg(version, HotFixLastDir());
+    if (HotFixVersion < 0) HotFixVersion = version;
+    HotFixLog(-10013, HotFixVersion, version);
+  }
+  HotFixLog(-10011);
+  if (_onInit) _onInit();
+}
+
+void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string& dir) {
+  version = -1;
+  std::string cfg_path = (fs::path(dir) / HotCfgFile()).string();
+  HotFixLog(-10015, fs::exists(cfg_path), dir, cfg_path);
+  AbPathInfos.clear();
+  AbPlatformRes.clear();
+  AbHotFixInfos.clear();
+  _dependsAb.Clear();
+
+  auto cfg = AceAbCfg::Load(cfg_path);
+  if (MainSdk::IsLog) HotFixLog(-10016, cfg ? cfg->ToJsonText() : std::string("null"));
+  if (!cfg) return;
+  version = cfg->hotVersion;
+  PlatformVersion = cfg->platform;
+  PlatformCode = cfg->platformCode;
+  HotFixLog(-10017, version, cfg->hotVersion, cfg->codes.size());
+
+  const std::string& ext = MainConst::bundleExt();
+  std::vector<const AceAbInfo*> in_order;
+  std::size_t total = cfg->codes.size();
+  for (const auto& group : cfg->groups) total += group.reses.size();
+  AbPathInfos.reserve(total);
+  in_order.reserve(total);
+  auto fill = [&](const std::vector<AceAbInfo>& entries, const std::string& group) {
+    for (const auto& entry : entries) {
+      auto info = std::make_shared<AbInfo>();
+      info->group = group;
+      info->name = entry.name;
+      info->md5 = entry.md5;
+      info->length = entry.size;
+      info->ent = entry.e == 1;
+      info->resPath = (fs::path(dir) / (entry.md5 + ext)).string();
+      AbInfoRef shared = info;
+      AbPathInfos.add(shared);
+      in_order.push_back(&entry);
+      if (group.empty()) AbPlatformRes.push_back(shared);
+      if (!fs::exists(shared->resPath)) AbHotFixInfos.push_back(shared);
+    }
+  };
+  fill(cfg->codes, MainConst::_base());
+  for (const auto& group : cfg->groups) fill(group.reses, group.name);
+  _dependsAb.Build(in_order);
+}
+
+void AceHotFixResManager::LoadedAbDepends(std::string_view abName,
+                                          std::vector<std::string_view>& dependsList) {
+  _dependsAb.Collect(abName, dependsList);
+}
+
+engine::Handle<engine::AssetBundle> AceHotFixResManager::LoadAbRes(std::string_view abName) {
+  auto loaded = LoadedAbRes.find(abName);
+  if (loaded != LoadedAbRes.end()) return loaded->second;
+  const AbInfoRef* found = AbPathInfos.find(abName);
+  if (found == nullptr) return {};
+  const AbInfo& info = **found;
+  if (info.resPath.empty()) return {};
+  engine::Handle<engine::AssetBundle> bundle;
+  if (info.ent) {
+    HotFixLog(-1003, info.resPath);
+    std::vector<std::uint8_t> bytes = ReadWholeFile(info.resPath);
+    // A file that does not decrypt is recorded as a failed open, like a file that is not a
+    // bundle, until UnLoadedAbRes forgets it.
+    if (DecryptWithMainKey(bytes)) bundle = engine::AssetBundle::LoadFromMemory(std::move(bytes));
+    engine::GC::Collect();
+  } else {
+    bundle = engine::AssetBundle::LoadFromFile(info.resPath);
+  }
+  LoadedAbRes.emplace(std::string(abName), bundle);
+  return bundle;
+}
+
+engine::Handle<engine::AssetBundle> AceHotFixResManager::LoadAbRes(const AbInfo& info,
+                                                                   std::vector<std::uint8_t> data) {
+  auto loaded = LoadedAbRes.find(info.name);
+  if (loaded != LoadedAbRes.end()) return loaded->second;
+  if (!AbPathInfos.contains(info.name)) return {};
+  auto bundle = engine::AssetBundle::LoadFromMemory(std::move(data));
+  LoadedAbRes.emplace(info.name, bundle);
+  return bundle;
+}
+
+void AceHotFixResManager::SetAbRes(const AbInfo& info,
+                                   const engine::Handle<engine::AssetBundle>& encodeBundle) {
+  if (LoadedAbRes.contains(info.name) || !AbPathInfos.contains(info.name)) return;
+  LoadedAbRes.emplace(info.name, encodeBundle);
+}
+
+void AceHotFixResManager::UnLoadedAbRes(std::string_view abName) {
+  auto loaded = LoadedAbRes.find(abName);
+  if (loaded == LoadedAbRes.end()) return;
+  if (loaded->second) loaded->second->Unload(true);
+  LoadedAbRes.erase(loaded);
+}
+
+engine::Handle<engine::AssetBundle> AceHotFixResManager::LoadABCode(const std::string& name) {
+  const AbInfoRef* found = AbPathInfos.find(name);
+  if (found == nullptr || (*found)->md5.empty()) return {};
+  const AbInfo& info = **found;
+  auto outer = engine::AssetBundle::LoadFromFile(info.resPath);
+  if (!outer) return {};
+  auto text = outer->LoadAsset<engine::TextAsset>(info.md5 + MainConst::_bytes());
+  if (!text) return {};
+  std::vector<std::uint8_t> bytes = text->bytes();
+  bool decrypted = DecryptWithMainKey(bytes);
+  outer->Unload(false);
+  engine::Resources::UnloadAsset(text);
+  engine::GC::Collect();
+  if (!decrypted) return {};
+  auto inner = engine::AssetBundle::LoadFromMemory(std::move(bytes));
+  engine::GC::Collect();
+  return inner;
+}
+
+}  // namespace QuillmereMain::AceHotFix

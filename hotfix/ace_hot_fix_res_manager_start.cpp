@@ -1,0 +1,313 @@
+// Hot-fix directories, the base set, and the start-up check that secures a complete base set in
+// the last hot-fix directory.
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/log.h"
+#include "engine/player.h"
+#include "engine/web_request.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/hot_fix_log.h"
+#include "launcher/strings/main_const.h"
+
+namespace QuillmereMain::AceHotFix {
+
+namespace fs = std::filesystem;
+
+std::string AceHotFixResManager::_hotFixCurDir;
+std::string AceHotFixResManager::_hotFixLastDir;
+std::string AceHotFixResManager::_hotFixCurCfgPath;
+std::string AceHotFixResManager::_hotFixLastCfgPath;
+std::string AceHotFixResManager::_streamingCfgPath;
+std::function<void()> AceHotFixResManager::_onInit;
+engine::Handle<AceHotFixHost> AceHotFixResManager::FixHost;
+
+namespace {
+
+std::string Join(const std::string& left, const std::string& right) {
+  return (fs::path(left) / right).string();
+}
+
+const std::string& Kept(std::string& field, const std::function<std::string()>& compute) {
+  if (field.empty()) field = compute();
+  return field;
+}
+
+std::string BundleFileName(const std::string& md5) {
+  return md5 + MainConst::bundleExt();
+}
+
+// A file URL for a local path; characters outside the unreserved set are percent-encoded so
+// that spaces, '#' or '?' in a path keep their meaning.
+std::string FileUrl(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : fs::absolute(path).string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(hex[c >> 4]);
+      url.push_back(hex[c & 15]);
+    }
+  }
+  return url;
+}
+
+// Copies through a temporary file beside the destination and a rename, so that a crash never
+// leaves a half file under the final name. File errors pass to the caller.
+void CopyFileAtomically(const fs::path& source, const fs::path& destination) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temporary = destination;
+  temporary += ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  try {
+    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
+    fs::rename(temporary, destination);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
+
+void WriteFileAtomically(const fs::path& destination, const std::vector<std::uint8_t>& bytes) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temporary = destination;
+  temporary += ".write-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  try {
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      if (!out) {
+        throw fs::filesystem_error("cannot write", temporary,
+                                   std::make_error_code(std::errc::io_error));
+      }
+    }
+    fs::rename(temporary, destination);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
+
+// The entries whose files make up a directory's base part: codes, then the base group's.
+template <class Each>
+void ForEachBasePartEntry(const AceAbCfg& cfg, Each each) {
+  for (const auto& entry : cfg.codes) each(entry);
+  for (const auto& group : cfg.groups) {
+    if (group.name == MainConst::_base()) {
+      for (const auto& entry : group.reses) each(entry);
+      break;  // only the first group of that name counts
+    }
+  }
+}
+
+}  // namespace
+
+std::string AceHotFixResManager::HotFixDir() {
+  return Join(engine::Application::persistentDataPath().string(), MainConst::HotFile_());
+}
+
+const std::string& AceHotFixResManager::HotFixCurDir() {
+  return Kept(_hotFixCurDir, [] { return Join(HotFixDir(), QuillmereMainApp::GetString(7)); });
+}
+
+const std::string& AceHotFixResManager::HotFixLastDir() {
+  return Kept(_hotFixLastDir, [] { return Join(HotFixDir(), QuillmereMainApp::GetString(9)); });
+}
+
+std::string AceHotFixResManager::HotCfgFile() {
+  return MainConst::res_cfg_txt();
+}
+
+const std::string& AceHotFixResManager::HotFixCurCfgPath() {
+  return Kept(_hotFixCurCfgPath, [] { return Join(HotFixCurDir(), HotCfgFile()); });
+}
+
+const std::string& AceHotFixResManager::HotFixLastCfgPath() {
+  return Kept(_hotFixLastCfgPath, [] { return Join(HotFixLastDir(), HotCfgFile()); });
+}
+
+std::string AceHotFixResManager::StreamingDir() {
+  return engine::Application::streamingAssetsPath().string();
+}
+
+const std::string& AceHotFixResManager::StreamingCfgPath() {
+  return Kept(_streamingCfgPath, [] { return Join(StreamingDir(), HotCfgFile()); });
+}
+
+std::string AceHotFixResManager::OpenAssetBundlesTestMode() {
+  return QuillmereMainApp::GetString(3);
+}
+
+std::string AceHotFixResManager::AceEditorIsHotFixMode() {
+  return QuillmereMainApp::GetString(4);
+}
+
+std::vector<std::string>& AceHotFixResManager::BaseAbRes() {
+  // Filled on first use, when the constant-string table is loaded, not at program start.
+  static std::vector<std::string> base{MainConst::aot_meta_asm(), MainConst::gameCoreAsm()};
+  return base;
+}
+
+void AceHotFixResManager::FillBaseAbRes(const std::string& res) {
+  auto replace_all = [](std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+      out.append(text, start, at - start).append(to);
+      start = at + from.size();
+    }
+    return out.append(text, start);
+  };
+  std::string name = replace_all(res, MainConst::sign_(), MainConst::signAdd());
+  name = replace_all(name, MainConst::signLine(), MainConst::sign_());
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  BaseAbRes().push_back(name);
+}
+
+void AceHotFixResManager::Init(std::function<void()> onInit) {
+  FillBaseAbRes(QuillmereMainApp::GetString(12));
+  FillBaseAbRes(QuillmereMainApp::GetString(13));
+  for (const std::string& dir : {HotFixDir(), HotFixLastDir(), HotFixCurDir()}) {
+    if (!fs::exists(dir)) fs::create_directories(dir);
+  }
+  _onInit = std::move(onInit);
+  auto host = engine::GameObject::Create(QuillmereMainApp::GetString(17));
+  FixHost = host->AddComponent<AceHotFixHost>();
+  engine::DontDestroyOnLoad(host);
+  CheckLastAbCfg();
+}
+
+bool AceHotFixResManager::CheckBase(const AceAbCfg* aceAbCfg, const std::string& dir) {
+  if (aceAbCfg == nullptr) return false;
+  const auto& base = BaseAbRes();
+  std::size_t count = 0;
+  ForEachBasePartEntry(*aceAbCfg, [&](const AceAbInfo& entry) {
+    if (std::find(base.begin(), base.end(), entry.name) == base.end()) return;
+    std::error_code error;
+    if (fs::exists(fs::path(dir) / BundleFileName(entry.md5), error)) ++count;
+  });
+  return count == base.size();
+}
+
+std::optional<AceAbCfg> AceHotFixResManager::LoadAceAbCfg(const std::string& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  try {
+    return AceAbCfg::Load(path);
+  } catch (const CatalogueError& error) {
+    // A damaged catalogue counts as none, so start-up falls through to the next source.
+    engine::Log::Error(std::string(error.what()) + " (" + path + "); treated as absent");
+    return std::nullopt;
+  }
+}
+
+void AceHotFixResManager::CheckLastAbCfg() {
+  HotFixLog(-1004);
+  auto last = LoadAceAbCfg(HotFixLastCfgPath());
+  if (CheckBase(last ? &*last : nullptr, HotFixLastDir())) {
+    HotFixLog(-1006, last->hotVersion, 0);
+    HotFixLog(-1005);
+    InitLoadingAb();
+    return;
+  }
+  auto current = LoadAceAbCfg(HotFixCurCfgPath());
+  if (CheckBase(current ? &*current : nullptr, HotFixCurDir())) {
+    FillLastRes(*current);
+    HotFixLog(-1006, current->hotVersion, 1);
+    HotFixLog(-1005);
+    InitLoadingAb();
+    return;
+  }
+  LoadLocalRes(StreamingCfgPath(), CopyBaseFromPackage);
+}
+
+void AceHotFixResManager::CopyBaseFromPackage(const std::shared_ptr<engine::WebRequest>& request) {
+  ClearDir(HotFixLastDir());
+  WriteFileAtomically(HotFixLastCfgPath(), request->data());
+  auto packaged = std::make_shared<std::optional<AceAbCfg>>(LoadAceAbCfg(HotFixLastCfgPath()));
+  if (!*packaged) return;  // no catalogue in the package: start-up ends here
+
+  std::vector<std::string> files;
+  ForEachBasePartEntry(**packaged,
+                       [&](const AceAbInfo& entry) { files.push_back(BundleFileName(entry.md5)); });
+  // The final check runs after the last copy that was started, whatever the base set's size.
+  auto countdown = std::make_shared<std::size_t>(files.size());
+  auto finish = [packaged] {
+    if (!CheckBase(&**packaged, HotFixLastDir())) {
+      HotFixLog(-1007);
+      return;
+    }
+    HotFixLog(-1006, (*packaged)->hotVersion, 2);
+    HotFixLog(-1005);
+    InitLoadingAb();
+  };
+  if (files.empty()) {
+    finish();
+    return;
+  }
+  for (const auto& file : files) {
+    std::string destination = Join(HotFixLastDir(), file);
+    LoadLocalRes(
+        Join(StreamingDir(), file),
+        [countdown, destination, finish](const std::shared_ptr<engine::WebRequest>& copy) {
+          --*countdown;
+          // The request streamed the body to the destination through a temporary file.
+          if (copy->IsDone() && copy->error().empty()) {
+            HotFixLog(-1008, destination);
+          } else {
+            HotFixLog(-1009, destination);
+          }
+          if (*countdown == 0) finish();
+        },
+        destination);
+  }
+}
+
+void AceHotFixResManager::FillLastRes(const AceAbCfg& aceAbCfg) {
+  ClearDir(HotFixLastDir());
+  CopyFileAtomically(HotFixCurCfgPath(), HotFixLastCfgPath());
+  HotFixLog(-10014, HotFixCurCfgPath(), HotFixLastCfgPath());
+  ForEachBasePartEntry(aceAbCfg, [](const AceAbInfo& entry) {
+    std::string source = Join(HotFixCurDir(), BundleFileName(entry.md5));
+    std::string destination = Join(HotFixLastDir(), BundleFileName(entry.md5));
+    CopyFileAtomically(source, destination);
+    HotFixLog(-10014, source, destination);
+  });
+}
+
+void AceHotFixResManager::ClearDir(const std::string& dir) {
+  std::error_code error;
+  if (!fs::exists(dir, error)) return;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!entry.is_directory()) files.push_back(entry.path());
+  }
+  for (const auto& file : files) fs::remove(file);
+}
+
+void AceHotFixResManager::LoadLocalRes(
+    const std::string& path, std::function<void(const std::shared_ptr<engine::WebRequest>&)> cb,
+    const fs::path& destination) {
+  auto request =
+      engine::WebRequest::Get(path.find("://") == std::string::npos ? FileUrl(path) : path);
+  if (!destination.empty()) request->SetDestination(destination);
+  auto task =
+      [](std::shared_ptr<engine::WebRequest> request,
+         std::function<void(const std::shared_ptr<engine::WebRequest>&)> cb) -> engine::Task {
+    request->SendWebRequest();
+    co_await request;
+    if (cb) cb(request);
+  };
+  FixHost->StartCoroutine(task(std::move(request), std::move(cb)));
+}
+
+}  // namespace QuillmereMain::AceHotFix
