@@ -1,0 +1,269 @@
+#include "hotfix/ace_hot_fix_download_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/web_request.h"
+#include "hotfix/ace_download_test_fixture.h"
+#include "launcher/quillmere_main_app.h"
+
+namespace QuillmereMain::AceHotFix {
+namespace {
+
+using Fault = qmtest::HttpServer::Fault;
+using Manager = AceHotFixDownloadManager;
+
+class DownloadManagerTest : public TransferFixture {
+ protected:
+  DownloadManagerTest() { Manager::Init(); }
+};
+
+TEST(DownloadManagerWithoutInit, TransferIsAnError) {
+  qmtest::TempDir dir;
+  engine::Player player(engine::PlayerSettings{.persistentDataPath = dir.path()});
+  EXPECT_THROW(Manager::Download("http://127.0.0.1:1/a", (dir / "a").string(), nullptr),
+               std::logic_error);
+}
+
+TEST_F(DownloadManagerTest, InitTwiceMakesOneHost) {
+  Manager::Init();
+  int hosts = 0;
+  for (const auto& root : player_->roots()) {
+    if (root->name() == QuillmereMainApp::GetString(1)) ++hosts;
+  }
+  EXPECT_EQ(hosts, 1);
+  ASSERT_TRUE(Manager::Host());
+  EXPECT_TRUE(Manager::Host()->gameObject()->survivesSceneChange());
+}
+
+TEST_F(DownloadManagerTest, SingleTransferWritesOnlyOnSuccessAndKeepsItsCount) {
+  auto body = qmtest::PatternBytes(123456);
+  server_.Put("/ok", body);
+  server_.Misbehave("/gone", {.fault = Fault::NotFound});
+  std::optional<bool> ok, gone;
+  auto request = Manager::Download(server_.url() + "/ok", (dir_ / "ok.bin").string(),
+                                   [&](bool success) { ok = success; });
+  Manager::Download(server_.url() + "/gone", (dir_ / "gone.bin").string(),
+                    [&](bool success) { gone = success; });
+  TickUntil([&] { return ok && gone; });
+  EXPECT_TRUE(*ok);
+  EXPECT_FALSE(*gone);
+  EXPECT_EQ(qmtest::ReadFileBytes(dir_ / "ok.bin"), body);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "gone.bin"));
+  EXPECT_EQ(request->downloadedBytes(), body.size());
+}
+
+TEST_F(DownloadManagerTest, RepeatsFollowTheBudget) {
+  struct Case {
+    int failures;
+    int retry;
+    bool result;
+    int requests;
+  };
+  std::vector<Case> cases = {
+      {2, 2, true, 3}, {3, 2, false, 3}, {1, 0, false, 1}, {1, -4, false, 1}};
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string path = "/r" + std::to_string(n++);
+    server_.Put(path, std::string("payload"));
+    server_.Misbehave(path, {.fault = Fault::ServerError, .times = c.failures});
+    std::optional<bool> result;
+    Manager::Download(
+        server_.url() + path, (dir_ / path.substr(1)).string(),
+        [&](bool success) { result = success; }, c.retry);
+    TickUntil([&] { return result.has_value(); });
+    EXPECT_EQ(*result, c.result) << path;
+    EXPECT_EQ(server_.RequestCount(path), c.requests) << path;
+    EXPECT_EQ(std::filesystem::exists(dir_ / path.substr(1)), c.result) << path;
+  }
+}
+
+TEST_F(DownloadManagerTest, UnwritableFileIsAFailedAttemptWithItsRepeats) {
+  server_.Put("/a", std::string("payload"));
+  std::optional<bool> result;
+  Manager::Download(
+      server_.url() + "/a", (dir_ / "missing-dir" / "a").string(),
+      [&](bool success) { result = success; }, 2);
+  TickUntil([&] { return result.has_value(); });
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(server_.RequestCount("/a"), 3);
+}
+
+TEST_F(DownloadManagerTest, RepeatAfterABrokenBodyFetchesOnlyTheRest) {
+  auto body = qmtest::PatternBytes(2 * 1024 * 1024, 9);
+  server_.Put("/big", body);
+  server_.Misbehave("/big", {.fault = Fault::Drop, .afterBytes = 700000, .times = 2});
+  std::optional<bool> result;
+  Manager::Download(
+      server_.url() + "/big", (dir_ / "big.bin").string(), [&](bool success) { result = success; },
+      3);
+  TickUntil([&] { return result.has_value(); });
+  ASSERT_TRUE(*result);
+  EXPECT_EQ(qmtest::ReadFileBytes(dir_ / "big.bin"), body);
+  auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].range, "");
+  EXPECT_EQ(seen[1].range, "bytes=700000-");
+  EXPECT_EQ(seen[2].range, "bytes=1400000-");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    ++files;
+  }
+  EXPECT_EQ(files, 4u);  // package, remote, data and the landed file: no partial file is left
+}
+
+TEST_F(DownloadManagerTest, BundleComesFromThePackageFirstThenFromTheRemoteRoot) {
+  auto packaged = Entry("packaged", "g", 5000, kPackage | kRemote);
+  auto remote = Entry("remote", "g", 6000, kRemote);
+  auto nowhere = Entry("nowhere", "g", 7000, 0);
+  std::map<std::string, bool> results;
+  auto record = [&](const Ref& info, bool ok) { results[info->name] = ok; };
+  auto first =
+      Manager::Download(server_.url(), AceHotFixResManager::HotFixCurDir(), packaged, record, 2);
+  Manager::Download(server_.url(), AceHotFixResManager::HotFixCurDir(), remote, record, 0);
+  Manager::Download(server_.url(), AceHotFixResManager::HotFixCurDir(), nowhere, record, 2);
+  TickUntil([&] { return results.size() == 3; });
+  EXPECT_TRUE(results["packaged"]);
+  EXPECT_EQ(server_.RequestCount(RemotePath(packaged->md5)), 0);
+  EXPECT_FALSE(IsMissing(packaged));
+  EXPECT_EQ(first->downloadedBytes(), 5000u);
+  // retry 0 still makes one remote attempt after the package copy failed
+  EXPECT_TRUE(results["remote"]);
+  EXPECT_EQ(server_.RequestCount(RemotePath(remote->md5)), 1);
+  EXPECT_EQ(qmtest::ReadFileBytes(LocalFile(remote->md5)), contents_["remote"]);
+  EXPECT_FALSE(results["nowhere"]);
+  EXPECT_EQ(server_.RequestCount(RemotePath(nowhere->md5)), 2);
+  EXPECT_TRUE(IsMissing(nowhere));
+  EXPECT_FALSE(std::filesystem::exists(LocalFile(nowhere->md5)));
+}
+
+TEST_F(DownloadManagerTest, AbortedAttemptIsNotRepeated) {
+  auto entry = Entry("slow", "g", 300000, kRemote);
+  server_.Misbehave(RemotePath(entry->md5), {.fault = Fault::Stall, .afterBytes = 1000});
+  std::optional<bool> result;
+  auto info = Manager::DownloadBundle(
+      server_.url(), AceHotFixResManager::HotFixCurDir(), entry,
+      [&](const Ref&, bool ok) { result = ok; }, 3);
+  TickUntil([&] { return info->Request->downloadedBytes() == 1000; });
+  info->Request->Abort();
+  TickUntil([&] { return result.has_value(); });
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(server_.RequestCount(RemotePath(entry->md5)), 1);
+}
+
+TEST_F(DownloadManagerTest, NameThatLeavesTheDirectoryIsRefused) {
+  auto info = std::make_shared<AceHotFixResManager::AbInfo>();
+  info->name = "evil";
+  info->md5 = "../evil";
+  auto list = std::make_shared<std::vector<Ref>>(std::vector<Ref>{info});
+  std::int64_t total = -1;
+  EXPECT_THROW(
+      Manager::Download(server_.url(), AceHotFixResManager::HotFixCurDir(), info, nullptr, 1),
+      std::invalid_argument);
+  EXPECT_THROW(Manager::Download(server_.url(), AceHotFixResManager::HotFixCurDir(), list, total,
+                                 nullptr, nullptr, 1),
+               std::invalid_argument);
+  EXPECT_EQ(list->size(), 1u);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+class GroupTransferTest : public DownloadManagerTest {
+ protected:
+  // Runs a group transfer of `entries` to the end, recording the most files in flight.
+  void Run(std::vector<Ref> entries, int retry) {
+    list_ = std::make_shared<std::vector<Ref>>(std::move(entries));
+    Manager::Download(
+        server_.url(), AceHotFixResManager::HotFixCurDir(), list_, total_,
+        [&](std::int64_t size) { arrived_.push_back(size); },
+        [&](bool ok) { completions_.push_back(ok); }, retry);
+    started_in_flight_ = Manager::DownloadingList().size();
+    TickUntil(
+        [&] { return !completions_.empty(); },
+        [&] { most_in_flight_ = std::max(most_in_flight_, Manager::DownloadingList().size()); });
+    TickFrames(5);
+  }
+  std::shared_ptr<std::vector<Ref>> list_;
+  std::int64_t total_ = -1;
+  std::vector<std::int64_t> arrived_;
+  std::vector<bool> completions_;
+  std::size_t started_in_flight_ = 0;
+  std::size_t most_in_flight_ = 0;
+};
+
+TEST_F(GroupTransferTest, TwoFilesRunTwoChains) {
+  Run({Entry("a", "g", 1000, kRemote), Entry("b", "g", 2000, kPackage)}, 1);
+  EXPECT_EQ(started_in_flight_, 2u);
+  EXPECT_EQ(total_, 3000);
+  EXPECT_EQ(completions_, std::vector<bool>{true});
+  EXPECT_EQ(arrived_.size(), 2u);
+  EXPECT_TRUE(AceHotFixResManager::AbHotFixInfos.empty());
+}
+
+TEST_F(GroupTransferTest, SevenFilesRunThreeChainsAndAFailingFileIsOnlyLeftMissing) {
+  std::vector<Ref> entries;
+  for (int i = 0; i < 7; ++i) {
+    entries.push_back(Entry("f" + std::to_string(i), "g", 40000 + i, i == 3 ? 0 : kRemote));
+  }
+  auto failing = entries[3];
+  std::int64_t sum = 0;
+  for (const auto& e : entries) sum += e->length;
+  Run(entries, 2);
+  EXPECT_TRUE(list_->empty());
+  EXPECT_EQ(started_in_flight_, 3u);
+  EXPECT_EQ(most_in_flight_, 3u);
+  EXPECT_EQ(total_, sum);
+  EXPECT_EQ(completions_, std::vector<bool>{true});
+  EXPECT_EQ(arrived_.size(), 6u);
+  EXPECT_EQ(std::count(arrived_.begin(), arrived_.end(), failing->length), 0);
+  EXPECT_EQ(server_.RequestCount(RemotePath(failing->md5)), 2);
+  EXPECT_EQ(AceHotFixResManager::AbHotFixInfos, std::vector<Ref>{failing});
+  for (const auto& e : entries) {
+    if (e == failing) continue;
+    EXPECT_EQ(qmtest::ReadFileBytes(LocalFile(e->md5)), contents_[e->name]);
+  }
+}
+
+TEST_F(GroupTransferTest, RetryZeroMakesNoRepeatAndEmptyListCompletesAtOnce) {
+  auto entry = Entry("only", "g", 1000, 0);
+  Run({entry}, 0);
+  EXPECT_EQ(server_.RequestCount(RemotePath(entry->md5)), 0);
+  EXPECT_EQ(completions_, std::vector<bool>{true});
+
+  auto empty = std::make_shared<std::vector<Ref>>();
+  std::int64_t total = -1;
+  std::optional<bool> result;
+  Manager::Download(
+      server_.url(), AceHotFixResManager::HotFixCurDir(), empty, total, nullptr,
+      [&](bool ok) { result = ok; }, 1);
+  EXPECT_EQ(result, std::optional<bool>(true));
+  EXPECT_EQ(total, 0);
+}
+
+TEST_F(GroupTransferTest, SpeedIsResetByANewGroupHeldAfterwardsAndNeverWraps) {
+  // The file breaks twice mid-body, so its request is replaced by repeat attempts.
+  auto entry = Entry("big", "g", 3 * 1024 * 1024, kRemote);
+  server_.Misbehave(RemotePath(entry->md5),
+                    {.fault = Fault::Drop, .afterBytes = 1000000, .times = 2});
+  Manager::DownloadSpeed = 12345;
+  std::uint64_t most = 0;
+  std::uint64_t sum = 0;
+  list_ = std::make_shared<std::vector<Ref>>(std::vector<Ref>{entry});
+  Manager::Download(
+      server_.url(), AceHotFixResManager::HotFixCurDir(), list_, total_, nullptr,
+      [&](bool ok) { completions_.push_back(ok); }, 3);
+  EXPECT_EQ(Manager::DownloadSpeed, 0u);
+  TickUntil([&] { return !completions_.empty(); },
+            [&] {
+              Manager::Tick();
+              most = std::max(most, Manager::DownloadSpeed);
+              sum += Manager::DownloadingList().empty() ? 0 : Manager::DownloadSpeed;
+            });
+  EXPECT_LE(most, static_cast<std::uint64_t>(entry->length));
+  EXPECT_GT(sum, 0u);
+  std::uint64_t held = Manager::DownloadSpeed;
+  Manager::Tick();
+  EXPECT_EQ(Manager::DownloadSpeed, held);
+  EXPECT_EQ(qmtest::ReadFileBytes(LocalFile(entry->md5)), contents_["big"]);
+}
+
+}  // namespace
+}  // namespace QuillmereMain::AceHotFix
