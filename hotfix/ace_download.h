@@ -44,6 +44,8 @@ class AceDownload {
   // The files still to fetch and the file in flight (read-only views).
   const std::vector<AbInfoRef>& hotAbs() const { return _hotAbs; }
   const std::vector<AbInfoRef>& curDownload() const { return curDoawnload; }
+  // The request the stall watch follows (nothing when no file is in flight).
+  const AceHotFixDownloadManager::WebRequestRef& curRequest() const { return _curRequest; }
 
  private:
   // The state the manager's callbacks reach; it outlives the job while a transfer is in flight.

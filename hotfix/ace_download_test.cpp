@@ -1,0 +1,153 @@
+#include "hotfix/ace_download.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/web_request.h"
+#include "hotfix/ace_download_test_fixture.h"
+
+namespace QuillmereMain::AceHotFix {
+namespace {
+
+using Fault = qmtest::HttpServer::Fault;
+
+class AceDownloadTest : public TransferFixture {
+ protected:
+  AceDownloadTest() { AceHotFixDownloadManager::Init(); }
+
+  std::unique_ptr<AceDownload> Job(std::vector<std::string> groups, int retry = 3) {
+    return std::make_unique<AceDownload>(
+        std::move(groups), [this](std::int64_t size) { files_.push_back(size); },
+        [this](bool ok) { completions_.push_back(ok); }, retry);
+  }
+
+  std::vector<std::int64_t> files_;
+  std::vector<bool> completions_;
+};
+
+TEST_F(AceDownloadTest, SelectsMissingEntriesOfTheGroupsInOrder) {
+  auto a = Entry("a", "one", 100, kRemote);
+  Entry("b", "two", 200, kRemote);
+  auto c = Entry("c", "one", 300, kRemote);
+  Entry("d", "one", 400, kLocal);  // present locally, so not missing
+  auto job = Job({"one", "one", "One"});
+  EXPECT_EQ(job->hotAbs(), (std::vector<Ref>{a, c, a, c}));
+  EXPECT_EQ(job->TotalLength(), 800);
+  EXPECT_FALSE(job->isDownLoading());
+}
+
+TEST_F(AceDownloadTest, NothingSelectedCompletesAtOnceWithoutARequest) {
+  Entry("a", "other", 100, kRemote);
+  auto job = Job({"none"});
+  job->Begin();
+  EXPECT_EQ(completions_, std::vector<bool>{true});
+  EXPECT_FALSE(job->isDownLoading());
+  clock_->Advance(100);
+  job->Tick();
+  TickFrames(3);
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(completions_.size(), 1u);
+}
+
+TEST_F(AceDownloadTest, SecondFileFailingEveryAttemptIsFetchedByRetry) {
+  auto first = Entry("first", "g", 1000, kPackage);
+  auto second = Entry("second", "g", 2000, kRemote);
+  auto third = Entry("third", "g", 3000, kRemote);
+  server_.Misbehave(RemotePath(second->md5), {.fault = Fault::ServerError, .times = 2});
+  auto job = Job({"g"}, 2);
+  job->Begin();
+  job->Begin();  // running: no effect
+  TickUntil([&] { return !completions_.empty(); }, [&] { job->Tick(); });
+  EXPECT_EQ(completions_, std::vector<bool>{false});
+  EXPECT_EQ(files_, (std::vector<std::int64_t>{1000, 3000}));
+  EXPECT_EQ(job->DownLoadLength(), 4000);
+  EXPECT_EQ(server_.RequestCount(RemotePath(second->md5)), 2);
+  EXPECT_EQ(AceHotFixResManager::AbHotFixInfos, std::vector<Ref>{second});
+
+  job->Retry();
+  EXPECT_EQ(job->hotAbs(), std::vector<Ref>{second});
+  TickUntil([&] { return completions_.size() == 2; }, [&] { job->Tick(); });
+  EXPECT_EQ(completions_.back(), true);
+  EXPECT_EQ(job->DownLoadLength(), job->TotalLength());
+  EXPECT_EQ(qmtest::ReadFileBytes(LocalFile(second->md5)), contents_["second"]);
+}
+
+class StallTest : public AceDownloadTest {
+ protected:
+  // Starts a job whose only file stalls after `after` bytes, and ticks until they arrived.
+  void StartStalled(std::size_t after) {
+    entry_ = Entry("slow", "g", 500000, kRemote);
+    server_.Misbehave(RemotePath(entry_->md5),
+                      {.fault = Fault::Stall, .afterBytes = after, .times = 1});
+    job_ = Job({"g"});
+    job_->Begin();
+    TickUntil([&] {
+      job_->Tick();
+      return job_->curRequest() && job_->curRequest()->downloadedBytes() == after;
+    });
+    job_->Tick();  // the watch has seen the last change
+  }
+  Ref entry_;
+  std::unique_ptr<AceDownload> job_;
+};
+
+TEST_F(StallTest, TwentySecondsIsNoStallMoreIsAndRetryResumes) {
+  StartStalled(20000);
+  clock_->Advance(20);
+  TickFrames(1);
+  job_->Tick();
+  EXPECT_TRUE(completions_.empty());
+  EXPECT_TRUE(job_->isDownLoading());
+  clock_->Advance(0.01);
+  TickFrames(1);
+  job_->Tick();
+  EXPECT_EQ(completions_, std::vector<bool>{false});
+  EXPECT_FALSE(job_->isDownLoading());
+  EXPECT_FALSE(job_->curRequest());
+  // The aborted attempt reports its failure, which clears the file in flight.
+  TickUntil([&] { return job_->curDownload().empty(); });
+  job_->Retry();
+  TickUntil([&] { return completions_.size() == 2; }, [&] { job_->Tick(); });
+  EXPECT_EQ(completions_.back(), true);
+  EXPECT_EQ(qmtest::ReadFileBytes(LocalFile(entry_->md5)), contents_["slow"]);
+}
+
+TEST_F(StallTest, DisposeIgnoresLateResultsAndLaterCalls) {
+  StartStalled(1000);
+  job_->Dispose();
+  TickFrames(20);
+  job_->Begin();
+  job_->Retry();
+  clock_->Advance(60);
+  job_->Tick();
+  TickFrames(5);
+  EXPECT_TRUE(completions_.empty());
+  EXPECT_TRUE(files_.empty());
+  EXPECT_EQ(job_->DownLoadLength(), 0);
+  EXPECT_EQ(server_.RequestCount(RemotePath(entry_->md5)), 1);
+}
+
+TEST_F(AceDownloadTest, WatchFollowsTheRepeatAttemptWhileItReceives) {
+  // Not in the package: the package copy fails at once and a slow remote attempt follows.
+  auto entry = Entry("drip", "g", 60000, kRemote);
+  server_.Misbehave(
+      RemotePath(entry->md5),
+      {.fault = Fault::Drip, .dripBytes = 4000, .dripPause = std::chrono::milliseconds(20)});
+  auto job = Job({"g"});
+  job->Begin();
+  std::uint64_t seen = 0;
+  // Engine time moves 15 s at every frame in which bytes arrived: far beyond 20 s in all.
+  TickUntil([&] { return !completions_.empty(); },
+            [&] {
+              job->Tick();
+              auto request = job->curRequest();
+              if (request && request->downloadedBytes() != seen) {
+                seen = request->downloadedBytes();
+                clock_->Advance(15);
+              }
+            });
+  EXPECT_EQ(completions_, std::vector<bool>{true});
+  EXPECT_GT(clock_->Now(), 100);
+}
+
+}  // namespace
+}  // namespace QuillmereMain::AceHotFix
