@@ -7,10 +7,14 @@
 
 namespace qm::pack {
 
-std::vector<std::uint8_t> BuildInnerCodeBundle(const BuildSettings& /*settings*/,
+std::vector<std::uint8_t> BuildInnerCodeBundle(const BuildSettings& settings,
                                                const CodeSource& code) {
   engine::BundleBuilder builder;
-  if (code.module) builder.AddText(kModuleAssetName, *code.module);
+  if (code.module) {
+    builder.AddText(kModuleAssetName, *code.module);
+    // The launcher loads no module whose signature is missing or does not verify.
+    builder.AddText(ModuleSignatureAssetName(settings), SignModule(settings, *code.module));
+  }
   for (const auto& asset : code.assets) builder.Add(asset.name, asset.type, asset.bytes);
   return builder.Build();
 }

@@ -1,0 +1,160 @@
+// The roof of QuillmereMainApp: the creation sequence, the version gate and game entry.
+#include <string>
+
+#include "engine/asset_bundle.h"
+#include "engine/code_module.h"
+#include "engine/culture.h"
+#include "engine/log.h"
+#include "engine/player.h"
+#include "engine/player_prefs.h"
+#include "engine/resources.h"
+#include "engine/text_settings.h"
+#include "engine/ui_package.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
+#include "launcher/quillmere_main_app.h"
+#include "launcher/strings/main_const.h"
+#include "sdk/main_sdk.h"
+
+using QuillmereMain::MainConst;
+using QuillmereMain::AceHotFix::AceHotFixResManager;
+using QuillmereMain::AceHotFix::MainSdk;
+
+std::map<std::string, std::any> QuillmereMainApp::objects;
+engine::Handle<engine::AssetBundle> QuillmereMainApp::_codeAssetBundle;
+
+namespace {
+
+// The module bytes inside the code bundle; a name the system fixes, not a table text.
+constexpr const char* kModuleAssetName = "QuillmereStart.dll.bytes";
+// Constant-string ids of the signature asset's name and of the two refusal messages.
+constexpr std::int32_t kSignatureAssetNameId = 109;
+constexpr std::int32_t kSignatureMissingId = 110;
+constexpr std::int32_t kSignatureInvalidId = 111;
+
+}  // namespace
+
+const engine::Handle<engine::AssetBundle>& QuillmereMainApp::CodeAssetBundle() {
+  return _codeAssetBundle;
+}
+
+bool QuillmereMainApp::_useAbMode() {
+  return AceHotFixResManager::IsAbMode();
+}
+
+std::int32_t QuillmereMainApp::LastVersionCode() {
+  return engine::PlayerPrefs::GetInt(MainConst::AceLastVersionCode(), -1);
+}
+
+void QuillmereMainApp::LastVersionCode(std::int32_t value) {
+  engine::PlayerPrefs::SetInt(MainConst::AceLastVersionCode(), value);
+  engine::PlayerPrefs::Save();
+}
+
+void QuillmereMainApp::Awake() {
+  LoadConstStrings();
+  try {
+    engine::Culture::SetCurrent(MainConst::en());
+  } catch (const std::exception& error) {
+    engine::Log::Error(error.what());
+  }
+  if (MainSdk::IsAndroid() || MainSdk::IsIOS()) {
+    engine::Log::SetStackTraceLogType(engine::LogType::Log, engine::StackTraceLogType::None);
+  }
+  MainSdk::Init();
+  CheckVersion();
+  AceHotFixResManager::Init([this] { StartGame(); });
+  // A plain function is one loader object for the whole process, so every launcher installs
+  // the same one.
+  engine::TextSettings::SetLoader(&QuillmereMainApp::LoadTextSettings);
+}
+
+void QuillmereMainApp::Start() {
+  engine::DontDestroyOnLoad(gameObject());
+}
+
+engine::Handle<engine::TextSettings> QuillmereMainApp::LoadTextSettings(const std::string& name) {
+  auto settings = AceHotFixResManager::LoadAsset<engine::TextSettings>(name, "");
+  LogDebug(-1030, -1044, {static_cast<bool>(settings), name});
+  return settings;
+}
+
+void QuillmereMainApp::CheckVersion() {
+  std::int32_t last = LastVersionCode();
+  std::int32_t app = MainSdk::GetAppVersion();
+  LogDebug(-1002, -1036, {last, app});
+  if (last == app) return;
+  LogDebug(-1002, -1037);
+  AceHotFixResManager::ClearDir(AceHotFixResManager::HotFixLastDir());
+  AceHotFixResManager::ClearDir(AceHotFixResManager::HotFixCurDir());
+  LastVersionCode(app);
+}
+
+void QuillmereMainApp::StartGame() {
+  MainSdk::Dispose();
+  if (AceHotFixResManager::IsAbMode()) {
+    engine::UIPackage::SetResourceLoader([](const std::string& name, const std::string& extension,
+                                            const std::string& type,
+                                            engine::ReleaseMode& releaseMode) {
+      return AceHotFixResManager::LoadFuiAsset(name, extension, type, releaseMode);
+    });
+    // The UI package's font lookup falls back to the same bundles.
+    engine::UIPackage::SetAssetLookup(
+        [](const std::string& path, const std::string& extension, const std::string& type) {
+          return AceHotFixResManager::LoadAsset(path, extension, type);
+        });
+  }
+  LoadGameDll();
+  RunMain();
+}
+
+void QuillmereMainApp::LoadGameDll() {
+  LogDebug(-1030, -1041);
+  InitApkVersion();
+  if (_useAbMode() && !gameStartAss) LoadSignedModule();
+  if (_codeAssetBundle) {
+    engine::Resources::UnloadAsset(_dllTextAsset);
+    engine::Resources::UnloadAsset(_versionTextAsset);
+    _dllTextAsset.reset();
+    _versionTextAsset.reset();
+    engine::GC::Collect();
+  }
+  LogDebug(-1030, -1042);
+}
+
+void QuillmereMainApp::LoadSignedModule() {
+  // A missing code bundle or module asset leaves the module unloaded; RunMain reports it.
+  if (!_codeAssetBundle) return;
+  _dllTextAsset = _codeAssetBundle->LoadAsset<engine::TextAsset>(kModuleAssetName);
+  if (!_dllTextAsset) return;
+  auto signature = _codeAssetBundle->LoadAsset<engine::TextAsset>(GetString(kSignatureAssetNameId));
+  if (!signature) {
+    engine::Log::Error(GetString(kSignatureMissingId));
+    return;
+  }
+  bool valid = VerifyModuleSignature(_dllTextAsset->bytes(), signature->bytes());
+  engine::Resources::UnloadAsset(signature);
+  if (!valid) {
+    engine::Log::Error(GetString(kSignatureInvalidId));
+    return;
+  }
+  gameStartAss = engine::CodeModule::Load(_dllTextAsset->bytes());
+}
+
+void QuillmereMainApp::InitApkVersion() {
+  if (!_useAbMode()) return;
+  auto bundle = AceHotFixResManager::LoadABCode(MainConst::gameCoreAsm());
+  LogDebug(-1030, -1040, {static_cast<bool>(bundle)});
+  _codeAssetBundle = bundle;
+}
+
+void QuillmereMainApp::RunMain() {
+  if (!gameStartAss) {
+    engine::Log::Error(GetString(-1043));
+    return;
+  }
+  const engine::CodeType* type = gameStartAss->GetType(MainConst::GameStart());
+  if (type == nullptr) return;
+  const engine::CodeMethod* method = type->GetMethod(MainConst::Main());
+  if (method == nullptr) return;
+  method->Invoke();
+}
