@@ -1,0 +1,69 @@
+#include "hotfix/ab_depend_lists.h"
+
+#include <gtest/gtest.h>
+
+#include "hotfix/ace_ab_cfg.h"
+
+namespace {
+
+using QuillmereMain::AceHotFix::AbDependLists;
+using QuillmereMain::AceHotFix::AceAbInfo;
+using Names = std::vector<std::string>;
+
+struct Graph {
+  std::vector<AceAbInfo> entries;
+  AbDependLists lists;
+  explicit Graph(const std::vector<std::pair<std::string, Names>>& parents) {
+    for (const auto& [name, of] : parents) entries.push_back({0, name, name, 0, of});
+    std::vector<const AceAbInfo*> order;
+    for (const auto& entry : entries) order.push_back(&entry);
+    lists.Build(order);
+  }
+  Names Collect(const std::string& name) {
+    std::vector<std::string_view> collected;
+    lists.Collect(name, collected);
+    return Names(collected.begin(), collected.end());
+  }
+};
+
+TEST(AbDependLists, ListsAreDepthFirstPreOrderWithEachNameOnce) {
+  Graph chain({{"a", {"b"}}, {"b", {"c"}}, {"c", {}}});
+  EXPECT_EQ(chain.lists.ListOf("a"), (Names{"b", "c"}));
+  EXPECT_EQ(chain.lists.ListOf("b"), (Names{"c"}));
+  EXPECT_FALSE(chain.lists.HasList("c"));
+
+  Graph shared({{"a", {"b", "c"}}, {"b", {"c"}}, {"c", {}}});
+  EXPECT_EQ(shared.lists.ListOf("a"), (Names{"b", "c"}));
+
+  Graph deep({{"a", {"b", "e"}}, {"b", {"c", "d"}}, {"c", {"d"}}, {"d", {}}, {"e", {"d"}}});
+  EXPECT_EQ(deep.lists.ListOf("a"), (Names{"b", "c", "d", "e"}));
+  EXPECT_EQ(deep.Collect("a"), (Names{"b", "c", "d", "e"}));
+}
+
+TEST(AbDependLists, CyclesStopAtListedNamesAndCollectNeverYieldsTheBundleItself) {
+  Graph cycle({{"a", {"b"}}, {"b", {"a"}}});
+  EXPECT_EQ(cycle.lists.ListOf("a"), (Names{"b", "a"}));
+  EXPECT_EQ(cycle.lists.ListOf("b"), (Names{"a", "b"}));
+  EXPECT_EQ(cycle.Collect("a"), (Names{"b"}));
+  EXPECT_EQ(cycle.Collect("b"), (Names{"a"}));
+  Graph self({{"s", {"s", "t"}}, {"t", {}}});
+  EXPECT_EQ(self.lists.ListOf("s"), (Names{"s", "t"}));
+  EXPECT_EQ(self.Collect("s"), (Names{"t"}));
+}
+
+TEST(AbDependLists, UnknownParentsStayListedButAreNotFollowed) {
+  Graph graph({{"a", {"ghost", "b"}}, {"b", {"ghost"}}});
+  EXPECT_EQ(graph.lists.ListOf("a"), (Names{"ghost", "b"}));
+  EXPECT_EQ(graph.Collect("a"), (Names{"ghost", "b"}));
+  EXPECT_TRUE(graph.Collect("ghost").empty());
+  EXPECT_TRUE(graph.Collect("nobody").empty());
+  EXPECT_EQ(graph.lists.listCount(), 2u);
+}
+
+TEST(AbDependLists, CollectFollowsEachCollectedNameIntoItsOwnListAtOnce) {
+  // x's own list brings z before y's turn in a's list.
+  Graph graph({{"a", {"x", "y"}}, {"x", {"q"}}, {"y", {}}, {"q", {}}});
+  EXPECT_EQ(graph.Collect("a"), (Names{"x", "q", "y"}));
+}
+
+}  // namespace

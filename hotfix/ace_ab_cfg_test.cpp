@@ -1,0 +1,116 @@
+#include "hotfix/ace_ab_cfg.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "crypto/base64.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using QuillmereMain::AceHotFix::AceAbCfg;
+using QuillmereMain::AceHotFix::CatalogueError;
+
+std::string FileTextOf(const std::string& json) {
+  return qm::Base64Encode({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
+}
+
+TEST(AceAbCfg, AbsentMembersKeepTheirDefaults) {
+  auto cfg = AceAbCfg::Parse(FileTextOf(
+      R"({"hotVersion": 4, "codes": [{"e": 1, "name": "core", "md5": "abc", "size": 9}],)"
+      R"( "unknown": {"x": 1}})"));
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->hotVersion, 4);
+  EXPECT_TRUE(cfg->platform.empty());
+  EXPECT_EQ(cfg->platformCode, 0);
+  EXPECT_EQ(cfg->size, 0);
+  EXPECT_TRUE(cfg->groups.empty());
+  ASSERT_EQ(cfg->codes.size(), 1u);
+  EXPECT_EQ(cfg->codes[0].e, 1);
+  EXPECT_EQ(cfg->codes[0].size, 9);
+  EXPECT_TRUE(cfg->codes[0].parents.empty());
+}
+
+TEST(AceAbCfg, FindAbPrefersCodesThenEarlierGroupsAndComparesExactly) {
+  auto cfg = AceAbCfg::Parse(FileTextOf(R"({
+    "codes": [{"name": "both", "md5": "c1"}],
+    "groups": [{"name": "g1", "reses": [{"name": "both", "md5": "g1a"}, {"name": "two", "md5": "g1b"}]},
+               {"name": "g2", "reses": [{"name": "two", "md5": "g2b"}]}]})"));
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->FindAb("both")->md5, "c1");
+  EXPECT_EQ(cfg->FindAb("two")->md5, "g1b");
+  EXPECT_EQ(cfg->FindAb("Two"), nullptr);
+  EXPECT_EQ(cfg->FindAb("none"), nullptr);
+}
+
+TEST(AceAbCfg, FileTextToleratesSpaceAndByteOrderMarkAndRoundTrips) {
+  AceAbCfg cfg;
+  cfg.hotVersion = 3;
+  cfg.platform = "Android";
+  cfg.groups.push_back({"base", {{2, "a", "0f", 5, {"b", "c"}}}});
+  std::string text = cfg.ToFileText();
+  std::string spaced = "\xEF\xBB\xBF" + text.substr(0, 5) + "\r\n " + text.substr(5) + "\n";
+  auto back = AceAbCfg::Parse(spaced);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ToJsonText(), cfg.ToJsonText());
+  EXPECT_EQ(back->groups[0].reses[0].parents, (std::vector<std::string>{"b", "c"}));
+  // Members come out in declaration order.
+  EXPECT_EQ(cfg.ToJsonText().rfind(R"({"hotVersion":3,"platform":"Android","platformCode":0,)", 0),
+            0u);
+}
+
+TEST(AceAbCfg, EmptyDocumentsAndNullGiveNothingAndNullListsReadEmpty) {
+  EXPECT_FALSE(AceAbCfg::Parse(""));
+  EXPECT_FALSE(AceAbCfg::Parse(FileTextOf("  \n")));
+  EXPECT_FALSE(AceAbCfg::Parse(FileTextOf("null")));
+  auto cfg =
+      AceAbCfg::Parse(FileTextOf(R"({"codes": null, "groups": [{"name": "g", "reses": null}]})"));
+  ASSERT_TRUE(cfg);
+  EXPECT_TRUE(cfg->codes.empty());
+  EXPECT_TRUE(cfg->groups[0].reses.empty());
+}
+
+TEST(AceAbCfg, UndecodableCataloguesRaiseCatalogueErrors) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"not Base64", "@@@@"},
+      {"not JSON", FileTextOf("{hotVersion")},
+      {"an array", FileTextOf("[1]")},
+      {"a number as string", FileTextOf(R"({"hotVersion": "3"})")},
+      {"a fraction", FileTextOf(R"({"hotVersion": 3.5})")},
+      {"out of 32 bits", FileTextOf(R"({"platformCode": 4294967296})")},
+      {"a list as object", FileTextOf(R"({"codes": {}})")},
+      {"a parent number", FileTextOf(R"({"codes": [{"name": "a", "md5": "x", "parents": [1]}]})")},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_THROW(AceAbCfg::Parse(text), CatalogueError);
+  }
+}
+
+TEST(AceAbCfg, AnMd5ThatIsNotAPlainFileStemMakesTheCatalogueInvalid) {
+  for (const char* md5 : {"", ".", "..", "../x", "a/b", "/etc/passwd", "a\\b"}) {
+    SCOPED_TRACE(md5);
+    std::string json =
+        std::string(R"({"groups": [{"name": "g", "reses": [{"name": "a", "md5": ")") +
+        (std::string(md5) == "a\\b" ? "a\\\\b" : md5) + R"("}]}]})";
+    EXPECT_THROW(AceAbCfg::Parse(FileTextOf(json)), CatalogueError);
+  }
+  EXPECT_THROW(AceAbCfg::Parse(FileTextOf(R"({"codes": [{"name": "a"}]})")), CatalogueError);
+  EXPECT_TRUE(AceAbCfg::Parse(FileTextOf(R"({"codes": [{"name": "a", "md5": "a.b-c"}]})")));
+}
+
+TEST(AceAbCfg, LoadReadsFilesAndRaisesForAMissingOne) {
+  qmtest::TempDir dir;
+  EXPECT_THROW(AceAbCfg::Load(dir / "missing.txt"), std::filesystem::filesystem_error);
+  std::ofstream(dir / "empty.txt").close();
+  EXPECT_FALSE(AceAbCfg::Load(dir / "empty.txt"));
+  std::ofstream(dir / "cfg.txt") << FileTextOf(R"({"hotVersion": 2})");
+  EXPECT_EQ(AceAbCfg::Load(dir / "cfg.txt")->hotVersion, 2);
+}
+
+}  // namespace
