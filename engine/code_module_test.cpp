@@ -71,9 +71,8 @@ TEST(CodeModule, EachLoadIsItsOwnCopy) {
   first.reset();
   auto third = engine::CodeModule::Load(bytes);
   third->GetType("QuillmereGame.GameStart")->GetMethod("Main")->Invoke();
-  EXPECT_EQ(log.messages(engine::LogType::Log),
-            (std::vector<std::string>{"probe module entry 1", "probe module entry 1",
-                                      "probe module entry 1"}));
+  std::vector<std::string> expected(3, "probe module entry 1 loader absent");
+  EXPECT_EQ(log.messages(engine::LogType::Log), expected);
   EXPECT_EQ(engine::CodeModule::LoadCount(), 3);
 }
 
