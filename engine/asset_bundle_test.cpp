@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fstream>
 
 #include "engine/bundle_builder.h"
@@ -116,7 +119,12 @@ TEST(AssetBundle, AsyncOpenCompletesInALaterFrameForAWaitingTask) {
   };
   qmtest::LogCapture log;
   runner->StartCoroutine(task());
-  for (int i = 0; i < 500 && finished_frame < 0; ++i) player.Tick();
+  // The loads run on a worker: tick until they land, bounded in wall time, not in frames.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (finished_frame < 0 && std::chrono::steady_clock::now() < deadline) {
+    player.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_TRUE(good);
   EXPECT_GT(finished_frame, started_frame);
   EXPECT_TRUE(bad_done);
