@@ -1,0 +1,271 @@
+// Group transfers from a loopback nginx (started and stopped here, on 127.0.0.1) into the current
+// hot-fix directory: 200 files of 1 MiB and 4 files of 64 MiB. Beside each figure, in the same
+// run and from the same server: one curl process with --parallel --parallel-max 3, and three
+// curl processes side by side. Our transfer runs with the player ticking as fast as it can and
+// with frames paced at 60 per second. Reported: MB/s, and for ours the resident-memory growth
+// above the baseline while the transfer runs (MiB).
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "engine/clock.h"
+#include "engine/player.h"
+#include "hotfix/ace_hot_fix_download_manager.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
+#include "launcher/strings/main_const.h"
+#include "pack/build_settings.h"
+#include "pack/const_table.h"
+#include "testsupport/http_server.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using QuillmereMain::AceHotFix::AceHotFixDownloadManager;
+using QuillmereMain::AceHotFix::AceHotFixResManager;
+namespace fs = std::filesystem;
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+long RssKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  return 0;
+}
+
+// The loopback nginx serving `root`.
+class Nginx {
+ public:
+  Nginx(const fs::path& prefix, const fs::path& root) : port_(FreePort()) {
+    fs::create_directories(prefix / "logs");
+    auto conf = prefix / "nginx.conf";
+    std::ofstream(conf) << "daemon off;\nworker_processes 4;\npid "
+                        << (prefix / "nginx.pid").string() << ";\nerror_log "
+                        << (prefix / "logs/error.log").string()
+                        << ";\nevents { worker_connections 1024; }\n"
+                        << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+                        << "  client_body_temp_path " << prefix.string() << ";\n"
+                        << "  proxy_temp_path " << prefix.string() << ";\n"
+                        << "  fastcgi_temp_path " << prefix.string() << ";\n"
+                        << "  uwsgi_temp_path " << prefix.string() << ";\n"
+                        << "  scgi_temp_path " << prefix.string() << ";\n"
+                        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root "
+                        << root.string() << ";\n  }\n}\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-c", conf.c_str(), nullptr);
+      ::_exit(127);
+    }
+    // Ready once it answers.
+    for (int i = 0; i < 500; ++i) {
+      std::string probe = "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(port_) + "/";
+      if (std::system(probe.c_str()) == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Nginx() {
+    ::kill(pid_, SIGQUIT);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+struct Set {
+  std::string name;
+  int count;
+  std::size_t size;
+  std::vector<std::string> files;
+};
+
+struct World {
+  qmtest::TempDir dir;
+  std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
+  std::unique_ptr<engine::Player> player;
+  std::unique_ptr<Nginx> nginx;
+  std::vector<Set> sets{{"small", 200, 1 << 20, {}}, {"large", 4, 64u << 20, {}}};
+
+  World() {
+    auto settings = qm::pack::BuildSettings::Default();
+    qm::pack::WriteLauncherResources(settings, dir / "package" / "resources");
+    fs::create_directories(dir / "package" / "streaming");
+    player = std::make_unique<engine::Player>(engine::PlayerSettings{
+        .packagePath = dir / "package", .persistentDataPath = dir / "data", .clock = clock});
+    fs::create_directories(AceHotFixResManager::HotFixCurDir());
+    AceHotFixDownloadManager::Init();
+    for (auto& set : sets) {
+      auto bytes = qmtest::PatternBytes(set.size, 5);
+      for (int i = 0; i < set.count; ++i) {
+        std::string md5 = set.name + std::to_string(i);
+        bytes[0] = static_cast<std::uint8_t>(i);
+        qmtest::WriteFileBytes(dir / "www" / (md5 + QuillmereMain::MainConst::bundleExt()), bytes);
+        set.files.push_back(md5);
+      }
+    }
+    // nginx's workers may run as another user: the served tree must be readable by all.
+    for (const fs::path& folder : {dir.path(), dir / "www"}) {
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    nginx = std::make_unique<Nginx>(dir / "nginx", dir / "www");
+  }
+  // True when `folder` holds every file of `set` at its full size.
+  static bool Complete(const fs::path& folder, const Set& set) {
+    for (const auto& md5 : set.files) {
+      std::error_code error;
+      auto size = fs::file_size(folder / (md5 + QuillmereMain::MainConst::bundleExt()), error);
+      if (error || size != set.size) return false;
+    }
+    return true;
+  }
+  void Clear(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+};
+
+World* world = nullptr;
+
+double MegabytesPerSecond(const Set& set, double seconds) {
+  return static_cast<double>(set.count) * static_cast<double>(set.size) / 1e6 / seconds;
+}
+
+void Ours(benchmark::State& state, int setIndex, bool paced) {
+  Set& set = world->sets[static_cast<std::size_t>(setIndex)];
+  for (auto _ : state) {
+    world->Clear(AceHotFixResManager::HotFixCurDir());
+    auto list = std::make_shared<std::vector<AceHotFixResManager::AbInfoRef>>();
+    for (const auto& md5 : set.files) {
+      auto info = std::make_shared<AceHotFixResManager::AbInfo>();
+      info->name = md5;
+      info->md5 = md5;
+      info->length = static_cast<std::int64_t>(set.size);
+      list->push_back(info);
+    }
+    long baseline = RssKiB();
+    long peak = baseline;
+    std::optional<bool> done;
+    std::int64_t total = 0;
+    int frames = 0;
+    auto start = std::chrono::steady_clock::now();
+    AceHotFixDownloadManager::Download(
+        world->nginx->url(), AceHotFixResManager::HotFixCurDir(), list, total, nullptr,
+        [&](bool ok) { done = ok; }, 3);
+    auto next = start;
+    while (!done) {
+      world->player->Tick();
+      AceHotFixDownloadManager::Tick();
+      ++frames;
+      if (frames % 16 == 0) peak = std::max(peak, RssKiB());
+      if (paced) {
+        next += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(next);
+      }
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (!World::Complete(AceHotFixResManager::HotFixCurDir(), set)) {
+      state.SkipWithError("files missing after the transfer");
+    }
+    state.counters["MB/s"] = MegabytesPerSecond(set, seconds);
+    state.counters["rss_growth_MiB"] = static_cast<double>(peak - baseline) / 1024.0;
+    state.counters["frames"] = frames;
+  }
+}
+
+void Curl(benchmark::State& state, int setIndex, int processes) {
+  Set& set = world->sets[static_cast<std::size_t>(setIndex)];
+  auto out = world->dir / "curl";
+  for (auto _ : state) {
+    world->Clear(out);
+    std::vector<fs::path> configs;
+    for (int p = 0; p < processes; ++p) {
+      configs.push_back(world->dir / ("curl" + std::to_string(p) + ".cfg"));
+      std::ofstream config(configs.back());
+      for (std::size_t i = static_cast<std::size_t>(p); i < set.files.size();
+           i += static_cast<std::size_t>(processes)) {
+        auto name = set.files[i] + QuillmereMain::MainConst::bundleExt();
+        config << "url = \"" << world->nginx->url() << "/" << name << "\"\noutput = \""
+               << (out / name).string() << "\"\n";
+      }
+    }
+    std::string command;
+    if (processes == 1) {
+      command = "curl -sf --parallel --parallel-max 3 -K " + configs[0].string();
+    } else {
+      for (const auto& config : configs) command += "curl -sf -K " + config.string() + " & ";
+      command += "wait";
+    }
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (!World::Complete(out, set)) state.SkipWithError("files missing after curl");
+    state.counters["MB/s"] = MegabytesPerSecond(set, seconds);
+  }
+}
+
+void Register() {
+  for (int set = 0; set < 2; ++set) {
+    std::string name = set == 0 ? "200x1MiB" : "4x64MiB";
+    benchmark::RegisterBenchmark(("group/" + name + "/ours_unpaced").c_str(), Ours, set, false)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("group/" + name + "/ours_60fps").c_str(), Ours, set, true)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("group/" + name + "/curl_parallel3").c_str(), Curl, set, 1)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("group/" + name + "/curl_x3").c_str(), Curl, set, 3)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  World setup;
+  world = &setup;
+  Register();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  world = nullptr;
+  return 0;
+}
