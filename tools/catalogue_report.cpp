@@ -1,0 +1,124 @@
+#include "tools/catalogue_report.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace qm::tools {
+
+using QuillmereMain::AceHotFix::AceAbCfg;
+using QuillmereMain::AceHotFix::AceAbInfo;
+
+AceAbCfg LoadCatalogueAt(const std::filesystem::path& location, const std::string& catalogueName,
+                         std::filesystem::path& catalogueFile) {
+  for (const auto& candidate : {location / "streaming" / catalogueName, location / catalogueName}) {
+    if (!std::filesystem::is_regular_file(candidate)) continue;
+    auto catalogue = AceAbCfg::Load(candidate);
+    if (!catalogue) throw std::runtime_error(candidate.string() + " holds no catalogue");
+    catalogueFile = candidate;
+    return *catalogue;
+  }
+  throw std::runtime_error("no catalogue " + catalogueName + " in " + location.string() +
+                           " or its streaming/ folder");
+}
+
+CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::path& catalogueFile,
+                           const std::string& bundleExt) {
+  CatalogueReport report;
+  report.catalogueFile = catalogueFile;
+  report.hotVersion = catalogue.hotVersion;
+  report.platform = catalogue.platform;
+  const std::filesystem::path dir = catalogueFile.parent_path();
+  auto count = [&](CatalogueReport::Group& group, const std::vector<AceAbInfo>& entries) {
+    for (const auto& entry : entries) {
+      ++group.bundles;
+      group.bytes += entry.size;
+      ++report.bundles;
+      report.bytes += entry.size;
+      if (entry.e == 1) {
+        ++report.encryptedBundles;
+        report.encryptedBytes += entry.size;
+      }
+      bool present = QuillmereMain::AceHotFix::IsPlainFileStem(entry.md5) &&
+                     std::filesystem::is_regular_file(dir / (entry.md5 + bundleExt));
+      if (!present) report.missing.push_back(entry.name);
+    }
+  };
+  report.groups.push_back({.name = "codes"});
+  count(report.groups.back(), catalogue.codes);
+  for (const auto& group : catalogue.groups) {
+    report.groups.push_back({.name = group.name});
+    count(report.groups.back(), group.reses);
+  }
+  return report;
+}
+
+namespace {
+std::string Size(std::int64_t bytes) {
+  if (bytes >= (1 << 20)) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1 << 20));
+  if (bytes >= (1 << 10)) return fmt::format("{:.1f} KiB", static_cast<double>(bytes) / (1 << 10));
+  return fmt::format("{} B", bytes);
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+}  // namespace
+
+std::string FormatReport(const CatalogueReport& report) {
+  std::string out = fmt::format("catalogue   {}\nhot-fix version {}, platform \"{}\"\n",
+                                report.catalogueFile.string(), report.hotVersion, report.platform);
+  out += fmt::format("{:<24} {:>8} {:>12}\n", "group", "bundles", "size");
+  for (const auto& group : report.groups) {
+    out += fmt::format("{:<24} {:>8} {:>12}\n", group.name, group.bundles, Size(group.bytes));
+  }
+  double share = report.bytes > 0 ? 100.0 * static_cast<double>(report.encryptedBytes) /
+                                        static_cast<double>(report.bytes)
+                                  : 0.0;
+  out += fmt::format("{} bundles, {}; encrypted: {} bundles, {} ({:.0f}% of the bytes)\n",
+                     report.bundles, Size(report.bytes), report.encryptedBundles,
+                     Size(report.encryptedBytes), share);
+  if (report.missing.empty()) {
+    out += "every bundle file is present\n";
+  } else {
+    out += fmt::format("{} bundle files missing here:\n", report.missing.size());
+    for (const auto& name : report.missing) out += "  " + name + "\n";
+  }
+  return out;
+}
+
+std::string DependencyGraphDot(const AceAbCfg& catalogue) {
+  std::string out = "digraph bundles {\n  rankdir=LR;\n  node [shape=ellipse, fontsize=10];\n";
+  auto nodes = [&](const std::vector<AceAbInfo>& entries, const char* shape) {
+    for (const auto& entry : entries) {
+      out += fmt::format("    {} [shape={}{}];\n", Quoted(entry.name), shape,
+                         entry.e == 1 ? ", style=dashed" : "");
+    }
+  };
+  int cluster = 0;
+  out += fmt::format("  subgraph cluster_{} {{\n    label=\"codes\";\n", cluster++);
+  nodes(catalogue.codes, "box");
+  out += "  }\n";
+  for (const auto& group : catalogue.groups) {
+    out += fmt::format("  subgraph cluster_{} {{\n    label={};\n", cluster++, Quoted(group.name));
+    nodes(group.reses, "ellipse");
+    out += "  }\n";
+  }
+  auto edges = [&](const std::vector<AceAbInfo>& entries) {
+    for (const auto& entry : entries) {
+      for (const auto& parent : entry.parents) {
+        out += fmt::format("  {} -> {};\n", Quoted(entry.name), Quoted(parent));
+      }
+    }
+  };
+  edges(catalogue.codes);
+  for (const auto& group : catalogue.groups) edges(group.reses);
+  return out + "}\n";
+}
+
+}  // namespace qm::tools

@@ -1,0 +1,48 @@
+// What `quillmere inspect` reports about a package, a hot-fix directory or a remote root: the
+// catalogue's version, its groups with bundle counts and sizes, the encrypted share, the bundles
+// whose files are missing beside it, and the dependency graph as Graphviz DOT.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hotfix/ace_ab_cfg.h"
+
+namespace qm::tools {
+
+struct CatalogueReport {
+  struct Group {
+    std::string name;
+    int bundles = 0;
+    std::int64_t bytes = 0;
+  };
+  std::filesystem::path catalogueFile;
+  std::int32_t hotVersion = 0;
+  std::string platform;
+  std::vector<Group> groups;  // the code bundles first, as the group "codes"
+  int bundles = 0;
+  int encryptedBundles = 0;
+  std::int64_t bytes = 0;
+  std::int64_t encryptedBytes = 0;
+  std::vector<std::string> missing;  // bundle names whose files are not beside the catalogue
+};
+
+// Reads the catalogue of `location`: a package (its streaming/ folder), or a folder holding the
+// catalogue itself. `catalogueName` and `bundleExt` are the catalogue's file name and the bundle
+// extension of the build settings. Throws std::runtime_error when no catalogue is found, and the
+// catalogue's error when it does not decode.
+QuillmereMain::AceHotFix::AceAbCfg LoadCatalogueAt(const std::filesystem::path& location,
+                                                   const std::string& catalogueName,
+                                                   std::filesystem::path& catalogueFile);
+
+CatalogueReport MakeReport(const QuillmereMain::AceHotFix::AceAbCfg& catalogue,
+                           const std::filesystem::path& catalogueFile,
+                           const std::string& bundleExt);
+std::string FormatReport(const CatalogueReport& report);
+// Nodes are bundles (code bundles boxed, one cluster per group); an edge points from a bundle
+// to each bundle it depends on directly.
+std::string DependencyGraphDot(const QuillmereMain::AceHotFix::AceAbCfg& catalogue);
+
+}  // namespace qm::tools

@@ -1,0 +1,80 @@
+// quillmere inspect PACKAGE_OR_ROOT [--dot FILE] [--svg FILE] [--settings FILE]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <iostream>
+
+#include "pack/build_settings.h"
+#include "tools/catalogue_report.h"
+#include "tools/commands.h"
+
+extern char** environ;
+
+namespace qm::tools {
+
+namespace {
+
+struct InspectArgs {
+  std::string location;
+  std::string dot_file;
+  std::string svg_file;
+  std::string settings_file;
+};
+
+// Runs Graphviz's dot on the DOT text; false when it is not installed or fails.
+bool RenderSvg(const std::string& dot_file, const std::string& svg_file) {
+  std::vector<std::string> args = {"dot", "-Tsvg", dot_file, "-o", svg_file};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "dot", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void Inspect(const InspectArgs& args) {
+  auto settings = args.settings_file.empty() ? pack::BuildSettings::Default()
+                                             : pack::BuildSettings::Load(args.settings_file);
+  const std::string catalogue_name = settings.texts["names"]["8"].get<std::string>();
+  const std::string bundle_ext = settings.texts["names"]["2"].get<std::string>();
+  std::filesystem::path catalogue_file;
+  auto catalogue = LoadCatalogueAt(args.location, catalogue_name, catalogue_file);
+  std::cout << FormatReport(MakeReport(catalogue, catalogue_file, bundle_ext));
+  std::string dot = DependencyGraphDot(catalogue);
+  std::string dot_file = args.dot_file;
+  if (dot_file.empty() && !args.svg_file.empty()) dot_file = args.svg_file + ".dot";
+  if (dot_file.empty()) {
+    std::cout << "\n" << dot;
+    return;
+  }
+  std::ofstream(dot_file) << dot;
+  std::cout << "dependency graph written to " << dot_file << "\n";
+  if (args.svg_file.empty()) return;
+  if (RenderSvg(dot_file, args.svg_file)) {
+    std::cout << "rendered to " << args.svg_file << "\n";
+  } else {
+    std::cout << "Graphviz's dot is not installed; install graphviz to render " << args.svg_file
+              << "\n";
+  }
+}
+
+const Registration inspect{[](CLI::App& app) {
+  auto args = std::make_shared<InspectArgs>();
+  CLI::App* command = app.add_subcommand(
+      "inspect", "Summarise the catalogue of a package, hot-fix directory or remote root");
+  command->add_option("PACKAGE_OR_ROOT", args->location, "Package or folder with a catalogue")
+      ->required();
+  command->add_option("--dot", args->dot_file, "Write the dependency graph as DOT to this file");
+  command->add_option("--svg", args->svg_file, "Render the dependency graph to this SVG file");
+  command->add_option("--settings", args->settings_file,
+                      "Build settings file (default: the build's)");
+  command->callback([args] { Inspect(*args); });
+}};
+
+}  // namespace
+
+}  // namespace qm::tools
