@@ -59,6 +59,37 @@ TEST(RunCommand, StartsTheGameOnAFreshAndAgainOnAWarmDataDirectory) {
   EXPECT_TRUE(std::filesystem::exists(fixture.root() / "fresh"));
 }
 
+TEST(RunCommand, ExampleGameReportsWhatItFoundAndQuits) {
+  qmtest::PackageFixture fixture;
+  auto source = qmtest::BaseSetSource();
+  std::ifstream in(BinaryDir() / "lib" / "libquillmere_example_game.so", std::ios::binary);
+  std::vector<std::uint8_t> module{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+  for (auto& code : source.codes) {
+    if (code.module) code.module = module;
+  }
+  // Bundles outside the base group arrive by download; the game's first look-up uses the base.
+  auto& base = source.groups.front().bundles;
+  base.push_back(qmtest::TextBundle("resources_shared", {{"Palette", "warm"}}, {}, true));
+  base.push_back(qmtest::TextBundle("resources_texts", {{"Welcome.txt", "Hello, player"}},
+                                    {"resources_shared"}));
+  fixture.WritePackage(source);
+  std::string command = "'" + (BinaryDir() / "bin" / "quillmere").string() + "' run --package '" +
+                        fixture.packageDir().string() + "' --data '" + fixture.dataDir().string() +
+                        "' --frames 3000 --fps 300 2>&1";
+  for (const char* start : {"fresh", "warm"}) {
+    SCOPED_TRACE(start);
+    Output output = RunCommand(command);
+    EXPECT_EQ(output.status, 0);
+    EXPECT_NE(output.text.find("example game: Texts/Welcome.txt from resources_texts (13 bytes): "
+                               "Hello, player"),
+              std::string::npos)
+        << output.text;
+    EXPECT_NE(output.text.find("dependencies opened with it: resources_shared"), std::string::npos);
+    EXPECT_NE(output.text.find("the game quit"), std::string::npos);
+  }
+}
+
 TEST(RunCommand, RefusesAMissingPackage) {
   std::string command = "'" + (BinaryDir() / "bin" / "quillmere").string() +
                         "' run --package /nonexistent/package --data /tmp 2>&1";
