@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -90,6 +91,12 @@ BuiltPackage BuildPackage(const BuildSettings& settings, const PackageSource& so
     catalogue_group.name = group.name;
     for (const auto& bundle : group.bundles) {
       claim(bundle.name);
+      // The asset lookup lower-cases the bundle names it builds, so it would never find these.
+      if (std::any_of(bundle.name.begin(), bundle.name.end(),
+                      [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        throw std::invalid_argument("resource bundle names are lower case: \"" + bundle.name +
+                                    "\"");
+      }
       std::vector<std::uint8_t> bytes = BundleFileBytes(settings, bundle);
       std::string stem = Md5Hex(bytes);
       catalogue_group.reses.push_back(

@@ -41,7 +41,8 @@ std::string Md5Hex(const std::vector<std::uint8_t>& bytes);
 std::string SettingsText(const BuildSettings& settings, int id);
 
 // Builds every bundle file and the catalogue. Throws std::invalid_argument for a bundle name
-// used twice, an empty name, a base group that does not ship, or a bundle without assets.
+// used twice, an empty name, a resource bundle name with capitals, a base group that does not
+// ship, or a bundle without assets.
 BuiltPackage BuildPackage(const BuildSettings& settings, const PackageSource& source);
 
 // Writes resources/ and streaming/ under `packageDir`.
