@@ -4,11 +4,20 @@
 #include <fstream>
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
+#include "crypto/base64.h"
 #include "crypto/xxtea.h"
+#include "engine/bundle_builder.h"
+#include "hotfix/ace_ab_cfg.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
 
 namespace {
+
+using QuillmereMain::AceHotFix::AceAbCfg;
+using QuillmereMain::AceHotFix::AceAbGroup;
+using QuillmereMain::AceHotFix::AceAbInfo;
 
 void Write(const std::filesystem::path& file, const std::string& bytes) {
   std::filesystem::create_directories(file.parent_path());
@@ -17,6 +26,94 @@ void Write(const std::filesystem::path& file, const std::string& bytes) {
 
 std::string AsText(const std::vector<std::uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+std::string Name(const qm::pack::BuildSettings& settings, const char* id) {
+  return settings.texts["names"][id].get<std::string>();
+}
+
+AceAbCfg SampleCatalogue() {
+  AceAbCfg cfg;
+  cfg.hotVersion = 7;
+  cfg.platform = "android";
+  cfg.platformCode = 3;
+  cfg.size = 4096;
+  cfg.codes.push_back({.e = 0, .name = "gamecore", .md5 = "0a1b2c", .size = 900});
+  AceAbGroup base{.name = "base"};
+  base.reses.push_back(
+      {.e = 1, .name = "resources_ui", .md5 = "ff00", .size = 12, .parents = {"resources_font"}});
+  base.reses.push_back({.e = 2, .name = "resources_font", .md5 = "ee11", .size = 30});
+  cfg.groups.push_back(base);
+  cfg.groups.push_back({.name = "", .reses = {{.name = "platform_only", .md5 = "p1"}}});
+  return cfg;
+}
+
+void CatalogueSeeds(const std::filesystem::path& dir) {
+  AceAbCfg cfg = SampleCatalogue();
+  Write(dir / "full", cfg.ToFileText());
+  AceAbCfg small;
+  small.hotVersion = 1;
+  small.codes.push_back({.e = 1, .name = "code", .md5 = "c0de", .size = 3});
+  Write(dir / "small", small.ToFileText());
+  std::string text = cfg.ToFileText();
+  Write(dir / "wrapped", "\xEF\xBB\xBF" + text.substr(0, 20) + "\n" + text.substr(20) + "\n");
+  Write(dir / "null", qm::Base64Encode(Bytes("null")));
+}
+
+void BundleSeeds(const std::filesystem::path& dir) {
+  engine::BundleBuilder text;
+  text.AddText("hello.txt", Bytes("hello"));
+  text.AddText("QuillmereStart.dll.bytes", std::vector<std::uint8_t>(64, 0x90));
+  Write(dir / "text", AsText(text.Build()));
+  engine::BundleBuilder typed;
+  typed.Add("settings", "TextSettings", Bytes(R"({"defaultFont":"Title"})"));
+  typed.Add("variants", "ShaderVariantCollection", Bytes("lit\r\nunlit\n"));
+  typed.AddText("note", Bytes("n"));
+  Write(dir / "typed", AsText(typed.Build()));
+  Write(dir / "empty", AsText(engine::BundleBuilder().Build()));
+}
+
+void AssetNameSeeds(const std::filesystem::path& dir) {
+  Write(dir / "deep", std::string("UI/Main_Menu/Icon_Big\0.png", 26));
+  Write(dir / "flat", "Icon");
+  Write(dir / "fui", std::string("UI/_resources_/Pack/Atlas0\0.bytes", 33));
+  Write(dir / "separators", "a//b/_c_/");
+}
+
+void CachedCoreSeeds(const std::filesystem::path& dir) {
+  Write(dir / "newer", "0,12,0," + qm::Base64Encode(Bytes("\x7f"
+                                                          "ELF")));
+  Write(dir / "spaces", " +0 , 3 ,-1 ,AAAA,extra");
+  Write(dir / "three", "0,12,0");
+  Write(dir / "older", "0,0,0,AAAA");
+}
+
+void SdkSeeds(const std::filesystem::path& dir, const qm::pack::BuildSettings& settings) {
+  nlohmann::json bridge;
+  for (const char* id :
+       {"35", "36", "37", "38", "39", "40", "41", "42", "24", "44", "45", "46", "47"}) {
+    bridge[Name(settings, id)] = Name(settings, id) + "Value";
+  }
+  nlohmann::json descriptor;
+  descriptor[Name(settings, "34")] = bridge;
+  Write(dir / "descriptor", descriptor.dump());
+  nlohmann::json config;
+  config[Name(settings, "27")] = true;
+  config[Name(settings, "28")] = 1;
+  config[Name(settings, "26")] = "yes";
+  Write(dir / "config", config.dump());
+  Write(dir / "null", Name(settings, "33"));
+}
+
+void Base64Seeds(const std::filesystem::path& dir) {
+  Write(dir / "two", qm::Base64Encode(Bytes("hi")));
+  Write(dir / "one", qm::Base64Encode(Bytes("h")));
+  Write(dir / "lines", "aGVs\r\nbG8g d29y bGQ=");
+  Write(dir / "empty", "");
 }
 
 }  // namespace
@@ -35,5 +132,11 @@ int main(int argc, char** argv) {
         QuillmereMainTea::EncryptToBase64String(std::string("hello"), std::string("k")));
   Write(dir / "const_table_fuzz" / "table", settings.texts.dump());
   Write(dir / "const_table_fuzz" / "candidate", qm::pack::MakeKeyCandidate(settings));
+  CatalogueSeeds(dir / "catalogue_fuzz");
+  BundleSeeds(dir / "bundle_fuzz");
+  AssetNameSeeds(dir / "asset_name_fuzz");
+  CachedCoreSeeds(dir / "cached_core_fuzz");
+  SdkSeeds(dir / "sdk_bridge_fuzz", settings);
+  Base64Seeds(dir / "base64_fuzz");
   return 0;
 }
