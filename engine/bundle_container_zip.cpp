@@ -1,6 +1,7 @@
 // The ZIP back end of the bundle container, on libzip.
 #include <zip.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/bundle_container.h"
@@ -36,12 +37,23 @@ class ZipContainer : public BundleContainer {
     if (file == nullptr) {
       throw std::runtime_error("bundle entry " + name + ": " + zip_strerror(archive_));
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stat.size));
-    zip_int64_t read = bytes.empty() ? 0 : zip_fread(file, bytes.data(), bytes.size());
-    zip_fclose(file);
-    if (read != static_cast<zip_int64_t>(bytes.size())) {
-      throw std::runtime_error("bundle entry " + name + ": short read");
+    // The size comes from the archive and may lie, so memory grows only with the bytes that
+    // actually arrive, a piece at a time.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<std::uint8_t> bytes;
+    bool complete = true;
+    while (bytes.size() < stat.size) {
+      std::size_t at = bytes.size();
+      std::size_t piece = static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size - at, kPiece));
+      bytes.resize(at + piece);
+      zip_int64_t read = zip_fread(file, bytes.data() + at, piece);
+      if (read != static_cast<zip_int64_t>(piece)) {
+        complete = false;
+        break;
+      }
     }
+    zip_fclose(file);
+    if (!complete) throw std::runtime_error("bundle entry " + name + ": short read");
     return bytes;
   }
 
