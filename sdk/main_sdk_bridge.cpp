@@ -68,29 +68,33 @@ void MainSdkBridge::InitAndroid() {
     if (!activity) throw engine::JavaError("Java bridge: the current activity is null");
     std::optional<std::string> descriptor = activity->CallString(MainConst::toString());
     _jsonString = descriptor ? *descriptor : MainConst::_null();
-    jObject = nlohmann::json::parse(_jsonString);
-    if (!jObject.is_object()) {
-      throw std::invalid_argument("bridge descriptor: not a JSON object: " + _jsonString);
-    }
-    const nlohmann::json& bridge = jObject.at(MainConst::bridge());
-    _BridgeClass = MemberText(bridge, MainConst::clazz());
-    _BridgeInstance = MemberText(bridge, MainConst::instance());
-    _OnMethod = MemberText(bridge, MainConst::on());
-    _DoMethod = MemberText(bridge, MainConst::_do());
-    _IsMethod = MemberText(bridge, MainConst::_is());
-    _JumpMethod = MemberText(bridge, MainConst::jump());
-    _SetMethod = MemberText(bridge, MainConst::set());
-    _GetIntMethod = MemberText(bridge, MainConst::getInt());
-    _GetStringMethod = MemberText(bridge, MainConst::getString());
-    _GetLongMethod = MemberText(bridge, MainConst::getLong());
-    _GetFloatMethod = MemberText(bridge, MainConst::getFloat());
-    _GetDoubleMethod = MemberText(bridge, MainConst::getDouble());
-    _GetObjectMethod = MemberText(bridge, MainConst::getObject());
+    ReadDescriptor(_jsonString);
     engine::JavaClass bridge_class(_BridgeClass);
     _androidJavaObject = bridge_class.GetStatic(_BridgeInstance);
   } catch (const std::exception& error) {
     engine::Log::Error(error.what());
   }
+}
+
+void MainSdkBridge::ReadDescriptor(const std::string& descriptor) {
+  jObject = nlohmann::json::parse(descriptor);
+  if (!jObject.is_object()) {
+    throw std::invalid_argument("bridge descriptor: not a JSON object: " + descriptor);
+  }
+  const nlohmann::json& bridge = jObject.at(MainConst::bridge());
+  _BridgeClass = MemberText(bridge, MainConst::clazz());
+  _BridgeInstance = MemberText(bridge, MainConst::instance());
+  _OnMethod = MemberText(bridge, MainConst::on());
+  _DoMethod = MemberText(bridge, MainConst::_do());
+  _IsMethod = MemberText(bridge, MainConst::_is());
+  _JumpMethod = MemberText(bridge, MainConst::jump());
+  _SetMethod = MemberText(bridge, MainConst::set());
+  _GetIntMethod = MemberText(bridge, MainConst::getInt());
+  _GetStringMethod = MemberText(bridge, MainConst::getString());
+  _GetLongMethod = MemberText(bridge, MainConst::getLong());
+  _GetFloatMethod = MemberText(bridge, MainConst::getFloat());
+  _GetDoubleMethod = MemberText(bridge, MainConst::getDouble());
+  _GetObjectMethod = MemberText(bridge, MainConst::getObject());
 }
 
 std::optional<std::string> MainSdkBridge::GetString(const std::string& key,

@@ -36,6 +36,9 @@ class MainSdkBridge {
   // log and ends the step, keeping the names filled so far and no bridge instance.
   void InitAndroid();
   void InitIOS() {}
+  // Parses the descriptor text into the class-wide names, in table order. Throws when the text
+  // is not a JSON object or a member is missing; names filled before the failure stay.
+  static void ReadDescriptor(const std::string& descriptor);
 
   // The product id, or nothing without a bridge instance (the empty text on iOS).
   std::optional<std::string> GetProductId();
