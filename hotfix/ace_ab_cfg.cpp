@@ -76,8 +76,10 @@ AceAbInfo ReadEntry(element value) {
     } else if (key == "size") {
       info.size = ReadInt64(member, key);
     } else if (key == "parents") {
-      ForEachIn(member, key,
-                [&](element parent) { info.parents.push_back(ReadText(parent, key)); });
+      // A copy, since clang 14 cannot capture structured bindings.
+      ForEachIn(member, key, [&info, list = key](element parent) {
+        info.parents.push_back(ReadText(parent, list));
+      });
     }
   }
   // The stem becomes a file name in the hot-fix and package directories, so it may never
