@@ -3,8 +3,8 @@
 //
 // CodeModule::Load copies the bytes into an anonymous memory file (or, where the system has
 // none, a private temporary file) and opens it with the dynamic loader, so the bytes never need
-// a final name on disk. A loaded module stays loaded while any handle to it lives; its types and
-// methods are valid as long as the module. Main thread only.
+// a final name on disk. A loaded module's code stays mapped for the rest of the process (objects
+// it made may outlive the module object); every load is a copy of its own. Main thread only.
 #pragma once
 
 #include <cstdint>

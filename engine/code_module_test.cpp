@@ -74,6 +74,14 @@ TEST(CodeModule, EachLoadIsItsOwnCopy) {
   std::vector<std::string> expected(3, "probe module entry 1 loader absent");
   EXPECT_EQ(log.messages(engine::LogType::Log), expected);
   EXPECT_EQ(engine::CodeModule::LoadCount(), 3);
+  for (int i = 0; i < 40; ++i) {
+    engine::CodeModule::Load(bytes)
+        ->GetType("QuillmereGame.GameStart")
+        ->GetMethod("Main")
+        ->Invoke();
+  }
+  EXPECT_EQ(log.messages(engine::LogType::Log).size(), 43u);
+  EXPECT_EQ(log.messages(engine::LogType::Log).back(), expected.back());
 }
 
 TEST(CodeModule, RefusesBytesThatAreNotAModule) {

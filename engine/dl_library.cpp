@@ -18,8 +18,9 @@ namespace engine {
 namespace {
 
 // The loader answers an already loaded library for a name it has seen, so every open uses a
-// name that no loaded library carries; a few attempts always find one.
-constexpr int kNameAttempts = 16;
+// name that no loaded library carries. Loaded libraries are never unloaded, so each one may
+// take one more attempt.
+constexpr int kNameAttempts = 4096;
 
 void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
@@ -126,9 +127,9 @@ std::shared_ptr<LoadedLibrary> LoadedLibrary::OpenFromTemporaryFile(
   throw CodeModuleError("code module: no free name for the temporary file");
 }
 
-LoadedLibrary::~LoadedLibrary() {
-  if (handle_ != nullptr) ::dlclose(handle_);
-}
+// The library stays mapped for the rest of the process: objects, components and callbacks that
+// its code made may outlive every handle to the module, and unmapping would leave them dangling.
+LoadedLibrary::~LoadedLibrary() = default;
 
 void* LoadedLibrary::Symbol(const char* name) const {
   return ::dlsym(handle_, name);

@@ -17,6 +17,7 @@ class LoadedLibrary {
   // Opens the bytes through a temporary file in a private directory, removed right after.
   static std::shared_ptr<LoadedLibrary> OpenFromTemporaryFile(std::span<const std::uint8_t> bytes);
 
+  // Keeps the library loaded for the rest of the process; see the destructor.
   explicit LoadedLibrary(void* handle, bool fromMemoryFile)
       : handle_(handle), from_memory_file_(fromMemoryFile) {}
   ~LoadedLibrary();
