@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
-#include "hotfix/ace_ab_cfg.h"
-
 namespace QuillmereMain::AceHotFix {
 
-std::uint32_t AbDependLists::Intern(std::string_view name) {
+std::uint32_t AbDependLists::Intern(std::string_view name, bool copy) {
   auto found = ids_.find(name);
   if (found != ids_.end()) return found->second;
   auto id = static_cast<std::uint32_t>(names_.size());
-  names_.emplace_back(name);
-  ids_.emplace(names_.back(), id);
+  if (copy) name = owned_names_.emplace_back(name);
+  names_.push_back(name);
+  ids_.emplace(name, id);
   parent_begin_.push_back(0);
   parent_end_.push_back(0);
   list_begin_.push_back(0);
@@ -42,17 +41,17 @@ void AbDependLists::Clear() {
   *this = AbDependLists();
 }
 
-void AbDependLists::Build(const std::vector<const AceAbInfo*>& entries) {
+void AbDependLists::Build(const std::vector<Node>& entries) {
   Clear();
   std::vector<std::uint32_t> entry_ids;
   entry_ids.reserve(entries.size());
   names_.reserve(entries.size());
   ids_.reserve(entries.size());
-  for (const AceAbInfo* entry : entries) entry_ids.push_back(Intern(entry->name));
+  for (const Node& entry : entries) entry_ids.push_back(Intern(entry.name, false));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::uint32_t id = entry_ids[i];
     parent_begin_[id] = static_cast<std::uint32_t>(parent_ids_.size());
-    for (const auto& parent : entries[i]->parents) parent_ids_.push_back(Intern(parent));
+    for (const auto& parent : *entries[i].parents) parent_ids_.push_back(Intern(parent, true));
     parent_end_[id] = static_cast<std::uint32_t>(parent_ids_.size());
   }
   // Only catalogue bundles are followed; an unknown parent's range stays empty.
@@ -93,7 +92,7 @@ std::vector<std::string> AbDependLists::ListOf(std::string_view abName) const {
   std::uint32_t id = Find(abName);
   if (id == kNone) return result;
   for (std::uint32_t i = list_begin_[id]; i < list_end_[id]; ++i) {
-    result.push_back(names_[list_ids_[i]]);
+    result.emplace_back(names_[list_ids_[i]]);
   }
   return result;
 }

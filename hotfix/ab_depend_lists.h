@@ -7,13 +7,15 @@
 // already in the list, so a bundle reached again through a cycle is in its own list. Only
 // bundles with at least one parent have a list.
 //
-// Names are kept once, in a pool; lists hold pool indices, so the memory of a list is 4 bytes
+// Names are kept once: a bundle's name is viewed where its owner keeps it, a parent name the
+// catalogue does not list is copied once; lists hold indices, so the memory of a list is 4 bytes
 // per entry however many lists a name appears in. Building and collecting take time linear in
 // the lists' sizes (a visit stamp per name stands in for a set beside each list). Main thread
 // only; string views handed out stay valid until the next Build or Clear.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,13 +24,15 @@
 
 namespace QuillmereMain::AceHotFix {
 
-class AceAbInfo;
-
 class AbDependLists {
  public:
-  // Builds the lists of `entries`, the catalogue's entries in registry order (codes, then each
+  struct Node {
+    std::string_view name;                    // must outlive the lists
+    const std::vector<std::string>* parents;  // read during Build only
+  };
+  // Builds the lists of `nodes`, the catalogue's entries in registry order (codes, then each
   // group's). Names must be unique among them. Replaces what was built before.
-  void Build(const std::vector<const AceAbInfo*>& entries);
+  void Build(const std::vector<Node>& nodes);
   void Clear();
 
   bool HasList(std::string_view abName) const;
@@ -51,13 +55,14 @@ class AbDependLists {
   };
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
-  std::uint32_t Intern(std::string_view name);
   std::uint32_t Find(std::string_view name) const;
   bool Visit(std::uint32_t id);
   void NextStamp();
 
-  std::vector<std::string> names_;
-  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids_;
+  std::uint32_t Intern(std::string_view name, bool copy);
+  std::vector<std::string_view> names_;
+  std::deque<std::string> owned_names_;  // parents the catalogue does not list
+  std::unordered_map<std::string_view, std::uint32_t, StringHash> ids_;
   // Per name: where its parents lie in parent_ids_ (catalogue bundles only).
   std::vector<std::uint32_t> parent_begin_;
   std::vector<std::uint32_t> parent_end_;

@@ -15,8 +15,8 @@ struct Graph {
   AbDependLists lists;
   explicit Graph(const std::vector<std::pair<std::string, Names>>& parents) {
     for (const auto& [name, of] : parents) entries.push_back({0, name, name, 0, of});
-    std::vector<const AceAbInfo*> order;
-    for (const auto& entry : entries) order.push_back(&entry);
+    std::vector<AbDependLists::Node> order;
+    for (const auto& entry : entries) order.push_back({entry.name, &entry.parents});
     lists.Build(order);
   }
   Names Collect(const std::string& name) {

@@ -1,6 +1,9 @@
 #include "hotfix/ace_ab_cfg.h"
 
+#include <openssl/evp.h>
 #include <simdjson.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <iterator>
@@ -45,15 +48,16 @@ std::string ReadText(element value, std::string_view member) {
   return std::string(text);
 }
 
-// Calls `each` for every element of a list member; null counts as an empty list.
-template <class Each>
-void ForEachIn(element value, std::string_view member, Each each) {
+// Reads a list member into `out` with `read` per element; null counts as an empty list.
+template <class T, class Read>
+void ReadList(element value, std::string_view member, std::vector<T>& out, Read read) {
   if (value.is_null()) return;
   simdjson::dom::array array;
   if (value.get_array().get(array) != simdjson::SUCCESS) {
     Fail("member \"" + std::string(member) + "\" is not an array");
   }
-  for (element item : array) each(item);
+  out.reserve(out.size() + array.size());
+  for (element item : array) out.push_back(read(item));
 }
 
 object ReadObject(element value, std::string_view what) {
@@ -77,9 +81,8 @@ AceAbInfo ReadEntry(element value) {
       info.size = ReadInt64(member, key);
     } else if (key == "parents") {
       // A copy, since clang 14 cannot capture structured bindings.
-      ForEachIn(member, key, [&info, list = key](element parent) {
-        info.parents.push_back(ReadText(parent, list));
-      });
+      ReadList(member, key, info.parents,
+               [list = key](element parent) { return ReadText(parent, list); });
     }
   }
   // The stem becomes a file name in the hot-fix and package directories, so it may never
@@ -97,7 +100,7 @@ AceAbGroup ReadGroup(element value) {
     if (key == "name") {
       group.name = ReadText(member, key);
     } else if (key == "reses") {
-      ForEachIn(member, key, [&](element entry) { group.reses.push_back(ReadEntry(entry)); });
+      ReadList(member, key, group.reses, ReadEntry);
     }
   }
   return group;
@@ -115,37 +118,65 @@ bool IsPlainFileStem(std::string_view stem) {
 }
 
 std::optional<AceAbCfg> AceAbCfg::Load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     throw std::filesystem::filesystem_error(
         "cannot open the bundle catalogue", path,
         std::make_error_code(std::filesystem::exists(path) ? std::errc::permission_denied
                                                            : std::errc::no_such_file_or_directory));
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!in) {
     throw std::filesystem::filesystem_error("cannot read the bundle catalogue", path,
                                             std::make_error_code(std::errc::io_error));
   }
   return Parse(text);
 }
 
+namespace {
+
+// Standard Base64 with '=' padding; white space anywhere is ignored. The bytes come with
+// simdjson's padding already reserved behind them.
+std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
+  // Every white-space character lies at or below ' ' and no Base64 character does; this test
+  // vectorizes, so text without white space costs one quick pass.
+  bool any_low = false;
+  for (char c : text) any_low |= static_cast<unsigned char>(c) <= ' ';
+  std::string compact;
+  if (any_low) {
+    compact.reserve(text.size());
+    for (char c : text) {
+      if (!IsBase64Space(c)) compact.push_back(c);
+    }
+    text = compact;
+  }
+  if (text.size() % 4 != 0) Fail("not Base64: the length is not a multiple of 4");
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  std::size_t first_pad = text.find('=');
+  if (first_pad != std::string_view::npos && first_pad < text.size() - padding) {
+    Fail("not Base64: '=' inside the text");
+  }
+  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + simdjson::SIMDJSON_PADDING);
+  if (!text.empty()) {
+    // OpenSSL's block decoder is several times faster than a byte-wise one on large catalogues.
+    int written = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (written < 0) Fail("not Base64: a character outside the alphabet");
+  }
+  bytes.resize(text.size() / 4 * 3 - padding);
+  return bytes;
+}
+
+}  // namespace
+
 std::optional<AceAbCfg> AceAbCfg::Parse(std::string_view fileText) {
   if (fileText.starts_with("\xEF\xBB\xBF")) fileText.remove_prefix(3);
-  std::string compact;
-  compact.reserve(fileText.size());
-  for (char c : fileText) {
-    if (!IsBase64Space(c)) compact.push_back(c);
-  }
-  std::vector<std::uint8_t> json;
-  try {
-    json = qm::Base64Decode(compact);
-  } catch (const qm::FormatError& error) {
-    Fail(std::string("not Base64: ") + error.what());
-  }
-  compact = {};
-  json.insert(json.end(), simdjson::SIMDJSON_PADDING, 0);
-  std::size_t length = json.size() - simdjson::SIMDJSON_PADDING;
+  std::vector<std::uint8_t> json = DecodeBase64(fileText);
+  std::size_t length = json.size();
+  json.resize(length + simdjson::SIMDJSON_PADDING);  // within the capacity reserved above
   std::size_t first = 0;
   while (first < length && (json[first] == ' ' || json[first] == '\t' || json[first] == '\n' ||
                             json[first] == '\r')) {
@@ -170,9 +201,9 @@ std::optional<AceAbCfg> AceAbCfg::Parse(std::string_view fileText) {
     } else if (key == "size") {
       cfg.size = ReadInt64(member, key);
     } else if (key == "codes") {
-      ForEachIn(member, key, [&](element entry) { cfg.codes.push_back(ReadEntry(entry)); });
+      ReadList(member, key, cfg.codes, ReadEntry);
     } else if (key == "groups") {
-      ForEachIn(member, key, [&](element group) { cfg.groups.push_back(ReadGroup(group)); });
+      ReadList(member, key, cfg.groups, ReadGroup);
     }
   }
   return cfg;

@@ -83,7 +83,8 @@ class AceHotFixResManager {
 
    private:
     std::vector<AbInfoRef> ordered_;
-    NameMap<AbInfoRef> by_name_;
+    // Keys view the entries' own names, which never change.
+    std::unordered_map<std::string_view, AbInfoRef, StringHash> by_name_;
   };
 
   // --- Paths and modes ---

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unordered_set>
 
 #include "crypto/xxtea.h"
 #include "engine/resources.h"
@@ -32,7 +33,7 @@ const AceHotFixResManager::AbInfoRef* AceHotFixResManager::AbInfoMap::find(
 }
 
 void AceHotFixResManager::AbInfoMap::add(AbInfoRef info) {
-  auto [where, added] = by_name_.try_emplace(info->name, info);
+  auto [where, added] = by_name_.try_emplace(std::string_view(info->name), info);
   if (!added) {
     throw DuplicateBundleError("the bundle catalogue names the bundle \"" + info->name +
                                "\" twice");
@@ -116,30 +117,45 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   HotFixLog(-10017, version, cfg->hotVersion, cfg->codes.size());
 
   const std::string& ext = MainConst::bundleExt();
-  std::vector<const AceAbInfo*> in_order;
+  std::string prefix = dir;
+  if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+  // One listing of the directory answers every entry's file test; a stat per entry would
+  // dominate the build of a large catalogue. Links are followed, as a file test would.
+  std::unordered_set<std::string> present;
+  std::error_code list_error;
+  for (const auto& file : fs::directory_iterator(dir, list_error)) {
+    std::error_code ignored;
+    if (!file.is_symlink(ignored) || fs::exists(file.path(), ignored)) {
+      present.insert(file.path().filename().string());
+    }
+  }
+  std::vector<AbDependLists::Node> nodes;
   std::size_t total = cfg->codes.size();
   for (const auto& group : cfg->groups) total += group.reses.size();
   AbPathInfos.reserve(total);
-  in_order.reserve(total);
-  auto fill = [&](const std::vector<AceAbInfo>& entries, const std::string& group) {
-    for (const auto& entry : entries) {
+  nodes.reserve(total);
+  std::string file_name;
+  auto fill = [&](std::vector<AceAbInfo>& entries, const std::string& group) {
+    for (auto& entry : entries) {
       auto info = std::make_shared<AbInfo>();
       info->group = group;
-      info->name = entry.name;
-      info->md5 = entry.md5;
+      info->name = std::move(entry.name);
+      info->md5 = std::move(entry.md5);
       info->length = entry.size;
       info->ent = entry.e == 1;
-      info->resPath = (fs::path(dir) / (entry.md5 + ext)).string();
+      file_name.assign(info->md5).append(ext);
+      info->resPath.reserve(prefix.size() + file_name.size());
+      info->resPath.append(prefix).append(file_name);
       AbInfoRef shared = info;
       AbPathInfos.add(shared);
-      in_order.push_back(&entry);
+      nodes.push_back({shared->name, &entry.parents});
       if (group.empty()) AbPlatformRes.push_back(shared);
-      if (!fs::exists(shared->resPath)) AbHotFixInfos.push_back(shared);
+      if (!present.contains(file_name)) AbHotFixInfos.push_back(shared);
     }
   };
   fill(cfg->codes, MainConst::_base());
-  for (const auto& group : cfg->groups) fill(group.reses, group.name);
-  _dependsAb.Build(in_order);
+  for (auto& group : cfg->groups) fill(group.reses, group.name);
+  _dependsAb.Build(nodes);
 }
 
 void AceHotFixResManager::LoadedAbDepends(std::string_view abName,
