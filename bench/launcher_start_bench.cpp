@@ -3,7 +3,7 @@
 // decrypting the same bytes, both measured in this run. Each start runs in a forked child so that
 // it meets fresh process state, as a real start does.
 //
-// Packages: the example package (base set, the example game module, a few text bundles), and a
+// Packages: the example project's package (with a probe module whose entry is timed), and a
 // generated one with a 10,000-bundle catalogue and a 32 MiB code module.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -20,6 +20,7 @@
 #include "engine/player.h"
 #include "engine/resources.h"
 #include "launcher/quillmere_main_app.h"
+#include "pack/project.h"
 #include "testsupport/package_fixture.h"
 
 namespace {
@@ -62,13 +63,11 @@ qm::pack::PackageSource WithModule(qm::pack::PackageSource source,
   return source;
 }
 
+// The example project as `quillmere pack` reads it, with the probe module in its code bundle
+// so that the entry call can be timed.
 qm::pack::PackageSource ExampleSource() {
-  auto source = WithModule(qmtest::BaseSetSource(), ReadFile(LibDir() / "libqm_probe_module.so"));
-  auto& base = source.groups.front().bundles;
-  base.push_back(qmtest::TextBundle("resources_shared", {{"Palette", "warm"}}, {}, true));
-  base.push_back(qmtest::TextBundle("resources_texts", {{"Welcome.txt", "Hello, player"}},
-                                    {"resources_shared"}));
-  return source;
+  std::filesystem::path project = std::filesystem::path(QM_SOURCE_DIR) / "examples" / "project";
+  return qm::pack::LoadProject(project, {.module = LibDir() / "libqm_probe_module.so"}).source;
 }
 
 qm::pack::PackageSource LargeSource() {

@@ -1,9 +1,12 @@
-// The web-request back end on libcurl's multi interface. One thread owns the multi handle: it
-// adds and aborts transfers handed over by the main thread, moves their bytes to memory or to
-// their temporary files, renames finished files into place and publishes each outcome through
-// the transfer's `done` flag, which the main thread reads in its frame pump.
+// The web-request back end on libcurl's multi interface. A few transfer threads (lanes) each own
+// a multi handle: a lane adds and aborts the transfers handed to it by the main thread, moves
+// their bytes to memory or to their temporary files, renames finished files into place and
+// publishes each outcome through the transfer's `done` flag, which the main thread reads in its
+// frame pump. Transfers are dealt to the lanes in turn, so that parallel transfers also receive
+// and write in parallel.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/web_request_transport.h"
 
@@ -145,15 +149,14 @@ void RemoveQuietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-class CurlTransport final : public WebTransport {
+class Lane {
  public:
-  CurlTransport() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+  Lane() {
     multi_ = curl_multi_init();
     thread_ = std::thread([this] { Loop(); });
   }
 
-  void Start(const std::shared_ptr<WebTransfer>& transfer) override {
+  void Start(const std::shared_ptr<WebTransfer>& transfer) {
     {
       std::lock_guard lock(mutex_);
       starts_.push_back(transfer);
@@ -161,7 +164,7 @@ class CurlTransport final : public WebTransport {
     curl_multi_wakeup(multi_);
   }
 
-  void Abort(const std::shared_ptr<WebTransfer>& transfer) override {
+  void Abort(const std::shared_ptr<WebTransfer>& transfer) {
     {
       std::lock_guard lock(mutex_);
       aborts_.push_back(transfer);
@@ -333,6 +336,30 @@ class CurlTransport final : public WebTransport {
   std::deque<std::shared_ptr<WebTransfer>> aborts_;
   // Touched by the transfer thread only (and by Stop after it has ended).
   std::unordered_map<WebTransfer*, std::unique_ptr<Active>> active_;
+};
+
+constexpr std::size_t kLanes = 4;
+
+class CurlTransport final : public WebTransport {
+ public:
+  CurlTransport() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    for (std::size_t i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>());
+  }
+  void Start(const std::shared_ptr<WebTransfer>& transfer) override {
+    transfer->lane = next_lane_.fetch_add(1) % lanes_.size();
+    lanes_[transfer->lane]->Start(transfer);
+  }
+  void Abort(const std::shared_ptr<WebTransfer>& transfer) override {
+    lanes_[transfer->lane]->Abort(transfer);
+  }
+  void Stop() {
+    for (auto& lane : lanes_) lane->Stop();
+  }
+
+ private:
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::atomic<std::size_t> next_lane_{0};
 };
 
 CurlTransport* the_transport = nullptr;

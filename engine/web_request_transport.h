@@ -24,6 +24,8 @@ struct WebTransfer {
   std::uint64_t resumeOffset = 0;     // > 0: ask for the rest of partPath
   std::string resumeValidator;
   bool keepPartial = false;
+  // Which of the back end's transfer threads owns the transfer; set by the back end at Start.
+  std::size_t lane = 0;
 
   // Progress, written by the back end.
   std::atomic<std::uint64_t> received{0};

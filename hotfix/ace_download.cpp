@@ -114,9 +114,15 @@ void AceDownload::Tick() {
   }
   if (now - _lastTime > _timeOut) {
     isDownLoading_ = false;
-    // The aborted attempt reports its failure in a later frame, which clears the file in flight.
     _curRequest->Abort();
     _curRequest.reset();
+    // The aborted attempt is let go at once: its failure, reported in a later frame, must not
+    // count against a Begin or Retry that follows this report, and the file stays to be fetched.
+    _shared->job = nullptr;
+    _shared = std::make_shared<Shared>();
+    _shared->job = this;
+    curDoawnload.clear();
+    _curInfo.reset();
     if (_onComplete) _onComplete(false);
   }
 }

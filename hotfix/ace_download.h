@@ -7,8 +7,8 @@
 // stops the job with onComplete(false). Retry re-selects what is still missing and starts again.
 //
 // The stall watch follows the request of the attempt in flight (a repeat attempt that is still
-// receiving bytes is no stall); a stall aborts that attempt, whose failure then clears the file
-// in flight so that Begin or Retry can resume. Main thread only.
+// receiving bytes is no stall); a stall aborts that attempt and lets it go at once (its late
+// failure report is ignored), so that Begin or Retry can resume straight away. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -103,8 +103,8 @@ TEST_F(StallTest, TwentySecondsIsNoStallMoreIsAndRetryResumes) {
   EXPECT_EQ(completions_, std::vector<bool>{false});
   EXPECT_FALSE(job_->isDownLoading());
   EXPECT_FALSE(job_->curRequest());
-  // The aborted attempt reports its failure, which clears the file in flight.
-  TickUntil([&] { return job_->curDownload().empty(); });
+  // The stalled file is no longer in flight and is fetched again by a Retry at once.
+  EXPECT_TRUE(job_->curDownload().empty());
   job_->Retry();
   TickUntil([&] { return completions_.size() == 2; }, [&] { job_->Tick(); });
   EXPECT_EQ(completions_.back(), true);

@@ -62,9 +62,17 @@ void RemoveFromMissing(const AbInfoRef& info) {
   if (found != missing.end()) missing.erase(found);
 }
 
+// Polls the request itself rather than waiting for the request pump, so that the task resumes
+// in the frame in which the transfer thread finished and a chain loses no frame between files.
+struct Arrival {
+  WebRequestRef request;
+  bool IsDone() const { return request->Poll(); }
+};
+
 engine::Task TransferTask(WebRequestRef request, std::function<void(const WebRequestRef&)> onDone) {
   request->SendWebRequest();
-  co_await request;
+  Arrival arrival{request};
+  co_await arrival;
   if (onDone) onDone(request);
 }
 
