@@ -1,0 +1,177 @@
+// Kills the launcher with SIGKILL during the first start's package copy, during a group
+// download and right after a stored setting is flushed; after every kill a new start must
+// reach the game's entry point, every bundle file must be whole or absent, and the stored
+// version code old or new.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "reliability/launch_fixture.h"
+#include "testsupport/http_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qmtest::ChildProcess;
+
+std::string VersionKey() {
+  return qm::pack::SettingsText(qm::pack::BuildSettings::Default(), 107);
+}
+
+void ExpectNothingDamaged(const std::filesystem::path& dir, const qm::pack::BuiltPackage& built,
+                          const std::string& when) {
+  auto check = qmtest::CheckDirectory(dir, built);
+  EXPECT_TRUE(check.damaged.empty()) << when << ": " << ::testing::PrintToString(check.damaged);
+}
+
+// Starts the launcher to the game's entry point and returns how long that took.
+std::chrono::milliseconds StartToEntry(const qmtest::PackageFixture& fixture,
+                                       const std::vector<std::string>& extra) {
+  auto begun = std::chrono::steady_clock::now();
+  auto launcher = qmtest::StartLauncher(fixture, extra);
+  bool entered = launcher->WaitForLine(qmtest::IsEntryLine, 30s);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - begun);
+  EXPECT_TRUE(entered) << launcher->output();
+  launcher->Kill();
+  return took;
+}
+
+// The kill points spread evenly over `span`, the first at once.
+std::vector<std::chrono::milliseconds> KillPoints(std::chrono::milliseconds span, int count) {
+  std::vector<std::chrono::milliseconds> points;
+  for (int i = 0; i < count; ++i) points.push_back(span * i / count);
+  return points;
+}
+
+TEST(CrashRecovery, KilledDuringTheFirstStartsPackageCopyTheNextStartEntersTheGame) {
+  // iOS reads the version code 0, so the first start also stores it before the copy.
+  const std::vector<std::string> ios{"--platform", "ios"};
+  qmtest::PackageFixture measured;
+  auto source = qmtest::ProbeSource({.baseBundles = 8, .bundleBytes = 512 * 1024});
+  measured.WritePackage(source);
+  auto span = StartToEntry(measured, ios);
+
+  int kills = 0;
+  int leftovers = 0;
+  for (auto point : KillPoints(span, 12)) {
+    SCOPED_TRACE("killed after " + std::to_string(point.count()) + " ms");
+    qmtest::PackageFixture fixture;
+    auto built = fixture.WritePackage(source);
+    {
+      auto launcher = qmtest::StartLauncher(fixture, ios);
+      std::this_thread::sleep_for(point);
+      launcher->Kill();
+      ++kills;
+    }
+    ExpectNothingDamaged(fixture.lastDir(), built, "after the kill");
+    leftovers += qmtest::CheckDirectory(fixture.lastDir(), built).leftovers;
+    auto stored = qmtest::StoredInt(fixture.dataDir(), VersionKey());
+    EXPECT_TRUE(!stored || *stored == 0) << *stored;
+
+    StartToEntry(fixture, ios);
+    ExpectNothingDamaged(fixture.lastDir(), built, "after the new start");
+    EXPECT_EQ(qmtest::StoredInt(fixture.dataDir(), VersionKey()), 0);
+  }
+  std::cout << "package copy: " << kills << " kill points over " << span.count()
+            << " ms, temporaries left by kills: " << leftovers << "\n";
+}
+
+TEST(CrashRecovery, KilledDuringAGroupDownloadTheNextStartFinishesIt) {
+  qmtest::PackageFixture fixture;
+  auto source = qmtest::ProbeSource({.remoteBundles = 5, .bundleBytes = 384 * 1024});
+  auto built = fixture.WritePackage(source);
+  fixture.WriteDirectory(source, fixture.root() / "remote");
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture.root() / "remote");
+  // Bodies arrive in small pieces, so the kills land inside them.
+  for (const auto& bundle : built.bundles) {
+    if (bundle.group == "extra") {
+      server.Misbehave(
+          "/" + bundle.fileName,
+          {.fault = qmtest::HttpServer::Fault::Drip, .dripBytes = 32 * 1024, .dripPause = 4ms});
+    }
+  }
+  auto driver = [&] {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        qmtest::BuildProgram("qm_crash_driver").string(), "download", fixture.packageDir().string(),
+        fixture.dataDir().string(), server.url(), "extra"});
+  };
+  auto is_done = [](const std::string& line) {
+    return line.rfind("crash driver: download", 0) == 0;
+  };
+  // One whole run on a copy of the start measures how long the download takes.
+  std::chrono::milliseconds span{};
+  {
+    qmtest::PackageFixture measured;
+    measured.WritePackage(source);
+    auto process = std::make_unique<ChildProcess>(std::vector<std::string>{
+        qmtest::BuildProgram("qm_crash_driver").string(), "download",
+        measured.packageDir().string(), measured.dataDir().string(), server.url(), "extra"});
+    ASSERT_TRUE(process->WaitForLine(qmtest::IsEntryLine, 30s)) << process->output();
+    auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(process->WaitForLine(is_done, 60s)) << process->output();
+    span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 begun);
+    EXPECT_EQ(process->Wait(10s), 0) << process->output();
+  }
+
+  int kills = 0;
+  for (auto point : KillPoints(span, 10)) {
+    SCOPED_TRACE("killed " + std::to_string(point.count()) + " ms into the download");
+    auto process = driver();
+    ASSERT_TRUE(process->WaitForLine(qmtest::IsEntryLine, 30s)) << process->output();
+    std::this_thread::sleep_for(point);
+    process->Kill();
+    ++kills;
+    ExpectNothingDamaged(fixture.curDir(), built, "after the kill");
+    ExpectNothingDamaged(fixture.lastDir(), built, "after the kill");
+  }
+  auto process = driver();
+  ASSERT_TRUE(process->WaitForLine(qmtest::IsEntryLine, 30s)) << process->output();
+  ASSERT_TRUE(process->WaitForLine(is_done, 60s)) << process->output();
+  EXPECT_EQ(process->Wait(10s), 0) << process->output();
+  auto check = qmtest::CheckDirectory(fixture.curDir(), built);
+  EXPECT_TRUE(check.damaged.empty()) << ::testing::PrintToString(check.damaged);
+  EXPECT_GE(check.whole, 5);
+  std::cout << "group download: " << kills << " kill points over " << span.count()
+            << " ms, temporaries left: " << check.leftovers << "\n";
+}
+
+TEST(CrashRecovery, KilledRightAfterAFlushTheStoredCodeIsOldOrNew) {
+  qmtest::PackageFixture fixture;
+  fixture.WritePackage(qmtest::ProbeSource({}));
+  int kills = 0;
+  int next = 100;
+  for (int flushes : {1, 2, 5, 13, 40, 90}) {
+    SCOPED_TRACE(std::to_string(flushes) + " flushes");
+    ChildProcess writer({qmtest::BuildProgram("qm_crash_driver").string(), "prefs",
+                         fixture.dataDir().string(), VersionKey(), std::to_string(next),
+                         "1000000"});
+    int seen = 0;
+    int last_flushed = -1;
+    ASSERT_TRUE(writer.WaitForLine(
+        [&](const std::string& line) {
+          if (line.rfind("flushed ", 0) != 0) return false;
+          last_flushed = std::stoi(line.substr(8));
+          return ++seen == flushes;
+        },
+        20s))
+        << writer.output();
+    writer.Kill();
+    ++kills;
+    auto stored = qmtest::StoredInt(fixture.dataDir(), VersionKey());
+    ASSERT_TRUE(stored.has_value());
+    // What was flushed stays; the one write in flight may or may not have landed.
+    EXPECT_GE(*stored, last_flushed);
+    EXPECT_LE(*stored, last_flushed + 1);
+    next = *stored + 100;
+  }
+  // The stored code differs from iOS's 0: the gate clears, stores 0 and the game starts.
+  StartToEntry(fixture, {"--platform", "ios"});
+  EXPECT_EQ(qmtest::StoredInt(fixture.dataDir(), VersionKey()), 0);
+  std::cout << "stored setting: " << kills << " kills right after a flush\n";
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// A group download against a loopback server that resets connections mid-body, stalls or
+// truncates, and into a hot-fix directory that fills up or turns read-only: each failure is a
+// clear error with the specified repeats (one package attempt, then three remote ones), and no
+// partial file is ever left under a bundle's name.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/log.h"
+#include "engine/web_request.h"
+#include "hotfix/ace_download.h"
+#include "hotfix/ace_download_test_fixture.h"
+
+namespace QuillmereMain::AceHotFix {
+namespace {
+
+using Fault = qmtest::HttpServer::Fault;
+using Behaviour = qmtest::HttpServer::Behaviour;
+
+class GroupFaults : public TransferFixture {
+ protected:
+  GroupFaults() { AceHotFixDownloadManager::Init(); }
+
+  // Runs a job over `group` to its end; the outcome it reported.
+  bool RunJob(const std::string& group) {
+    std::optional<bool> outcome;
+    AceDownload job(
+        {group}, nullptr, [&](bool complete) { outcome = complete; }, 3);
+    job.Begin();
+    TickUntil([&] { return outcome.has_value(); }, [&] { job.Tick(); });
+    return outcome.value_or(false);
+  }
+
+  // Every file in the current hot-fix directory: names of finished files only, each whole.
+  void ExpectOnlyWholeFiles() {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(AceHotFixResManager::HotFixCurDir())) {
+      std::string name = entry.path().filename().string();
+      bool known = false;
+      for (const auto& info : AceHotFixResManager::AbPathInfos) {
+        if (FileName(info->md5) != name) continue;
+        known = true;
+        EXPECT_EQ(qmtest::ReadFileBytes(entry.path()), contents_[info->name]) << name;
+      }
+      EXPECT_TRUE(known) << "a file that is no finished bundle: " << name;
+    }
+  }
+};
+
+struct FaultCase {
+  const char* name;
+  Behaviour behaviour;
+  bool ranges;   // the server names a validator and accepts ranges, so repeats resume
+  bool arrives;  // after the package attempt and the three remote ones
+  int requests;
+};
+
+// gtest prints a parameter through this instead of dumping its bytes.
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ServerFaults : public GroupFaults, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ServerFaults, FollowTheRepeatsAndLeaveNoPartialFile) {
+  const FaultCase& c = GetParam();
+  server_.SendValidators(c.ranges);
+  auto good = Entry("resources_good", "g", 300000, kRemote);
+  auto faulty = Entry("resources_faulty", "g", 300000, kRemote);
+  server_.Misbehave(RemotePath(faulty->md5), c.behaviour);
+  bool complete = RunJob("g");
+  EXPECT_EQ(complete, c.arrives);
+  EXPECT_EQ(server_.RequestCount(RemotePath(faulty->md5)), c.requests);
+  EXPECT_EQ(std::filesystem::exists(faulty->resPath), c.arrives);
+  EXPECT_EQ(IsMissing(faulty), !c.arrives);
+  EXPECT_TRUE(std::filesystem::exists(good->resPath));
+  ExpectOnlyWholeFiles();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerFaults,
+    ::testing::Values(
+        // Each reset answer still moves the file on: the repeats resume where the last one broke.
+        FaultCase{"ResetMidBodyTwiceThenServed",
+                  {.fault = Fault::Drop, .afterBytes = 100000, .times = 2},
+                  true,
+                  true,
+                  3},
+        FaultCase{"ResetMidBodyEveryTimeResumesToTheEnd",
+                  {.fault = Fault::Drop, .afterBytes = 150000},
+                  true,
+                  true,
+                  2},
+        FaultCase{"TruncatedByOneByteResumesTheLastByte",
+                  {.fault = Fault::Drop, .afterBytes = 299999},
+                  true,
+                  true,
+                  2},
+        // Without ranges every repeat starts over and meets the same fault.
+        FaultCase{"ResetMidBodyEveryTimeWithoutRanges",
+                  {.fault = Fault::Drop, .afterBytes = 150000},
+                  false,
+                  false,
+                  3},
+        FaultCase{"TruncatedByOneByteWithoutRanges",
+                  {.fault = Fault::Drop, .afterBytes = 299999},
+                  false,
+                  false,
+                  3},
+        FaultCase{"ResetBeforeTheBody", {.fault = Fault::Drop, .afterBytes = 0}, true, false, 3},
+        FaultCase{
+            "ServerErrorOnceThenServed", {.fault = Fault::ServerError, .times = 1}, true, true, 2},
+        FaultCase{"NotFound", {.fault = Fault::NotFound}, true, false, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GroupFaults, AStallingServerEndsTheJobAfterTwentySecondsAndRetryFinishesIt) {
+  auto stalled = Entry("resources_stalled", "g", 400000, kRemote);
+  server_.Misbehave(RemotePath(stalled->md5),
+                    {.fault = Fault::Stall, .afterBytes = 120000, .times = 1});
+  std::optional<bool> outcome;
+  AceDownload job(
+      {"g"}, nullptr, [&](bool complete) { outcome = complete; }, 3);
+  job.Begin();
+  // Wait until the stalled body has delivered its first bytes, then let engine time run out.
+  TickUntil([&] { return job.curRequest() && job.curRequest()->downloadedBytes() >= 120000; },
+            [&] { job.Tick(); });
+  for (int second = 0; second <= 21 && !outcome; ++second) {
+    clock_->Advance(1.0);
+    player_->Tick();
+    job.Tick();
+  }
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(*outcome);
+  EXPECT_FALSE(std::filesystem::exists(stalled->resPath));
+  server_.ReleaseStalls();
+  outcome.reset();
+  job.Retry();
+  TickUntil([&] { return outcome.has_value(); }, [&] { job.Tick(); });
+  EXPECT_TRUE(*outcome);
+  ExpectOnlyWholeFiles();
+  EXPECT_FALSE(IsMissing(stalled));
+}
+
+// A file system mounted over the current hot-fix directory for one test; skipped without root.
+class MountedDirectory {
+ public:
+  static bool Available() { return ::geteuid() == 0; }
+  // A tmpfs of `size` (mount options' size form, such as "700k").
+  void Tmpfs(const std::string& dir, const std::string& size) {
+    Check(::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()), dir);
+  }
+  // A mounted tmpfs with a new size; the files stay.
+  void Resize(const std::string& dir, const std::string& size) {
+    if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, ("size=" + size).c_str()) != 0) {
+      error_ = "resize " + dir + ": " + std::strerror(errno);
+    }
+  }
+  // The directory itself again, read-only.
+  void ReadOnly(const std::string& dir) {
+    Check(::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), dir);
+    Check(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), dir);
+  }
+  ~MountedDirectory() {
+    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it)
+      ::umount2(it->c_str(), MNT_DETACH);
+  }
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  void Check(int result, const std::string& dir) {
+    if (result == 0) {
+      mounted_.push_back(dir);
+    } else if (error_.empty()) {
+      error_ = "mount over " + dir + ": " + std::strerror(errno);
+    }
+  }
+  std::vector<std::string> mounted_;
+  std::string error_;
+};
+
+TEST_F(GroupFaults, AFullDiskFailsTheFileThatDoesNotFitAndRetryFetchesItOnceThereIsRoom) {
+  if (!MountedDirectory::Available()) GTEST_SKIP() << "mounting a small file system needs root";
+  std::string cur = AceHotFixResManager::HotFixCurDir();
+  MountedDirectory mount;
+  mount.Tmpfs(cur, "700k");
+  if (!mount.ok()) GTEST_SKIP() << mount.error();
+  auto first = Entry("resources_first", "g", 300000, kRemote);
+  auto second = Entry("resources_second", "g", 300000, kRemote);
+  auto third = Entry("resources_third", "g", 300000, kRemote);
+  std::optional<bool> outcome;
+  AceDownload job(
+      {"g"}, nullptr, [&](bool complete) { outcome = complete; }, 3);
+  job.Begin();
+  TickUntil([&] { return outcome.has_value(); }, [&] { job.Tick(); });
+  EXPECT_FALSE(*outcome);
+  EXPECT_TRUE(std::filesystem::exists(first->resPath));
+  EXPECT_TRUE(std::filesystem::exists(second->resPath));
+  EXPECT_FALSE(std::filesystem::exists(third->resPath));
+  EXPECT_TRUE(IsMissing(third));
+  // Three remote attempts, each refused by the full disk, after the package attempt.
+  EXPECT_EQ(server_.RequestCount(RemotePath(third->md5)), 3);
+  ExpectOnlyWholeFiles();
+
+  mount.Resize(cur, "2m");
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  outcome.reset();
+  job.Retry();
+  TickUntil([&] { return outcome.has_value(); }, [&] { job.Tick(); });
+  EXPECT_TRUE(*outcome);  // the retry fetched the one missing file and every byte has arrived
+  EXPECT_EQ(server_.RequestCount(RemotePath(first->md5)), 1);
+  EXPECT_FALSE(IsMissing(third));
+  ExpectOnlyWholeFiles();
+}
+
+TEST_F(GroupFaults, AReadOnlyHotFixDirectoryFailsEveryAttemptAndKeepsWhatItHeld) {
+  if (!MountedDirectory::Available()) GTEST_SKIP() << "a read-only bind mount needs root";
+  auto kept = Entry("resources_kept", "g", 5000, kLocal);
+  auto fresh = Entry("resources_fresh", "g", 200000, kRemote);
+  MountedDirectory mount;
+  mount.ReadOnly(AceHotFixResManager::HotFixCurDir());
+  if (!mount.ok()) GTEST_SKIP() << mount.error();
+  std::optional<bool> outcome;
+  std::vector<std::shared_ptr<engine::WebRequest>> attempts;
+  AceDownload job(
+      {"g"}, nullptr, [&](bool complete) { outcome = complete; }, 3);
+  job.Begin();
+  TickUntil([&] { return outcome.has_value(); },
+            [&] {
+              job.Tick();
+              auto request = job.curRequest();
+              if (request && std::find(attempts.begin(), attempts.end(), request) == attempts.end())
+                attempts.push_back(request);
+            });
+  EXPECT_FALSE(*outcome);
+  // Every remote attempt failed with an error that names the write it could not make.
+  ASSERT_FALSE(attempts.empty());
+  for (const auto& attempt : attempts) {
+    EXPECT_FALSE(attempt->succeeded());
+    if (attempt->url().find("file://") == 0) continue;
+    EXPECT_FALSE(attempt->error().empty());
+  }
+  std::cout << "read-only directory: " << attempts.back()->error() << "\n";
+  EXPECT_EQ(server_.RequestCount(RemotePath(fresh->md5)), 3);
+  EXPECT_FALSE(std::filesystem::exists(fresh->resPath));
+  EXPECT_EQ(qmtest::ReadFileBytes(kept->resPath), contents_["resources_kept"]);
+  ExpectOnlyWholeFiles();
+}
+
+}  // namespace
+}  // namespace QuillmereMain::AceHotFix
