@@ -3,7 +3,8 @@
 // their bytes to memory or to their temporary files, renames finished files into place and
 // publishes each outcome through the transfer's `done` flag, which the main thread reads in its
 // frame pump. Transfers are dealt to the lanes in turn, so that parallel transfers also receive
-// and write in parallel.
+// and write in parallel. A local file copied to a destination (the package copy) skips curl and
+// is copied in the kernel a piece per loop turn, between the lane's network work.
 #include <curl/curl.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/file_copy.h"
 #include "engine/web_request_transport.h"
 
 namespace engine {
@@ -27,6 +29,9 @@ namespace {
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr long kMaxRedirects = 32;
+// A local copy's piece per loop turn: large enough for kernel copies to run at disk speed, small
+// enough that the lane's other transfers wait no more than a few milliseconds.
+constexpr std::uint64_t kCopyPieceBytes = 8u << 20;
 
 bool StartsWithNoCase(const std::string& line, const char* prefix) {
   return strncasecmp(line.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -149,6 +154,22 @@ void RemoveQuietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
+// Renames a finished temporary file into place; false (with the transfer's error) when it fails.
+bool MoveIntoPlace(WebTransfer& transfer) {
+  std::error_code error;
+  std::filesystem::rename(transfer.partPath, transfer.destination, error);
+  if (!error) return true;
+  transfer.result = WebRequestResult::DataProcessingError;
+  transfer.error =
+      "cannot move the body to " + transfer.destination.string() + ": " + error.message();
+  return false;
+}
+
+struct LocalCopy {
+  std::shared_ptr<WebTransfer> transfer;
+  std::unique_ptr<FileCopy> copy;
+};
+
 class Lane {
  public:
   Lane() {
@@ -184,6 +205,7 @@ class Lane {
     while (!active_.empty()) {
       Finish(*active_.begin()->second, CURLE_ABORTED_BY_CALLBACK, true);
     }
+    while (!copies_.empty()) FinishCopy(copies_.begin(), true);
   }
 
  private:
@@ -201,15 +223,27 @@ class Lane {
       for (const auto& transfer : aborts) {
         auto found = active_.find(transfer.get());
         if (found != active_.end()) Finish(*found->second, CURLE_ABORTED_BY_CALLBACK, true);
+        for (auto copy = copies_.begin(); copy != copies_.end(); ++copy) {
+          if (copy->transfer == transfer) {
+            FinishCopy(copy, true);
+            break;
+          }
+        }
       }
       int running = 0;
       curl_multi_perform(multi_, &running);
       ReadMessages();
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      StepCopies();
+      curl_multi_poll(multi_, nullptr, 0, copies_.empty() ? 1000 : 0, nullptr);
     }
   }
 
   void Add(const std::shared_ptr<WebTransfer>& transfer) {
+    auto local = LocalPathOfFileUrl(transfer->url);
+    if (!local.empty() && !transfer->destination.empty() && transfer->resumeOffset == 0) {
+      copies_.push_back({transfer, std::make_unique<FileCopy>(local, transfer->partPath)});
+      return;
+    }
     auto active = std::make_unique<Active>();
     active->transfer = transfer;
     CURL* easy = curl_easy_init();
@@ -289,6 +323,40 @@ class Lane {
     transfer->done.store(true, std::memory_order_release);
   }
 
+  void StepCopies() {
+    for (auto copy = copies_.begin(); copy != copies_.end();) {
+      std::uint64_t bytes = copy->copy->Step(kCopyPieceBytes);
+      copy->transfer->received.fetch_add(bytes, std::memory_order_relaxed);
+      if (!copy->copy->ok() || copy->copy->finished()) {
+        copy = FinishCopy(copy, false);
+      } else {
+        ++copy;
+      }
+    }
+  }
+
+  std::deque<LocalCopy>::iterator FinishCopy(std::deque<LocalCopy>::iterator copy, bool aborted) {
+    std::shared_ptr<WebTransfer> transfer = copy->transfer;
+    bool sourceFailed = copy->copy->sourceFailed();
+    bool written = copy->copy->Close();
+    if (aborted) {
+      transfer->result = WebRequestResult::Aborted;
+      transfer->error = "the transfer was aborted";
+    } else if (!written) {
+      // A missing or unreadable package file is no answer, as curl reports it for file://.
+      transfer->result =
+          sourceFailed ? WebRequestResult::ConnectionError : WebRequestResult::DataProcessingError;
+      transfer->error = copy->copy->error();
+    } else {
+      transfer->result = WebRequestResult::Success;
+      MoveIntoPlace(*transfer);
+    }
+    if (transfer->result != WebRequestResult::Success) RemoveQuietly(transfer->partPath);
+    auto next = copies_.erase(copy);
+    transfer->done.store(true, std::memory_order_release);
+    return next;
+  }
+
   // Renames the finished temporary file into place; an empty body lands as an empty file.
   static void Land(Active& active) {
     WebTransfer& transfer = *active.transfer;
@@ -300,13 +368,7 @@ class Lane {
         return;
       }
     }
-    std::error_code error;
-    std::filesystem::rename(transfer.partPath, transfer.destination, error);
-    if (error) {
-      transfer.result = WebRequestResult::DataProcessingError;
-      transfer.error =
-          "cannot move the body to " + transfer.destination.string() + ": " + error.message();
-    }
+    MoveIntoPlace(transfer);
   }
 
   static void KeepOrRemovePartial(Active& active, bool resumedAnswer) {
@@ -336,6 +398,7 @@ class Lane {
   std::deque<std::shared_ptr<WebTransfer>> aborts_;
   // Touched by the transfer thread only (and by Stop after it has ended).
   std::unordered_map<WebTransfer*, std::unique_ptr<Active>> active_;
+  std::deque<LocalCopy> copies_;
 };
 
 constexpr std::size_t kLanes = 4;

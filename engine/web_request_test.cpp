@@ -117,6 +117,41 @@ TEST_F(WebRequestTest, DestinationReceivesTheBodyOnlyOnSuccess) {
   EXPECT_EQ(FilesIn(folder).size(), 2u);
 }
 
+TEST_F(WebRequestTest, LocalFileToADestinationLandsWholeOverSeveralPieces) {
+  // Larger than one copy piece, with a name that needs percent-encoding.
+  auto body = qmtest::PatternBytes((8u << 20) + 12345, 3);
+  auto source = dir_ / "package file #1.bin";
+  qmtest::WriteFileBytes(source, body);
+  auto folder = dir_ / "out";
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::string url;
+    std::filesystem::path destination;
+    WebRequestResult result;
+  };
+  for (const auto& c : std::vector<Case>{
+           {FileUrl(source), folder / "copy.bin", WebRequestResult::Success},
+           {FileUrl(dir_ / "missing.bin"), folder / "missing.bin",
+            WebRequestResult::ConnectionError},
+           {FileUrl(source), dir_ / "no-such-folder" / "copy.bin",
+            WebRequestResult::DataProcessingError},
+       }) {
+    auto request = WebRequest::Get(c.url);
+    request->SetDestination(c.destination);
+    request->SendWebRequest();
+    TickUntilDone(*request);
+    EXPECT_EQ(request->result(), c.result) << c.url << ": " << request->error();
+    if (c.result == WebRequestResult::Success) {
+      EXPECT_EQ(request->downloadedBytes(), body.size());
+      EXPECT_EQ(qmtest::ReadFileBytes(c.destination), body);
+    } else {
+      EXPECT_FALSE(request->error().empty());
+      EXPECT_FALSE(std::filesystem::exists(c.destination));
+    }
+  }
+  EXPECT_EQ(FilesIn(folder), std::vector<std::filesystem::path>{"copy.bin"});
+}
+
 TEST_F(WebRequestTest, UnwritableDestinationIsAFailureNotSilence) {
   server_.Put("/a", std::string("content"));
   auto request = WebRequest::Get(server_.url() + "/a");

@@ -1,0 +1,136 @@
+// Two figures of the resource manager's own work:
+// - LoadAsset of an asset in a bundle that is already open, for a three-part resource path whose
+//   bundle has five dependencies: the cost per call of the path split, the bundle name, the
+//   registry and the dependency walk (and the bundle's own asset lookup).
+// - The first start copying a 200 MiB base set out of the package into the last hot-fix
+//   directory, from AceHotFixResManager::Init to its callback, next to `cp -r` of the same files
+//   in the same run. Each start runs in a forked child, so it meets fresh class-wide state.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "engine/player.h"
+#include "engine/resources.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
+#include "testsupport/package_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using QuillmereMain::AceHotFix::AceHotFixResManager;
+
+void BM_LoadAssetInAnOpenBundle(benchmark::State& state) {
+  qmtest::PackageFixture fixture;
+  auto source = qmtest::BaseSetSource(1);
+  std::vector<std::string> parents;
+  std::vector<qm::pack::BundleSource> bundles;
+  for (int i = 0; i < 5; ++i) {
+    parents.push_back("resources_dep" + std::to_string(i));
+    bundles.push_back(qmtest::TextBundle(parents.back(), {{"A", "a"}}));
+  }
+  bundles.push_back(qmtest::TextBundle("resources_ui_main", {{"Panel", "panel"}}, parents));
+  source.groups.push_back({"game", true, std::move(bundles)});
+  fixture.WriteDirectory(source, fixture.lastDir());
+  fixture.WritePackage(qmtest::BaseSetSource(1));
+  engine::Player player(fixture.playerSettings());
+  std::int32_t version = 0;
+  AceHotFixResManager::RefreshAbCfg(version, fixture.lastDir().string());
+  if (!AceHotFixResManager::LoadAsset<engine::TextAsset>("UI/Main/Panel")) {
+    state.SkipWithError("the asset was not found");
+    return;
+  }
+  for (auto _ : state) {
+    auto asset = AceHotFixResManager::LoadAsset<engine::TextAsset>("UI/Main/Panel");
+    benchmark::DoNotOptimize(asset);
+  }
+}
+BENCHMARK(BM_LoadAssetInAnOpenBundle);
+
+// The two base bundles of the build settings, 100 MiB of incompressible bytes each.
+qm::pack::PackageSource LargeBaseSet() {
+  auto source = qmtest::BaseSetSource(1);
+  std::mt19937_64 random(11);
+  for (auto& bundle : source.groups.front().bundles) {
+    std::vector<std::uint8_t> bytes(100u << 20);
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t word = random();
+      std::memcpy(bytes.data() + i, &word, 8);
+    }
+    bundle.assets.push_back({"Large.bytes", "TextAsset", std::move(bytes)});
+  }
+  return source;
+}
+
+// Runs the first start's base-set check and copy in a child; the seconds it took, or -1.
+double TimedFirstStartInChild(const qmtest::PackageFixture& fixture) {
+  std::filesystem::remove_all(fixture.dataDir());
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    engine::Player player(fixture.playerSettings());
+    bool done = false;
+    auto begun = Clock::now();
+    AceHotFixResManager::Init([&] { done = true; });
+    while (!done && Clock::now() - begun < std::chrono::minutes(2)) {
+      player.Tick();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    double seconds = done ? std::chrono::duration<double>(Clock::now() - begun).count() : -1.0;
+    ssize_t written = ::write(pipe_fds[1], &seconds, sizeof seconds);
+    ::_exit(written == sizeof seconds ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  double seconds = -1;
+  if (::read(pipe_fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return seconds;
+}
+
+// `cp -r` of the package's streaming folder (the catalogue and the base set) into a new folder.
+double TimedCopy(const qmtest::PackageFixture& fixture) {
+  auto target = fixture.root() / "cp-target";
+  std::filesystem::remove_all(target);
+  std::string command =
+      "cp -r '" + (fixture.packageDir() / "streaming").string() + "' '" + target.string() + "'";
+  auto begun = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - begun).count();
+}
+
+void BM_FirstStartCopies200MiB(benchmark::State& state) {
+  static qmtest::PackageFixture fixture;
+  static const auto built = fixture.WritePackage(LargeBaseSet());
+  benchmark::DoNotOptimize(built);
+  TimedCopy(fixture);  // the package's files in the page cache for both
+  double ours = 0;
+  double theirs = 0;
+  for (auto _ : state) {
+    double seconds = TimedFirstStartInChild(fixture);
+    if (seconds < 0) {
+      state.SkipWithError("the first start did not finish");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    ours += seconds;
+    theirs += TimedCopy(fixture);
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["start_ms"] = 1e3 * ours / n;
+  state.counters["cp_ms"] = 1e3 * theirs / n;
+  state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_FirstStartCopies200MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+}  // namespace
+
+BENCHMARK_MAIN();
