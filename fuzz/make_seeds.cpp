@@ -1,5 +1,6 @@
 // Writes seed corpora for the fuzz targets into DIR/<target>/, made with the project's own
 // package-building routines so the fuzzers start from well-formed inputs.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -109,6 +110,30 @@ void SdkSeeds(const std::filesystem::path& dir, const qm::pack::BuildSettings& s
   Write(dir / "null", Name(settings, "33"));
 }
 
+// The first byte of these targets' inputs picks a mode: even or odd.
+std::string Mode(bool odd, const std::string& rest) {
+  return std::string(1, odd ? '\x01' : '\x00') + rest;
+}
+
+void ConstResourceSeeds(const std::filesystem::path& dir, const qm::pack::BuildSettings& settings) {
+  Write(dir / "resource", Mode(false, AsText(qm::pack::MakeConstStringResource(settings))));
+  Write(dir / "table", Mode(true, settings.texts.dump()));
+  Write(dir / "null_maps", Mode(true, R"({"names":null,"loges":{"-1":"tag"}})"));
+  Write(dir / "latin1", Mode(true, "{\"names\":{\"1\":\"caf\xE9\"}}"));
+}
+
+void MainKeySeeds(const std::filesystem::path& dir, const qm::pack::BuildSettings& settings) {
+  std::string candidate = qm::pack::MakeKeyCandidate(settings);
+  Write(dir / "dedicated", Mode(false, candidate));
+  Write(dir / "named", Mode(true, candidate));
+  qm::pack::BuildSettings other = settings;
+  other.mainKey = Bytes("another main key");
+  Write(dir / "other_key", Mode(false, qm::pack::MakeKeyCandidate(other)));
+  std::string upper = candidate;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Write(dir / "upper", Mode(false, upper));
+}
+
 void Base64Seeds(const std::filesystem::path& dir) {
   Write(dir / "two", qm::Base64Encode(Bytes("hi")));
   Write(dir / "one", qm::Base64Encode(Bytes("h")));
@@ -132,6 +157,8 @@ int main(int argc, char** argv) {
         QuillmereMainTea::EncryptToBase64String(std::string("hello"), std::string("k")));
   Write(dir / "const_table_fuzz" / "table", settings.texts.dump());
   Write(dir / "const_table_fuzz" / "candidate", qm::pack::MakeKeyCandidate(settings));
+  ConstResourceSeeds(dir / "const_resource_fuzz", settings);
+  MainKeySeeds(dir / "main_key_fuzz", settings);
   CatalogueSeeds(dir / "catalogue_fuzz");
   BundleSeeds(dir / "bundle_fuzz");
   AssetNameSeeds(dir / "asset_name_fuzz");

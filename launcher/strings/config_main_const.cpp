@@ -5,6 +5,8 @@
 #include <charconv>
 
 #include "crypto/base64.h"
+#include "crypto/text.h"
+#include "crypto/xxtea.h"
 
 namespace QuillmereMain {
 
@@ -44,6 +46,15 @@ ConfigMainConst ConfigMainConst::FromJson(std::string_view json) {
   table.names = ReadTexts(root, "names");
   table.loges = ReadTexts(root, "loges");
   return table;
+}
+
+ConfigMainConst ConfigMainConst::FromResource(std::span<const std::uint8_t> resource,
+                                              std::span<const std::uint8_t> key) {
+  auto plain =
+      QuillmereMainTea::Decrypt(std::vector<std::uint8_t>(resource.begin(), resource.end()),
+                                std::vector<std::uint8_t>(key.begin(), key.end()));
+  if (!plain) throw qm::FormatError("constant strings: the resource does not decrypt");
+  return FromJson(qm::Utf8Decode(*plain));
 }
 
 }  // namespace QuillmereMain

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,10 @@ struct ConfigMainConst {
   // Parses the table's JSON: one object whose members "names" and "loges" map decimal ids to
   // texts. Throws qm::FormatError with a clear message for anything else.
   static ConfigMainConst FromJson(std::string_view json);
+  // Reads the constant-string resource: the XXTEA ciphertext, under `key`, of the table's JSON
+  // in UTF-8. Throws qm::FormatError when it does not decrypt or its JSON is not a table.
+  static ConfigMainConst FromResource(std::span<const std::uint8_t> resource,
+                                      std::span<const std::uint8_t> key);
 };
 
 }  // namespace QuillmereMain

@@ -4,9 +4,7 @@
 
 #include <cstdlib>
 
-#include "crypto/base64.h"
 #include "crypto/text.h"
-#include "crypto/xxtea.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/resources.h"
@@ -62,10 +60,8 @@ void QuillmereMainApp::LoadConstStrings() {
   if (!asset) return;
   auto key = QuillmereAbNameConfig::mainTeaKey();
   if (!key) return;
-  auto plain = QuillmereMainTea::Decrypt(asset->bytes(), *key);
   try {
-    if (!plain) throw qm::FormatError("constant strings: the resource does not decrypt");
-    _mainStrings = QuillmereMain::ConfigMainConst::FromJson(qm::Utf8Decode(*plain));
+    _mainStrings = QuillmereMain::ConfigMainConst::FromResource(asset->bytes(), *key);
   } catch (const std::exception& error) {
     // A damaged or wrongly keyed table stays unloaded; say so once, not on every lookup.
     if (!_loadFailureReported) {
