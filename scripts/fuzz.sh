@@ -3,9 +3,13 @@
 # the project's own routines, replays the inputs that once failed (fuzz/regressions/<target>/),
 # and runs each target for a bounded time. Fails when a target crashes, leaks past its memory
 # limit or times out on one input.
-#   QM_FUZZ_SECONDS=600 ./scripts/fuzz.sh             # a longer local run, every target
-#   QM_FUZZ_SECONDS=600 ./scripts/fuzz.sh bundle_fuzz # one target
+#   ./scripts/fuzz.sh                                  # 20 s a target, as CI runs it
+#   QM_FUZZ_SECONDS=600 ./scripts/fuzz.sh             # the longer local run, every target
+#   QM_FUZZ_SECONDS=3600 ./scripts/fuzz.sh bundle_fuzz # one target, after changing its parser
 #   QM_FUZZ_BUILD=build/mine ./scripts/fuzz.sh        # another build directory
+# The corpus in <build>/corpus/<target>/ grows from run to run, so repeated long runs go deeper.
+# A failing input is written to <build>/crashes/<target>-crash-*; replay it with
+# `<build>/bin/<target> FILE`, fix the fault, and keep the file in fuzz/regressions/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${QM_FUZZ_SECONDS:-20}"
