@@ -1,5 +1,6 @@
 // The ZIP back end of the bundle container, on libzip.
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -98,6 +99,22 @@ std::unique_ptr<BundleContainer> BundleContainer::OpenBytes(std::vector<std::uin
   return std::make_unique<ZipContainer>(archive, std::move(bytes));
 }
 
+namespace {
+
+// Encrypted and already compressed assets (code, ciphertexts, media) are stored as they are, so
+// that reading them costs no inflate: a quick deflate of their first bytes tells them apart.
+bool LooksIncompressible(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t kSample = 64 * 1024;
+  if (bytes.size() < 4096) return false;
+  uLong sample = static_cast<uLong>(std::min(bytes.size(), kSample));
+  std::vector<Bytef> packed(compressBound(sample));
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  if (compress2(packed.data(), &packedSize, bytes.data(), sample, 1) != Z_OK) return false;
+  return packedSize * 100 >= sample * 97;
+}
+
+}  // namespace
+
 BundleArchiveWriter::BundleArchiveWriter() = default;
 BundleArchiveWriter::~BundleArchiveWriter() = default;
 
@@ -131,6 +148,10 @@ std::vector<std::uint8_t> BundleArchiveWriter::Finish() {
     zip_int64_t index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(data);
+      fail(entry.name);
+    }
+    if (LooksIncompressible(entry.bytes) &&
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
       fail(entry.name);
     }
     // A fixed time stamp (1980-01-01) makes equal contents give equal archives, so unchanged

@@ -1,22 +1,33 @@
 #include "engine/culture.h"
 
 #include <unicode/locid.h>
+#include <unicode/uloc.h>
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace engine {
 
 namespace {
+// Walks ICU's list of available locale ids as plain strings: building a Locale object for each
+// of them would cost a start-up several milliseconds.
 bool IsKnown(const icu::Locale& locale) {
-  int32_t count = 0;
-  const icu::Locale* available = icu::Locale::getAvailableLocales(count);
+  std::string_view language = locale.getLanguage();
+  std::string_view country = locale.getCountry();
+  int32_t count = uloc_countAvailable();
   for (int32_t i = 0; i < count; ++i) {
-    const icu::Locale& known = available[i];
-    if (std::string_view(known.getLanguage()) != locale.getLanguage()) continue;
-    if (locale.getCountry()[0] == '\0' ||
-        std::string_view(known.getCountry()) == locale.getCountry()) {
-      return true;
+    std::string_view id = uloc_getAvailable(i);
+    if (id.substr(0, id.find('_')) != language) continue;
+    if (country.empty()) return true;
+    // Ids read language[_Script][_COUNTRY][_variant]; the country is the part in upper case.
+    std::size_t at = language.size();
+    while (at < id.size()) {
+      std::size_t next = id.find('_', at + 1);
+      std::string_view part =
+          id.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+      if (part == country) return true;
+      at = next == std::string_view::npos ? id.size() : next;
     }
   }
   return false;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace engine {
 
@@ -22,6 +24,8 @@ struct LogState {
       StackTraceLogType::ScriptOnly, StackTraceLogType::ScriptOnly};
   bool console = true;
   std::shared_ptr<spdlog::logger> logger;
+  std::mutex symbols_mutex;
+  std::unordered_map<void*, std::string> symbols;
 };
 
 LogState& State() {
@@ -38,18 +42,24 @@ std::shared_ptr<spdlog::logger>& Logger(LogState& state) {
   return state.logger;
 }
 
-std::string CaptureStackTrace() {
+// Symbol texts by return address, kept for the process: the lookup behind each text walks a
+// library's symbol table, and log calls from the same places repeat the same frames.
+std::string CaptureStackTrace(LogState& state) {
   std::array<void*, 32> frames{};
   int count = backtrace(frames.data(), static_cast<int>(frames.size()));
   std::string trace;
-  char** symbols = backtrace_symbols(frames.data(), count);
-  if (symbols == nullptr) return trace;
+  std::lock_guard lock(state.symbols_mutex);
   // The first frames are the log's own.
   for (int i = 3; i < count; ++i) {
-    trace += symbols[i];
+    auto found = state.symbols.find(frames[i]);
+    if (found == state.symbols.end()) {
+      char** text = backtrace_symbols(&frames[i], 1);
+      found = state.symbols.emplace(frames[i], text != nullptr ? text[0] : "?").first;
+      std::free(text);
+    }
+    trace += found->second;
     trace += '\n';
   }
-  std::free(symbols);
   return trace;
 }
 
@@ -80,12 +90,15 @@ void Write(LogType type, std::string_view message) {
       }
     }
   }
-  std::string trace = trace_type == StackTraceLogType::None ? std::string() : CaptureStackTrace();
   std::map<int, Log::Listener> listeners;
   {
     std::lock_guard lock(state.mutex);
     listeners = state.listeners;
   }
+  // Only listeners see a trace, so none is taken without them.
+  std::string trace = trace_type == StackTraceLogType::None || listeners.empty()
+                          ? std::string()
+                          : CaptureStackTrace(state);
   std::string text(message);
   for (const auto& [id, listener] : listeners) listener(text, trace, type);
 }

@@ -37,6 +37,10 @@ TEST(Culture, KnownNamesSetTheCultureUnknownOnesThrow) {
   engine::Culture::SetCurrent("en");
   EXPECT_EQ(engine::Culture::Current(), "en");
   EXPECT_THROW(engine::Culture::SetCurrent("xx-NOWHERE"), std::invalid_argument);
+  EXPECT_THROW(engine::Culture::SetCurrent("en-ZZ"), std::invalid_argument);
+  engine::Culture::SetCurrent("zh-Hans-CN");  // the country follows a script
+  EXPECT_EQ(engine::Culture::Current(), "zh_Hans_CN");
+  engine::Culture::SetCurrent("en");
   EXPECT_THROW(engine::Culture::SetCurrent(""), std::invalid_argument);
   EXPECT_EQ(engine::Culture::Current(), "en");
 }
