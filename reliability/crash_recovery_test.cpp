@@ -161,6 +161,13 @@ TEST(CrashRecovery, KilledRightAfterAFlushTheStoredCodeIsOldOrNew) {
         << writer.output();
     writer.Kill();
     ++kills;
+    // The writer went on between its line and the kill: what it printed before dying counts too.
+    writer.WaitForLine(
+        [&](const std::string& line) {
+          if (line.rfind("flushed ", 0) == 0) last_flushed = std::stoi(line.substr(8));
+          return false;
+        },
+        2s);
     auto stored = qmtest::StoredInt(fixture.dataDir(), VersionKey());
     ASSERT_TRUE(stored.has_value());
     // What was flushed stays; the one write in flight may or may not have landed.
