@@ -123,23 +123,26 @@ void WriteCatalogue(const BuildSettings& settings, const BuiltPackage& built,
 }  // namespace
 
 void WritePackage(const BuildSettings& settings, const BuiltPackage& built,
-                  const std::filesystem::path& packageDir) {
+                  const std::filesystem::path& packageDir, const BundleWritten& onBundle) {
   std::filesystem::create_directories(packageDir / "resources");
   WriteLauncherResources(settings, packageDir / "resources");
   std::filesystem::path streaming = packageDir / "streaming";
   std::filesystem::create_directories(streaming);
   WriteCatalogue(settings, built, streaming);
   for (const auto& bundle : built.bundles) {
-    if (bundle.inPackage) WriteFileAtomically(streaming / bundle.fileName, bundle.bytes);
+    if (!bundle.inPackage) continue;
+    WriteFileAtomically(streaming / bundle.fileName, bundle.bytes);
+    if (onBundle) onBundle(bundle, streaming / bundle.fileName);
   }
 }
 
 void WriteRemoteRoot(const BuildSettings& settings, const BuiltPackage& built,
-                     const std::filesystem::path& rootDir) {
+                     const std::filesystem::path& rootDir, const BundleWritten& onBundle) {
   std::filesystem::create_directories(rootDir);
   WriteCatalogue(settings, built, rootDir);
   for (const auto& bundle : built.bundles) {
     WriteFileAtomically(rootDir / bundle.fileName, bundle.bytes);
+    if (onBundle) onBundle(bundle, rootDir / bundle.fileName);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,15 @@ std::string SettingsText(const BuildSettings& settings, int id);
 // ship, or a bundle without assets.
 BuiltPackage BuildPackage(const BuildSettings& settings, const PackageSource& source);
 
+// Called after each bundle file has been written, with the bundle and the file's path.
+using BundleWritten =
+    std::function<void(const BuiltBundle& bundle, const std::filesystem::path& file)>;
+
 // Writes resources/ and streaming/ under `packageDir`.
 void WritePackage(const BuildSettings& settings, const BuiltPackage& built,
-                  const std::filesystem::path& packageDir);
+                  const std::filesystem::path& packageDir, const BundleWritten& onBundle = {});
 // Writes the catalogue and every bundle file into `rootDir`.
 void WriteRemoteRoot(const BuildSettings& settings, const BuiltPackage& built,
-                     const std::filesystem::path& rootDir);
+                     const std::filesystem::path& rootDir, const BundleWritten& onBundle = {});
 
 }  // namespace qm::pack

@@ -1,5 +1,6 @@
 // quillmere pack PROJECT_DIR [-o PACKAGE_DIR] [--remote-root DIR] [--module FILE]
 //                            [--hot-version N] [--settings FILE]
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -22,6 +23,42 @@ struct PackArgs {
   std::optional<std::int32_t> hot_version;
 };
 
+// Shows each bundle file as it is written: a line per file, or one redrawn line on a terminal.
+class BundleProgress {
+ public:
+  BundleProgress(std::string what, std::size_t total)
+      : what_(std::move(what)), total_(total), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+  void operator()(const pack::BuiltBundle& bundle, const std::filesystem::path& file) {
+    ++written_;
+    std::string line = what_ + " [" + std::to_string(written_) + "/" + std::to_string(total_) +
+                       "] " + bundle.name + " (" + bundle.group + ", " +
+                       std::to_string(bundle.bytes.size()) + " bytes) " + file.filename().string();
+    if (terminal_) {
+      std::cout << "\r\033[K" << line << std::flush;
+    } else {
+      std::cout << line << "\n";
+    }
+  }
+
+  // Clears the redrawn line before the summary.
+  void Finish() {
+    if (terminal_ && written_ > 0) std::cout << "\r\033[K" << std::flush;
+  }
+
+ private:
+  std::string what_;
+  std::size_t total_;
+  bool terminal_;
+  std::size_t written_ = 0;
+};
+
+std::size_t ShippedCount(const pack::BuiltPackage& built) {
+  std::size_t count = 0;
+  for (const auto& bundle : built.bundles) count += bundle.inPackage ? 1 : 0;
+  return count;
+}
+
 void Pack(const PackArgs& args) {
   if (args.output.empty() && args.remote_root.empty()) {
     throw std::runtime_error("nothing to write: give -o PACKAGE_DIR and/or --remote-root DIR");
@@ -36,12 +73,16 @@ void Pack(const PackArgs& args) {
                                      : pack::BuildSettings::Default();
   pack::BuiltPackage built = pack::BuildPackage(settings, project.source);
   if (!args.output.empty()) {
-    pack::WritePackage(settings, built, args.output);
+    BundleProgress progress("package", ShippedCount(built));
+    pack::WritePackage(settings, built, args.output, std::ref(progress));
+    progress.Finish();
     std::cout << "package " << args.output << ": hot-fix version " << built.catalogue.hotVersion
-              << ", " << built.bundles.size() << " bundles\n";
+              << ", " << ShippedCount(built) << " of " << built.bundles.size() << " bundles\n";
   }
   if (!args.remote_root.empty()) {
-    pack::WriteRemoteRoot(settings, built, args.remote_root);
+    BundleProgress progress("remote root", built.bundles.size());
+    pack::WriteRemoteRoot(settings, built, args.remote_root, std::ref(progress));
+    progress.Finish();
     std::cout << "remote root " << args.remote_root << ": hot-fix version "
               << built.catalogue.hotVersion << ", " << built.bundles.size() << " bundles\n";
   }
