@@ -1,5 +1,6 @@
 // quillmere run: starts the launcher in the headless player against a package and a data
 // directory, and runs frames until the game asks to quit or a frame limit is reached.
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -35,24 +36,28 @@ engine::RuntimePlatform PlatformNamed(const std::string& name) {
 }
 
 // Information lines (the launcher's log and the game's own lines) go to standard output,
-// everything else to standard error, each entry on its own line.
+// everything else to standard error, each entry on its own line. On a terminal each line first
+// clears the current one, so that a status line the game redraws in place (a progress bar)
+// gives way to log lines and never runs into them.
 int PrintLogEntries() {
   engine::Log::SetConsoleOutput(false);
+  const char* out_clear = ::isatty(STDOUT_FILENO) == 1 ? "\r\033[K" : "";
+  const char* err_clear = ::isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "";
   return engine::Log::AddListener(
-      [](const std::string& message, const std::string&, engine::LogType type) {
+      [out_clear, err_clear](const std::string& message, const std::string&, engine::LogType type) {
         switch (type) {
           case engine::LogType::Log:
-            std::cout << message << std::endl;
+            std::cout << out_clear << message << std::endl;
             break;
           case engine::LogType::Warning:
-            std::cerr << "warning: " << message << std::endl;
+            std::cerr << err_clear << "warning: " << message << std::endl;
             break;
           case engine::LogType::Error:
           case engine::LogType::Assert:
-            std::cerr << "error: " << message << std::endl;
+            std::cerr << err_clear << "error: " << message << std::endl;
             break;
           case engine::LogType::Exception:
-            std::cerr << "exception: " << message << std::endl;
+            std::cerr << err_clear << "exception: " << message << std::endl;
             break;
         }
       });
