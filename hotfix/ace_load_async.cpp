@@ -34,7 +34,12 @@ struct AceLoadAsync::State : std::enable_shared_from_this<State> {
   void LoadFile(const AbInfoRef& info);
   void OnReadFile(LoadAceFile& file);
   void FinishItem();
+  // Once only: a load task checks the count a frame after its own decrement, by when an
+  // unreadable entry may already have brought it to zero and reported.
+  bool _reported = false;
   void Report() {
+    if (_reported) return;
+    _reported = true;
     if (_onComplete) _onComplete(TotalLength == DownLoadLength);
   }
 };
