@@ -97,7 +97,7 @@ class Player {
   std::vector<std::pair<std::string, std::shared_ptr<TextAsset>>> resource_cache_;
 };
 
-// Unity-style queries that forward to the current player.
+// Engine-wide queries that forward to the current player.
 class Application {
  public:
   static RuntimePlatform platform();

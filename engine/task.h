@@ -5,7 +5,8 @@
 // has completed:
 //   co_await engine::NextFrame{};          // the next frame
 //   co_await request;                      // anything with `bool IsDone() const`
-//   co_await engine::WaitUntil{[&] { return ready; }};
+//   engine::WaitUntil until([&] { return ready; });
+//   co_await until;                        // a condition, polled once per frame
 // An exception that leaves the task is written to the engine log as an exception entry and ends
 // the task. Main thread only.
 #pragma once
@@ -22,7 +23,12 @@ namespace engine {
 
 struct NextFrame {};
 
+// A condition to await. It must be a named object: GCC 12 relocates a capturing lambda that is
+// built inside the co_await expression itself bytewise, which corrupts what it captured (a
+// string's inner pointer, for one), so awaiting a temporary does not compile.
 struct WaitUntil {
+  template <class Condition>
+  explicit WaitUntil(Condition&& ready) : condition(std::forward<Condition>(ready)) {}
   std::function<bool()> condition;
 };
 
@@ -54,7 +60,8 @@ class Task {
       void await_resume() const noexcept {}
     };
     Suspend await_transform(NextFrame) { return Suspend{*this, {}}; }
-    Suspend await_transform(WaitUntil wait) { return Suspend{*this, std::move(wait.condition)}; }
+    Suspend await_transform(const WaitUntil& wait) { return Suspend{*this, wait.condition}; }
+    Suspend await_transform(WaitUntil&& wait) = delete;
     template <Pollable T>
     Suspend await_transform(T& pollable) {
       return Suspend{*this, [&pollable] { return static_cast<bool>(pollable.IsDone()); }};

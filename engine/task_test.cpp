@@ -27,6 +27,20 @@ engine::Task WaitFor(Flag* flag, int* resumed_in) {
   *resumed_in = engine::Time::frameCount();
 }
 
+// A condition that owns captured state, and a task awaiting another task it started.
+engine::Task WaitForText(std::shared_ptr<std::string> text, std::vector<std::string>* seen) {
+  std::string wanted = "ready";
+  engine::WaitUntil ready([text, wanted] { return *text == wanted; });
+  co_await ready;
+  seen->push_back(*text);
+}
+
+engine::Task Outer(engine::Handle<Host> host, std::shared_ptr<std::string> text,
+                   std::vector<std::string>* seen) {
+  co_await host->StartCoroutine(WaitForText(text, seen));
+  seen->push_back("outer");
+}
+
 engine::Task Throws() {
   co_await engine::NextFrame{};
   throw std::runtime_error("task failed");
@@ -77,6 +91,20 @@ TEST(SteppedTask, StopsWithItsHostAndLogsItsExceptions) {
   player.Tick();
   EXPECT_TRUE(counting->IsDone());
   EXPECT_EQ(frames.size(), 2u);
+}
+
+TEST(SteppedTask, WaitUntilKeepsItsCapturedStateAndATaskCanAwaitAnother) {
+  engine::Player player({});
+  auto host = engine::GameObject::Create("host")->AddComponent<Host>();
+  auto text = std::make_shared<std::string>("not yet");
+  std::vector<std::string> seen;
+  auto outer = host->StartCoroutine(Outer(host, text, &seen));
+  for (int i = 0; i < 3; ++i) player.Tick();
+  EXPECT_TRUE(seen.empty());
+  *text = "ready";
+  for (int i = 0; i < 3; ++i) player.Tick();
+  EXPECT_EQ(seen, (std::vector<std::string>{"ready", "outer"}));
+  EXPECT_TRUE(outer->IsDone());
 }
 
 }  // namespace
