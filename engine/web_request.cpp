@@ -49,10 +49,12 @@ class RequestPump {
   std::vector<std::weak_ptr<WebRequest>> active_;
 };
 
+constexpr std::string_view kTemporaryMark = ".part-";
+
 std::filesystem::path TemporaryPathBeside(const std::filesystem::path& destination) {
   static std::atomic<unsigned> counter{0};
-  auto name = destination.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
-              std::to_string(counter.fetch_add(1));
+  auto name = destination.filename().string() + std::string(kTemporaryMark) +
+              std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   return destination.parent_path() / name;
 }
 
@@ -80,6 +82,10 @@ const char* ToString(WebRequestResult result) {
       return "aborted";
   }
   return "unknown";
+}
+
+bool IsTransferTemporary(const std::filesystem::path& path) {
+  return path.filename().string().find(kTemporaryMark) != std::string::npos;
 }
 
 std::string FileUrl(const std::filesystem::path& path) {

@@ -40,6 +40,10 @@ enum class WebRequestResult {
 
 const char* ToString(WebRequestResult result);
 
+// Whether `path` names a temporary file a transfer writes beside its destination. A process
+// killed during a transfer leaves it behind; nothing reads it as a finished file.
+bool IsTransferTemporary(const std::filesystem::path& path);
+
 // The file:// location of a local path (made absolute; characters outside the unreserved set
 // and '/' are percent-encoded).
 std::string FileUrl(const std::filesystem::path& path);

@@ -174,11 +174,28 @@ void AceHotFixResManager::FillBaseAbRes(const std::string& res) {
   BaseAbRes().push_back(name);
 }
 
+namespace {
+
+// Temporary files of transfers that a killed process left behind: no transfer of this process
+// runs yet, and a repeat never continues another process's file, so they only take up space.
+void RemoveTransferLeftovers(const std::string& dir) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    std::error_code ignored;
+    if (entry.is_regular_file(ignored) && engine::IsTransferTemporary(entry.path())) {
+      fs::remove(entry.path(), ignored);
+    }
+  }
+}
+
+}  // namespace
+
 void AceHotFixResManager::Init(std::function<void()> onInit) {
   FillBaseAbRes(QuillmereMainApp::GetString(12));
   FillBaseAbRes(QuillmereMainApp::GetString(13));
   for (const std::string& dir : {HotFixDir(), HotFixLastDir(), HotFixCurDir()}) {
     if (!fs::exists(dir)) fs::create_directories(dir);
+    RemoveTransferLeftovers(dir);
   }
   _onInit = std::move(onInit);
   auto host = engine::GameObject::Create(QuillmereMainApp::GetString(17));

@@ -101,11 +101,17 @@ TEST_F(StartUp, ACompleteLastDirectoryIsKeptAndCallsBackBeforeInitReturns) {
   fixture_.WritePackage(Source(3));
   auto last = fixture_.WriteDirectory(Source(5), fixture_.lastDir());
   std::ofstream(fixture_.lastDir() / "extra.bin") << "kept";
+  // What a transfer killed with an earlier process left behind goes; everything else stays.
+  fs::create_directories(fixture_.curDir());
+  std::ofstream(fixture_.curDir() / "a.ab.part-123-0") << "half";
+  std::ofstream(fixture_.lastDir() / "b.ab.part-77-4") << "half";
   Start();
   EXPECT_EQ(calls_, 1);
   EXPECT_EQ(CountContaining(log_, "base set source 0"), 1);
   EXPECT_EQ(AceHotFixResManager::HotFixVersion, 5);
   EXPECT_TRUE(fs::exists(fixture_.lastDir() / "extra.bin"));
+  EXPECT_FALSE(fs::exists(fixture_.curDir() / "a.ab.part-123-0"));
+  EXPECT_FALSE(fs::exists(fixture_.lastDir() / "b.ab.part-77-4"));
 }
 
 TEST_F(StartUp, ACompleteCurrentDirectoryRefillsTheLastWithItsBasePartOnly) {

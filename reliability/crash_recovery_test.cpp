@@ -135,6 +135,7 @@ TEST(CrashRecovery, KilledDuringAGroupDownloadTheNextStartFinishesIt) {
   auto check = qmtest::CheckDirectory(fixture.curDir(), built);
   EXPECT_TRUE(check.damaged.empty()) << ::testing::PrintToString(check.damaged);
   EXPECT_GE(check.whole, 5);
+  EXPECT_EQ(check.leftovers, 0) << "a new start removes what killed transfers left";
   std::cout << "group download: " << kills << " kill points over " << span.count()
             << " ms, temporaries left: " << check.leftovers << "\n";
 }
