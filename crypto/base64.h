@@ -20,5 +20,9 @@ std::string Base64Encode(std::span<const std::uint8_t> bytes);
 // Throws FormatError for a length that is not a multiple of 4, a character outside the
 // alphabet, or '=' anywhere but in the last two places.
 std::vector<std::uint8_t> Base64Decode(std::string_view text);
+// The same decoding into `out`, which has room for text.size() / 4 * 3 bytes; returns the number
+// of bytes written. `out` may be text.data() itself, which decodes the text in place (the bytes
+// never overtake the text still to be read). On FormatError `out` holds garbage.
+std::size_t Base64DecodeInto(std::string_view text, std::uint8_t* out);
 
 }  // namespace qm

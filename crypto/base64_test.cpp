@@ -22,4 +22,28 @@ TEST(Base64, RejectsMalformedText) {
   }
 }
 
+TEST(Base64, DecodesInPlace) {
+  // Long enough that most groups pass the unchecked loop; every padding count at the end.
+  std::string plain;
+  for (int i = 0; i < 300; ++i) plain.push_back(static_cast<char>(i * 37));
+  for (std::size_t cut : {0u, 1u, 2u}) {
+    std::vector<std::uint8_t> bytes(plain.begin(), plain.end() - static_cast<long>(cut));
+    std::string text = qm::Base64Encode(bytes);
+    auto* buffer = reinterpret_cast<std::uint8_t*>(text.data());
+    std::size_t written = qm::Base64DecodeInto(text, buffer);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + written), bytes) << cut;
+  }
+}
+
+TEST(Base64, RejectsABadCharacterDeepInALongText) {
+  std::string text = qm::Base64Encode(std::vector<std::uint8_t>(600, 7));
+  for (std::size_t at : {std::size_t{0}, text.size() / 2, text.size() - 5}) {
+    for (char bad : {'=', '-', '\0', '\xff'}) {
+      std::string broken = text;
+      broken[at] = bad;
+      EXPECT_THROW(qm::Base64Decode(broken), qm::FormatError) << at << " " << int(bad);
+    }
+  }
+}
+
 }  // namespace

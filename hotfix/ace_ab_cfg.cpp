@@ -1,13 +1,12 @@
 #include "hotfix/ace_ab_cfg.h"
 
-#include <openssl/evp.h>
 #include <simdjson.h>
 
 #include <algorithm>
-
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +105,23 @@ AceAbGroup ReadGroup(element value) {
   return group;
 }
 
+// Whether a byte of `text` lies at or below ' ', as every white-space character does and no Base64
+// character does; eight bytes a step, so text without white space costs one quick pass.
+bool HasLowByte(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::uint64_t found = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    // A high bit survives exactly where some byte is below 0x21 (the classic "has less" test).
+    found |= (word - kOnes * 0x21) & ~word & kHighBits;
+  }
+  for (; i < text.size(); ++i) found |= static_cast<unsigned char>(text[i]) <= ' ';
+  return found != 0;
+}
+
 bool IsBase64Space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -113,70 +129,35 @@ bool IsBase64Space(char c) {
 }  // namespace
 
 bool IsPlainFileStem(std::string_view stem) {
-  return !stem.empty() && stem != "." && stem != ".." &&
-         stem.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-std::optional<AceAbCfg> AceAbCfg::Load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    throw std::filesystem::filesystem_error(
-        "cannot open the bundle catalogue", path,
-        std::make_error_code(std::filesystem::exists(path) ? std::errc::permission_denied
-                                                           : std::errc::no_such_file_or_directory));
+  if (stem.empty() || stem == "." || stem == "..") return false;
+  for (char c : stem) {
+    if (c == '/' || c == '\\' || c == '\0') return false;
   }
-  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!in) {
-    throw std::filesystem::filesystem_error("cannot read the bundle catalogue", path,
-                                            std::make_error_code(std::errc::io_error));
-  }
-  return Parse(text);
+  return true;
 }
 
 namespace {
 
-// Standard Base64 with '=' padding; white space anywhere is ignored. The bytes come with
-// simdjson's padding already reserved behind them.
-std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
-  // Every white-space character lies at or below ' ' and no Base64 character does; this test
-  // vectorizes, so text without white space costs one quick pass.
-  bool any_low = false;
-  for (char c : text) any_low |= static_cast<unsigned char>(c) <= ' ';
-  std::string compact;
-  if (any_low) {
-    compact.reserve(text.size());
-    for (char c : text) {
-      if (!IsBase64Space(c)) compact.push_back(c);
-    }
-    text = compact;
+// The catalogue is decoded where its file text lies: white space is squeezed out, the Base64
+// text becomes its bytes in place, and simdjson reads them there, so a large catalogue costs one
+// buffer of the file's size. The buffer holds `size` bytes of text and simdjson's padding.
+std::optional<AceAbCfg> ParseInPlace(char* text, std::size_t size) {
+  char* begin = text;
+  if (std::string_view(text, size).starts_with("\xEF\xBB\xBF")) {
+    begin += 3;
+    size -= 3;
   }
-  if (text.size() % 4 != 0) Fail("not Base64: the length is not a multiple of 4");
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  std::size_t first_pad = text.find('=');
-  if (first_pad != std::string_view::npos && first_pad < text.size() - padding) {
-    Fail("not Base64: '=' inside the text");
+  if (HasLowByte({begin, size})) {
+    size = static_cast<std::size_t>(std::remove_if(begin, begin + size, IsBase64Space) - begin);
   }
-  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + simdjson::SIMDJSON_PADDING);
-  if (!text.empty()) {
-    // OpenSSL's block decoder is several times faster than a byte-wise one on large catalogues.
-    int written = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (written < 0) Fail("not Base64: a character outside the alphabet");
+  auto* json = reinterpret_cast<std::uint8_t*>(text);
+  std::size_t length = 0;
+  try {
+    length = qm::Base64DecodeInto({begin, size}, json);
+  } catch (const qm::FormatError& error) {
+    Fail(std::string("not Base64: ") + error.what());
   }
-  bytes.resize(text.size() / 4 * 3 - padding);
-  return bytes;
-}
-
-}  // namespace
-
-std::optional<AceAbCfg> AceAbCfg::Parse(std::string_view fileText) {
-  if (fileText.starts_with("\xEF\xBB\xBF")) fileText.remove_prefix(3);
-  std::vector<std::uint8_t> json = DecodeBase64(fileText);
-  std::size_t length = json.size();
-  json.resize(length + simdjson::SIMDJSON_PADDING);  // within the capacity reserved above
+  std::memset(json + length, 0, simdjson::SIMDJSON_PADDING);
   std::size_t first = 0;
   while (first < length && (json[first] == ' ' || json[first] == '\t' || json[first] == '\n' ||
                             json[first] == '\r')) {
@@ -186,7 +167,7 @@ std::optional<AceAbCfg> AceAbCfg::Parse(std::string_view fileText) {
 
   simdjson::dom::parser parser;
   element root;
-  auto error = parser.parse(json.data(), length, false).get(root);
+  auto error = parser.parse(json, length, false).get(root);
   if (error != simdjson::SUCCESS) Fail(std::string("not JSON: ") + simdjson::error_message(error));
   if (root.is_null()) return std::nullopt;
 
@@ -207,6 +188,38 @@ std::optional<AceAbCfg> AceAbCfg::Parse(std::string_view fileText) {
     }
   }
   return cfg;
+}
+
+// A buffer for `size` bytes of file text and the padding behind them, left uninitialised.
+std::unique_ptr<char[]> TextBuffer(std::size_t size) {
+  return std::make_unique_for_overwrite<char[]>(size + simdjson::SIMDJSON_PADDING);
+}
+
+}  // namespace
+
+std::optional<AceAbCfg> AceAbCfg::Load(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    throw std::filesystem::filesystem_error(
+        "cannot open the bundle catalogue", path,
+        std::make_error_code(std::filesystem::exists(path) ? std::errc::permission_denied
+                                                           : std::errc::no_such_file_or_directory));
+  }
+  auto size = static_cast<std::size_t>(in.tellg());
+  auto text = TextBuffer(size);
+  in.seekg(0);
+  in.read(text.get(), static_cast<std::streamsize>(size));
+  if (!in) {
+    throw std::filesystem::filesystem_error("cannot read the bundle catalogue", path,
+                                            std::make_error_code(std::errc::io_error));
+  }
+  return ParseInPlace(text.get(), size);
+}
+
+std::optional<AceAbCfg> AceAbCfg::Parse(std::string_view fileText) {
+  auto text = TextBuffer(fileText.size());
+  std::copy(fileText.begin(), fileText.end(), text.get());
+  return ParseInPlace(text.get(), fileText.size());
 }
 
 const AceAbInfo* AceAbCfg::FindAb(const std::string& abName) const {
