@@ -4,24 +4,10 @@
 
 namespace QuillmereMain::AceHotFix {
 
-std::uint32_t AbDependLists::Intern(std::string_view name, bool copy) {
-  auto found = ids_.find(name);
-  if (found != ids_.end()) return found->second;
-  auto id = static_cast<std::uint32_t>(names_.size());
-  if (copy) name = owned_names_.emplace_back(name);
-  names_.push_back(name);
-  ids_.emplace(name, id);
-  parent_begin_.push_back(0);
-  parent_end_.push_back(0);
-  list_begin_.push_back(0);
-  list_end_.push_back(0);
-  stamps_.push_back(0);
-  return id;
-}
-
-std::uint32_t AbDependLists::Find(std::string_view name) const {
-  auto found = ids_.find(name);
-  return found == ids_.end() ? kNone : found->second;
+std::uint32_t AbDependLists::InternParent(std::string_view name) {
+  std::uint32_t id = index_.Find(name);
+  if (id != NameIndex::kNone) return id;
+  return index_.Insert(owned_names_.emplace_back(name)).first;
 }
 
 void AbDependLists::NextStamp() {
@@ -38,25 +24,43 @@ bool AbDependLists::Visit(std::uint32_t id) {
 }
 
 void AbDependLists::Clear() {
-  *this = AbDependLists();
+  // The vectors keep their memory for the next build, which is mostly as large.
+  index_.Clear();
+  owned_names_.clear();
+  parent_begin_.clear();
+  parent_end_.clear();
+  parent_ids_.clear();
+  list_begin_.clear();
+  list_end_.clear();
+  list_ids_.clear();
+  list_count_ = 0;
+  stamps_.clear();
+  stamp_ = 0;
 }
 
 void AbDependLists::Build(const std::vector<Node>& entries) {
   Clear();
   std::vector<std::uint32_t> entry_ids;
   entry_ids.reserve(entries.size());
-  names_.reserve(entries.size());
-  ids_.reserve(entries.size());
-  for (const Node& entry : entries) entry_ids.push_back(Intern(entry.name, false));
+  index_.Reserve(entries.size());
+  for (const Node& entry : entries) entry_ids.push_back(index_.Insert(entry.name).first);
+  // Catalogue bundles take the first numbers; only they are followed.
+  std::size_t listed = index_.size();
+  parent_begin_.assign(listed, 0);
+  parent_end_.assign(listed, 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::uint32_t id = entry_ids[i];
     parent_begin_[id] = static_cast<std::uint32_t>(parent_ids_.size());
-    for (const auto& parent : *entries[i].parents) parent_ids_.push_back(Intern(parent, true));
+    for (const auto& parent : *entries[i].parents) parent_ids_.push_back(InternParent(parent));
     parent_end_[id] = static_cast<std::uint32_t>(parent_ids_.size());
   }
-  // Only catalogue bundles are followed; an unknown parent's range stays empty.
-  std::vector<bool> listed(names_.size(), false);
-  for (std::uint32_t id : entry_ids) listed[id] = true;
+  // Parents the catalogue does not list come last; their ranges stay empty.
+  std::size_t names = index_.size();
+  parent_begin_.resize(names, 0);
+  parent_end_.resize(names, 0);
+  list_begin_.assign(names, 0);
+  list_end_.assign(names, 0);
+  stamps_.assign(names, 0);
 
   for (std::uint32_t top : entry_ids) {
     if (parent_begin_[top] == parent_end_[top]) continue;
@@ -74,8 +78,7 @@ void AbDependLists::Build(const std::vector<Node>& entries) {
       std::uint32_t parent = parent_ids_[frame.next++];
       if (!Visit(parent)) continue;
       list_ids_.push_back(parent);
-      if (parent < listed.size() && listed[parent])
-        stack_.push_back({parent, parent_begin_[parent]});
+      if (parent < listed) stack_.push_back({parent, parent_begin_[parent]});
     }
     list_end_[top] = static_cast<std::uint32_t>(list_ids_.size());
     ++list_count_;
@@ -84,22 +87,22 @@ void AbDependLists::Build(const std::vector<Node>& entries) {
 
 bool AbDependLists::HasList(std::string_view abName) const {
   std::uint32_t id = Find(abName);
-  return id != kNone && list_begin_[id] != list_end_[id];
+  return id != NameIndex::kNone && list_begin_[id] != list_end_[id];
 }
 
 std::vector<std::string> AbDependLists::ListOf(std::string_view abName) const {
   std::vector<std::string> result;
   std::uint32_t id = Find(abName);
-  if (id == kNone) return result;
+  if (id == NameIndex::kNone) return result;
   for (std::uint32_t i = list_begin_[id]; i < list_end_[id]; ++i) {
-    result.emplace_back(names_[list_ids_[i]]);
+    result.emplace_back(index_.NameOf(list_ids_[i]));
   }
   return result;
 }
 
 void AbDependLists::Collect(std::string_view abName, std::vector<std::string_view>& dependsList) {
   std::uint32_t top = Find(abName);
-  if (top == kNone || list_begin_[top] == list_end_[top]) return;
+  if (top == NameIndex::kNone || list_begin_[top] == list_end_[top]) return;
   NextStamp();
   Visit(top);  // never collected itself
   // Each frame walks one list; a name collected from it is followed into its own list at once.
@@ -113,7 +116,7 @@ void AbDependLists::Collect(std::string_view abName, std::vector<std::string_vie
     }
     std::uint32_t name = list_ids_[frame.next++];
     if (!Visit(name)) continue;
-    dependsList.push_back(names_[name]);
+    dependsList.push_back(index_.NameOf(name));
     if (list_begin_[name] != list_end_[name]) stack_.push_back({name, list_begin_[name]});
   }
 }

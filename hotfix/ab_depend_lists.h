@@ -19,8 +19,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "hotfix/name_index.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -47,22 +48,13 @@ class AbDependLists {
   void Collect(std::string_view abName, std::vector<std::string_view>& dependsList);
 
  private:
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  static constexpr std::uint32_t kNone = UINT32_MAX;
-
-  std::uint32_t Find(std::string_view name) const;
+  std::uint32_t Find(std::string_view name) const { return index_.Find(name); }
   bool Visit(std::uint32_t id);
   void NextStamp();
+  std::uint32_t InternParent(std::string_view name);
 
-  std::uint32_t Intern(std::string_view name, bool copy);
-  std::vector<std::string_view> names_;
+  NameIndex index_;
   std::deque<std::string> owned_names_;  // parents the catalogue does not list
-  std::unordered_map<std::string_view, std::uint32_t, StringHash> ids_;
   // Per name: where its parents lie in parent_ids_ (catalogue bundles only).
   std::vector<std::uint32_t> parent_begin_;
   std::vector<std::uint32_t> parent_end_;

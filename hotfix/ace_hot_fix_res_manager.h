@@ -32,6 +32,7 @@
 #include "hotfix/ab_depend_lists.h"
 #include "hotfix/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_host.h"
+#include "hotfix/name_index.h"
 
 namespace engine {
 class WebRequest;
@@ -83,8 +84,8 @@ class AceHotFixResManager {
 
    private:
     std::vector<AbInfoRef> ordered_;
-    // Keys view the entries' own names, which never change.
-    std::unordered_map<std::string_view, AbInfoRef, StringHash> by_name_;
+    // Numbers are places in ordered_; the index views the entries' own names, which never change.
+    NameIndex index_;
   };
 
   // --- Paths and modes ---

@@ -28,13 +28,12 @@ AbDependLists AceHotFixResManager::_dependsAb;
 
 const AceHotFixResManager::AbInfoRef* AceHotFixResManager::AbInfoMap::find(
     std::string_view name) const {
-  auto found = by_name_.find(name);
-  return found == by_name_.end() ? nullptr : &found->second;
+  std::uint32_t place = index_.Find(name);
+  return place == NameIndex::kNone ? nullptr : &ordered_[place];
 }
 
 void AceHotFixResManager::AbInfoMap::add(AbInfoRef info) {
-  auto [where, added] = by_name_.try_emplace(std::string_view(info->name), info);
-  if (!added) {
+  if (!index_.Insert(info->name).second) {
     throw DuplicateBundleError("the bundle catalogue names the bundle \"" + info->name +
                                "\" twice");
   }
@@ -43,12 +42,12 @@ void AceHotFixResManager::AbInfoMap::add(AbInfoRef info) {
 
 void AceHotFixResManager::AbInfoMap::clear() {
   ordered_.clear();
-  by_name_.clear();
+  index_.Clear();
 }
 
 void AceHotFixResManager::AbInfoMap::reserve(std::size_t count) {
   ordered_.reserve(count);
-  by_name_.reserve(count);
+  index_.Reserve(count);
 }
 
 namespace {
