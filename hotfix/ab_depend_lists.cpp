@@ -62,23 +62,35 @@ void AbDependLists::Build(const std::vector<Node>& entries) {
   list_end_.assign(names, 0);
   stamps_.assign(names, 0);
 
+  // Depth-first pre-order with an explicit stack, so deep chains cannot exhaust the call stack:
+  // the range being walked stays in locals, and descending into a parent saves the rest of it.
+  // The arrays are read through plain pointers, as the appends to list_ids_ would otherwise make
+  // the compiler reload every member on each step.
+  const std::uint32_t* begins = parent_begin_.data();
+  const std::uint32_t* ends = parent_end_.data();
+  const std::uint32_t* parents = parent_ids_.data();
   for (std::uint32_t top : entry_ids) {
-    if (parent_begin_[top] == parent_end_[top]) continue;
+    if (begins[top] == ends[top]) continue;
     NextStamp();
+    std::uint32_t* stamps = stamps_.data();
+    const std::uint32_t stamp = stamp_;
     list_begin_[top] = static_cast<std::uint32_t>(list_ids_.size());
-    // Depth-first pre-order with an explicit stack, so deep chains cannot exhaust the call stack.
     stack_.clear();
-    stack_.push_back({top, parent_begin_[top]});
+    stack_.push_back({begins[top], ends[top]});
     while (!stack_.empty()) {
-      Frame& frame = stack_.back();
-      if (frame.next == parent_end_[frame.id]) {
-        stack_.pop_back();
-        continue;
+      auto [next, end] = stack_.back();
+      stack_.pop_back();
+      while (next != end) {
+        std::uint32_t parent = parents[next++];
+        if (stamps[parent] == stamp) continue;
+        stamps[parent] = stamp;
+        list_ids_.push_back(parent);
+        if (parent < listed && begins[parent] != ends[parent]) {
+          stack_.push_back({next, end});
+          next = begins[parent];
+          end = ends[parent];
+        }
       }
-      std::uint32_t parent = parent_ids_[frame.next++];
-      if (!Visit(parent)) continue;
-      list_ids_.push_back(parent);
-      if (parent < listed) stack_.push_back({parent, parent_begin_[parent]});
     }
     list_end_[top] = static_cast<std::uint32_t>(list_ids_.size());
     ++list_count_;
@@ -107,17 +119,18 @@ void AbDependLists::Collect(std::string_view abName, std::vector<std::string_vie
   Visit(top);  // never collected itself
   // Each frame walks one list; a name collected from it is followed into its own list at once.
   stack_.clear();
-  stack_.push_back({top, list_begin_[top]});
+  stack_.push_back({list_begin_[top], list_end_[top]});
   while (!stack_.empty()) {
     Frame& frame = stack_.back();
-    if (frame.next == list_end_[frame.id]) {
+    if (frame.next == frame.end) {
       stack_.pop_back();
       continue;
     }
     std::uint32_t name = list_ids_[frame.next++];
     if (!Visit(name)) continue;
     dependsList.push_back(index_.NameOf(name));
-    if (list_begin_[name] != list_end_[name]) stack_.push_back({name, list_begin_[name]});
+    if (list_begin_[name] != list_end_[name])
+      stack_.push_back({list_begin_[name], list_end_[name]});
   }
 }
 

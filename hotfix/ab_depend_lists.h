@@ -66,9 +66,10 @@ class AbDependLists {
   std::size_t list_count_ = 0;
   std::vector<std::uint32_t> stamps_;
   std::uint32_t stamp_ = 0;
+  // A range of parent_ids_ or list_ids_ still to walk.
   struct Frame {
-    std::uint32_t id;
     std::uint32_t next;
+    std::uint32_t end;
   };
   std::vector<Frame> stack_;
 };
