@@ -1,6 +1,9 @@
 #include "hotfix/ab_depend_lists.h"
 
 #include <algorithm>
+#include <numeric>
+#include <stdexcept>
+#include <string>
 
 namespace QuillmereMain::AceHotFix {
 
@@ -44,6 +47,24 @@ void AbDependLists::Build(const std::vector<Node>& entries) {
   entry_ids.reserve(entries.size());
   index_.Reserve(entries.size());
   for (const Node& entry : entries) entry_ids.push_back(index_.Insert(entry.name).first);
+  BuildLists(entries, entry_ids);
+}
+
+void AbDependLists::Build(const std::vector<Node>& entries, const NameIndex& names) {
+  if (names.size() != entries.size()) {
+    throw std::invalid_argument("dependency lists: the index numbers " +
+                                std::to_string(names.size()) + " names for " +
+                                std::to_string(entries.size()) + " bundles");
+  }
+  Clear();
+  index_ = names;
+  std::vector<std::uint32_t> entry_ids(entries.size());
+  std::iota(entry_ids.begin(), entry_ids.end(), 0u);
+  BuildLists(entries, entry_ids);
+}
+
+void AbDependLists::BuildLists(const std::vector<Node>& entries,
+                               const std::vector<std::uint32_t>& entry_ids) {
   // Catalogue bundles take the first numbers; only they are followed.
   std::size_t listed = index_.size();
   parent_begin_.assign(listed, 0);

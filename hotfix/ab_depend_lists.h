@@ -34,6 +34,9 @@ class AbDependLists {
   // Builds the lists of `nodes`, the catalogue's entries in registry order (codes, then each
   // group's). Names must be unique among them. Replaces what was built before.
   void Build(const std::vector<Node>& nodes);
+  // The same for nodes that `names` numbers already, in node order (the registry's own index),
+  // which saves numbering them again. Throws std::invalid_argument when the counts differ.
+  void Build(const std::vector<Node>& nodes, const NameIndex& names);
   void Clear();
 
   bool HasList(std::string_view abName) const;
@@ -52,6 +55,8 @@ class AbDependLists {
   bool Visit(std::uint32_t id);
   void NextStamp();
   std::uint32_t InternParent(std::string_view name);
+  // The lists of `nodes` once index_ numbers them as `ids` says.
+  void BuildLists(const std::vector<Node>& nodes, const std::vector<std::uint32_t>& ids);
 
   NameIndex index_;
   std::deque<std::string> owned_names_;  // parents the catalogue does not list

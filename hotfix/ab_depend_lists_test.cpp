@@ -66,4 +66,22 @@ TEST(AbDependLists, CollectFollowsEachCollectedNameIntoItsOwnListAtOnce) {
   EXPECT_EQ(graph.Collect("a"), (Names{"x", "q", "y"}));
 }
 
+TEST(AbDependLists, BuildingOnAGivenIndexGivesTheSameListsAndRefusesAMismatchedOne) {
+  Graph graph({{"a", {"b", "ghost"}}, {"b", {"c", "a"}}, {"c", {}}});
+  std::vector<AbDependLists::Node> nodes;
+  QuillmereMain::AceHotFix::NameIndex names;
+  for (const auto& entry : graph.entries) {
+    nodes.push_back({entry.name, &entry.parents});
+    names.Insert(entry.name);
+  }
+  AbDependLists lists;
+  lists.Build(nodes, names);
+  for (const char* name : {"a", "b", "c", "ghost"}) {
+    EXPECT_EQ(lists.ListOf(name), graph.lists.ListOf(name)) << name;
+  }
+  EXPECT_EQ(lists.listCount(), graph.lists.listCount());
+  names.Insert("extra");
+  EXPECT_THROW(lists.Build(nodes, names), std::invalid_argument);
+}
+
 }  // namespace

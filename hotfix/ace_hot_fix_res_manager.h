@@ -79,6 +79,8 @@ class AceHotFixResManager {
     std::size_t size() const { return ordered_.size(); }
     bool empty() const { return ordered_.empty(); }
     void reserve(std::size_t count);
+    // Numbers every name by its place in insertion order.
+    const NameIndex& names() const { return index_; }
     std::vector<AbInfoRef>::const_iterator begin() const { return ordered_.begin(); }
     std::vector<AbInfoRef>::const_iterator end() const { return ordered_.end(); }
 

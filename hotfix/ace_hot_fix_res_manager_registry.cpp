@@ -154,7 +154,7 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   };
   fill(cfg->codes, MainConst::_base());
   for (auto& group : cfg->groups) fill(group.reses, group.name);
-  _dependsAb.Build(nodes);
+  _dependsAb.Build(nodes, AbPathInfos.names());
 }
 
 void AceHotFixResManager::LoadedAbDepends(std::string_view abName,
