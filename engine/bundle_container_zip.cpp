@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 
 #include "engine/bundle_container.h"
 
@@ -19,8 +20,8 @@ std::string ErrorText(zip_error_t& error) {
 
 class ZipContainer : public BundleContainer {
  public:
-  ZipContainer(zip_t* archive, std::vector<std::uint8_t> bytes)
-      : archive_(archive), bytes_(std::move(bytes)) {}
+  ZipContainer(zip_t* archive, std::vector<std::uint8_t> bytes, std::uint64_t archiveSize)
+      : archive_(archive), bytes_(std::move(bytes)), archive_size_(archiveSize) {}
   ~ZipContainer() override { zip_discard(archive_); }
   ZipContainer(const ZipContainer&) = delete;
   ZipContainer& operator=(const ZipContainer&) = delete;
@@ -39,9 +40,15 @@ class ZipContainer : public BundleContainer {
       throw std::runtime_error("bundle entry " + name + ": " + zip_strerror(archive_));
     }
     // The size comes from the archive and may lie, so memory grows only with the bytes that
-    // actually arrive, a piece at a time.
+    // actually arrive, a piece at a time. Up front it takes at most a few times the archive's
+    // own size, which covers stored entries and ordinary compression ratios, so a large entry
+    // is not copied again and again as its buffer grows, while a header that claims more can
+    // reserve no more than the archive itself justifies.
     constexpr std::size_t kPiece = std::size_t{1} << 20;
+    constexpr std::uint64_t kReserveRatio = 4;
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(
+        static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, kReserveRatio * archive_size_)));
     bool complete = true;
     while (bytes.size() < stat.size) {
       std::size_t at = bytes.size();
@@ -62,6 +69,8 @@ class ZipContainer : public BundleContainer {
   zip_t* archive_;
   // The archive of an in-memory bundle reads from these bytes.
   std::vector<std::uint8_t> bytes_;
+  // The bytes the archive takes, in memory or on disk: the bound of what a read reserves.
+  std::uint64_t archive_size_;
 };
 
 }  // namespace
@@ -76,7 +85,10 @@ std::unique_ptr<BundleContainer> BundleContainer::OpenFile(const std::filesystem
     error = ErrorText(zip_error);
     return nullptr;
   }
-  return std::make_unique<ZipContainer>(archive, std::vector<std::uint8_t>{});
+  std::error_code size_error;
+  std::uint64_t size = std::filesystem::file_size(file, size_error);
+  return std::make_unique<ZipContainer>(archive, std::vector<std::uint8_t>{},
+                                        size_error ? 0 : size);
 }
 
 std::unique_ptr<BundleContainer> BundleContainer::OpenBytes(std::vector<std::uint8_t> bytes,
@@ -96,7 +108,8 @@ std::unique_ptr<BundleContainer> BundleContainer::OpenBytes(std::vector<std::uin
   }
   zip_error_fini(&zip_error);
   // Moving the vector keeps its buffer where the source points.
-  return std::make_unique<ZipContainer>(archive, std::move(bytes));
+  std::uint64_t size = bytes.size();
+  return std::make_unique<ZipContainer>(archive, std::move(bytes), size);
 }
 
 namespace {
