@@ -1,7 +1,12 @@
-// The launcher's check of a game module's signature before any of its code is loaded.
+// The launcher's check of a game module's signature before any of its code is loaded. The key
+// signs the module's SHA-256 digest rather than the module itself: Ed25519 over the module would
+// hash all of it with SHA-512, which takes twice as long as SHA-256 and adds nothing that the
+// digest's collision resistance does not already give.
 #include <openssl/evp.h>
 
+#include <array>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "launcher/quillmere_main_app.h"
@@ -36,6 +41,17 @@ struct ContextDeleter {
 
 }  // namespace
 
+std::array<std::uint8_t, 32> QuillmereMainApp::ModuleDigest(std::span<const std::uint8_t> module) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(module.data(), module.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+          1 ||
+      length != digest.size()) {
+    throw std::runtime_error("module digest: SHA-256 failed");
+  }
+  return digest;
+}
+
 bool QuillmereMainApp::VerifyModuleSignature(std::span<const std::uint8_t> module,
                                              std::span<const std::uint8_t> signature) {
   // A build without a signing key accepts no module at all.
@@ -47,6 +63,7 @@ bool QuillmereMainApp::VerifyModuleSignature(std::span<const std::uint8_t> modul
   std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
   if (!key || !context) return false;
   if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-  return EVP_DigestVerify(context.get(), signature.data(), signature.size(), module.data(),
-                          module.size()) == 1;
+  std::array<std::uint8_t, 32> digest = ModuleDigest(module);
+  return EVP_DigestVerify(context.get(), signature.data(), signature.size(), digest.data(),
+                          digest.size()) == 1;
 }

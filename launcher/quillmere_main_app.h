@@ -8,6 +8,7 @@
 #pragma once
 
 #include <any>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -71,7 +72,10 @@ class QuillmereMainApp : public engine::Component {
   static bool ReadFileCacheGameStartContent(std::int32_t& version,
                                             std::vector<std::uint8_t>& coreBytes,
                                             std::string& versionTxt);
-  // Whether `signature` is the build's module-signing key's Ed25519 signature of `module`.
+  // The bytes that the module-signing key signs for `module`: its SHA-256 digest.
+  static std::array<std::uint8_t, 32> ModuleDigest(std::span<const std::uint8_t> module);
+  // Whether `signature` is the build's module-signing key's Ed25519 signature of the module's
+  // digest (ModuleDigest).
   static bool VerifyModuleSignature(std::span<const std::uint8_t> module,
                                     std::span<const std::uint8_t> signature);
 

@@ -3,9 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+
+#include "launcher/quillmere_main_app.h"
 
 namespace qm::pack {
 
@@ -60,11 +63,13 @@ std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
     throw std::runtime_error(
         "module signing: the private key does not match module_signing_public_key_hex");
   }
+  // The launcher checks the signature of the module's digest, so that is what is signed.
+  std::array<std::uint8_t, 32> digest = QuillmereMainApp::ModuleDigest(module);
   std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
   std::vector<std::uint8_t> signature(64);
   std::size_t length = signature.size();
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature.data(), &length, module.data(), module.size()) != 1) {
+      EVP_DigestSign(context.get(), signature.data(), &length, digest.data(), digest.size()) != 1) {
     throw std::runtime_error("module signing: signing failed");
   }
   signature.resize(length);

@@ -1,6 +1,6 @@
-// Signing game modules: `quillmere pack` signs the module bytes with the Ed25519 private key
-// that the build settings name, and the signature travels in the inner code bundle next to the
-// module asset. The settings' key is a development key; a studio replaces the key pair (both
+// Signing game modules: `quillmere pack` signs the module's SHA-256 digest with the Ed25519
+// private key that the build settings name, and the signature travels in the inner code bundle next
+// to the module asset. The settings' key is a development key; a studio replaces the key pair (both
 // the private key file and module_signing_public_key_hex) before shipping.
 #pragma once
 
@@ -17,8 +17,9 @@ namespace qm::pack {
 // The private key file of the settings (module_signing_private_key_file, relative to the
 // settings file); throws std::runtime_error when the settings name none.
 std::filesystem::path ModuleSigningKeyFile(const BuildSettings& settings);
-// The 64-byte Ed25519 signature of `module`; throws std::runtime_error when the key file is
-// missing, unreadable or not an Ed25519 private key, or does not match the settings' public key.
+// The 64-byte Ed25519 signature of the digest of `module` (QuillmereMainApp::ModuleDigest);
+// throws std::runtime_error when the key file is missing, unreadable or not an Ed25519 private
+// key, or does not match the settings' public key.
 std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
                                      std::span<const std::uint8_t> module);
 // The asset name of the signature inside the inner code bundle.
