@@ -1,11 +1,14 @@
 #include "engine/asset_bundle.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <thread>
-
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "engine/bundle_builder.h"
 #include "engine/bundle_container.h"
@@ -150,6 +153,63 @@ TEST(AssetBundle, UnloadWithOrWithoutObjectsAndReleaseOfOneAsset) {
   auto note = drop->LoadAsset<Note>("note");
   drop->Unload(true);
   EXPECT_TRUE(note == nullptr);
+}
+
+// Writes `size` as the uncompressed size of the entry `name` in its local header and in the
+// central directory of `archive`.
+void ClaimEntrySize(std::vector<std::uint8_t>& archive, const std::string& name,
+                    std::uint32_t size) {
+  auto patch = [&](const char* signature, std::size_t nameAt, std::size_t sizeAt) {
+    int patched = 0;
+    for (std::size_t at = 0; at + nameAt + name.size() <= archive.size(); ++at) {
+      if (std::memcmp(archive.data() + at, signature, 4) != 0 ||
+          std::memcmp(archive.data() + at + nameAt, name.data(), name.size()) != 0) {
+        continue;
+      }
+      for (int b = 0; b < 4; ++b)
+        archive[at + sizeAt + b] = static_cast<std::uint8_t>(size >> 8 * b);
+      ++patched;
+    }
+    ASSERT_EQ(patched, 1) << signature;
+  };
+  patch("PK\x03\x04", 30, 22);
+  patch("PK\x01\x02", 46, 24);
+}
+
+// An entry whose header claims nearly 4 GiB while its archive holds a few kilobytes: the read
+// fails, and it does so in a child whose address space has only 256 MiB to spare, so reserving
+// what the header claims would end that child instead.
+TEST(BundleContainer, AnEntryClaimingMoreThanItsArchiveHoldsFailsWithoutTakingThatMemory) {
+  engine::BundleArchiveWriter writer;
+  writer.Add("big", std::vector<std::uint8_t>(100000, 'a'));
+  std::vector<std::uint8_t> archive = writer.Finish();
+  ClaimEntrySize(archive, "big", 0xFFFFFF00u);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream status("/proc/self/statm");
+    std::size_t pages = 0;
+    status >> pages;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max =
+        pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t{256} << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    std::string error;
+    auto container = engine::BundleContainer::OpenBytes(std::move(archive), error);
+    if (!container) ::_exit(4);
+    try {
+      container->Read("big");
+    } catch (const std::runtime_error&) {
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(BundleBuilder, RefusesBadNamesAndBuildsTheSameBytesForTheSameAssets) {
