@@ -6,7 +6,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "engine/player.h"
 
@@ -25,10 +24,15 @@ bool IsPlainName(const std::string& name) {
 }
 
 std::shared_ptr<TextAsset> ReadAsset(const std::filesystem::path& file, const std::string& name) {
-  std::ifstream in(file, std::ios::binary);
+  // One read of the size the file has when it is opened, rather than a byte at a time.
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return nullptr;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+  std::streamoff size = in.tellg();
+  if (size < 0) return nullptr;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
   return std::make_shared<TextAsset>(name, std::move(bytes));
 }
 
