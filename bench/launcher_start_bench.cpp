@@ -112,9 +112,10 @@ double TimedStartInChild(const Prepared& prepared) {
     ::close(pipe_fds[0]);
     engine::Log::SetConsoleOutput(false);
     Clock::time_point entered{};
-    engine::Log::AddListener([&](const std::string& message, const std::string&, engine::LogType) {
-      if (message.rfind("probe module entry", 0) == 0) entered = Clock::now();
-    });
+    engine::Log::AddListener(
+        [&](const std::string& message, const engine::StackTrace&, engine::LogType) {
+          if (message.rfind("probe module entry", 0) == 0) entered = Clock::now();
+        });
     engine::Player player(prepared.fixture->playerSettings());
     auto root = engine::GameObject::Create("QuillmereMainApp");
     Clock::time_point created = Clock::now();

@@ -4,6 +4,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <map>
@@ -42,28 +43,17 @@ std::shared_ptr<spdlog::logger>& Logger(LogState& state) {
   return state.logger;
 }
 
-// Symbol texts by return address, kept for the process: the lookup behind each text walks a
-// library's symbol table, and log calls from the same places repeat the same frames.
-std::string CaptureStackTrace(LogState& state) {
+// The trace starts at `caller`, the return address into the code that called the public entry
+// point, so the log's own frames are left out however the compiler laid them out (inlined or
+// tail-called). Should the address not be found, every frame is kept.
+std::vector<void*> CaptureFrames(void* caller) {
   std::array<void*, 32> frames{};
-  int count = backtrace(frames.data(), static_cast<int>(frames.size()));
-  std::string trace;
-  std::lock_guard lock(state.symbols_mutex);
-  // The first frames are the log's own.
-  for (int i = 3; i < count; ++i) {
-    auto found = state.symbols.find(frames[i]);
-    if (found == state.symbols.end()) {
-      char** text = backtrace_symbols(&frames[i], 1);
-      found = state.symbols.emplace(frames[i], text != nullptr ? text[0] : "?").first;
-      std::free(text);
-    }
-    trace += found->second;
-    trace += '\n';
-  }
-  return trace;
+  auto end = frames.begin() + backtrace(frames.data(), static_cast<int>(frames.size()));
+  auto first = std::find(frames.begin(), end, caller);
+  return std::vector<void*>(first == end ? frames.begin() : first, end);
 }
 
-void Write(LogType type, std::string_view message) {
+void Write(LogType type, std::string_view message, void* caller) {
   LogState& state = State();
   StackTraceLogType trace_type;
   bool console;
@@ -96,29 +86,51 @@ void Write(LogType type, std::string_view message) {
     listeners = state.listeners;
   }
   // Only listeners see a trace, so none is taken without them.
-  std::string trace = trace_type == StackTraceLogType::None || listeners.empty()
-                          ? std::string()
-                          : CaptureStackTrace(state);
+  StackTrace trace = trace_type == StackTraceLogType::None || listeners.empty()
+                         ? StackTrace()
+                         : StackTrace(CaptureFrames(caller));
   std::string text(message);
   for (const auto& [id, listener] : listeners) listener(text, trace, type);
 }
 
 }  // namespace
 
-void Log::Info(std::string_view message) {
-  Write(LogType::Log, message);
+// Symbol texts by return address, kept for the process: the lookup behind each text walks a
+// library's symbol table, and log calls from the same places repeat the same frames.
+const std::string& StackTrace::text() const {
+  if (text_) return *text_;
+  LogState& state = State();
+  std::string trace;
+  std::lock_guard lock(state.symbols_mutex);
+  for (void* frame : frames_) {
+    auto found = state.symbols.find(frame);
+    if (found == state.symbols.end()) {
+      char** text = backtrace_symbols(&frame, 1);
+      found = state.symbols.emplace(frame, text != nullptr ? text[0] : "?").first;
+      std::free(text);
+    }
+    trace += found->second;
+    trace += '\n';
+  }
+  text_ = std::move(trace);
+  return *text_;
 }
-void Log::Warning(std::string_view message) {
-  Write(LogType::Warning, message);
+
+// Out of line, so that the return address is the caller's.
+[[gnu::noinline]] void Log::Info(std::string_view message) {
+  Write(LogType::Log, message, __builtin_return_address(0));
 }
-void Log::Error(std::string_view message) {
-  Write(LogType::Error, message);
+[[gnu::noinline]] void Log::Warning(std::string_view message) {
+  Write(LogType::Warning, message, __builtin_return_address(0));
 }
-void Log::Exception(const std::exception& error) {
-  Write(LogType::Exception, error.what());
+[[gnu::noinline]] void Log::Error(std::string_view message) {
+  Write(LogType::Error, message, __builtin_return_address(0));
 }
-void Log::Exception(std::string_view message) {
-  Write(LogType::Exception, message);
+[[gnu::noinline]] void Log::Exception(const std::exception& error) {
+  Write(LogType::Exception, error.what(), __builtin_return_address(0));
+}
+[[gnu::noinline]] void Log::Exception(std::string_view message) {
+  Write(LogType::Exception, message, __builtin_return_address(0));
 }
 
 void Log::SetStackTraceLogType(LogType type, StackTraceLogType stackTrace) {

@@ -5,18 +5,35 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
 enum class LogType { Error, Assert, Warning, Log, Exception };
 enum class StackTraceLogType { None, ScriptOnly, Full };
 
+// The stack of one log entry. Its frames are taken when the entry is made; their text, one
+// symbolized frame a line, is made when a listener first asks for it, because looking symbols
+// up costs far more than walking the stack and most listeners never read it.
+class StackTrace {
+ public:
+  StackTrace() = default;
+  explicit StackTrace(std::vector<void*> frames) : frames_(std::move(frames)) {}
+  // Empty for an entry whose level takes no trace.
+  const std::string& text() const;
+
+ private:
+  std::vector<void*> frames_;
+  mutable std::optional<std::string> text_;
+};
+
 class Log {
  public:
   using Listener =
-      std::function<void(const std::string& message, const std::string& stackTrace, LogType type)>;
+      std::function<void(const std::string& message, const StackTrace& stackTrace, LogType type)>;
 
   static void Info(std::string_view message);
   static void Warning(std::string_view message);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "engine/asset_bundle.h"
 #include "engine/culture.h"
 #include "engine/log.h"
 #include "engine/player.h"
@@ -61,6 +62,19 @@ TEST(Log, ListenersSeeEveryEntryWithTheStackTraceTheLevelAsks) {
   EXPECT_EQ(entries[2].type, engine::LogType::Exception);
   EXPECT_EQ(engine::Log::GetStackTraceLogType(engine::LogType::Log),
             engine::StackTraceLogType::None);
+}
+
+// The log's own frames are left out: the first line is the function that wrote the entry, here
+// the bundle loader refusing a file that is missing.
+TEST(Log, AStackTraceStartsAtTheFunctionThatLogged) {
+  qmtest::TempDir dir;
+  engine::Player player({.packagePath = dir.path()});
+  qmtest::LogCapture log;
+  EXPECT_FALSE(engine::AssetBundle::LoadFromFile(dir / "missing.ab"));
+  auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  std::string first = entries[0].stackTrace.substr(0, entries[0].stackTrace.find('\n'));
+  EXPECT_NE(first.find("AssetBundle12LoadFromFile"), std::string::npos) << entries[0].stackTrace;
 }
 
 }  // namespace

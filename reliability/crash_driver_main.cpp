@@ -27,9 +27,8 @@ using QuillmereMain::AceHotFix::AceHotFixResManager;
 
 void PrintLog() {
   engine::Log::SetConsoleOutput(false);
-  engine::Log::AddListener([](const std::string& message, const std::string&, engine::LogType) {
-    std::cout << message << std::endl;
-  });
+  engine::Log::AddListener([](const std::string& message, const engine::StackTrace&,
+                              engine::LogType) { std::cout << message << std::endl; });
 }
 
 // Ticks at about 200 frames a second until `done` or `seconds` have passed.
@@ -49,7 +48,7 @@ int Download(const std::string& package, const std::string& data, const std::str
   engine::Player player({.packagePath = package, .persistentDataPath = data});
   bool entered = false;
   int listener = engine::Log::AddListener(
-      [&entered](const std::string& message, const std::string&, engine::LogType) {
+      [&entered](const std::string& message, const engine::StackTrace&, engine::LogType) {
         if (message.rfind("probe module entry", 0) == 0) entered = true;
       });
   engine::GameObject::Create("QuillmereMainApp")->AddComponent<QuillmereMainApp>();

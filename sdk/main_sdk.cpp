@@ -20,10 +20,10 @@ void MainSdk::Init() {
   SdkBridge.Init();
 }
 
-void MainSdk::OnLogMessage(const std::string& message, const std::string& stackTrace,
+void MainSdk::OnLogMessage(const std::string& message, const engine::StackTrace& stackTrace,
                            engine::LogType type) {
   if (type != engine::LogType::Exception) return;
-  engine::Log::Error(_expTag() + message + _n() + stackTrace);
+  engine::Log::Error(_expTag() + message + _n() + stackTrace.text());
 }
 
 void MainSdk::Dispose() {

@@ -39,7 +39,7 @@ class MainSdk {
   static void LogDebug(const std::string& tag, const qm::LogValues& value);
 
  private:
-  static void OnLogMessage(const std::string& message, const std::string& stackTrace,
+  static void OnLogMessage(const std::string& message, const engine::StackTrace& stackTrace,
                            engine::LogType type);
   static LoadingScene::MainSdkBridge SdkBridge;
   static int _logListener;

@@ -4,9 +4,9 @@ namespace qmtest {
 
 LogCapture::LogCapture() {
   id_ = engine::Log::AddListener(
-      [this](const std::string& message, const std::string& trace, engine::LogType type) {
+      [this](const std::string& message, const engine::StackTrace& trace, engine::LogType type) {
         std::lock_guard lock(mutex_);
-        entries_.push_back(Entry{message, trace, type});
+        entries_.push_back(Entry{message, trace.text(), type});
       });
 }
 

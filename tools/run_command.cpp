@@ -43,24 +43,25 @@ int PrintLogEntries() {
   engine::Log::SetConsoleOutput(false);
   const char* out_clear = ::isatty(STDOUT_FILENO) == 1 ? "\r\033[K" : "";
   const char* err_clear = ::isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "";
-  return engine::Log::AddListener(
-      [out_clear, err_clear](const std::string& message, const std::string&, engine::LogType type) {
-        switch (type) {
-          case engine::LogType::Log:
-            std::cout << out_clear << message << std::endl;
-            break;
-          case engine::LogType::Warning:
-            std::cerr << err_clear << "warning: " << message << std::endl;
-            break;
-          case engine::LogType::Error:
-          case engine::LogType::Assert:
-            std::cerr << err_clear << "error: " << message << std::endl;
-            break;
-          case engine::LogType::Exception:
-            std::cerr << err_clear << "exception: " << message << std::endl;
-            break;
-        }
-      });
+  return engine::Log::AddListener([out_clear, err_clear](const std::string& message,
+                                                         const engine::StackTrace&,
+                                                         engine::LogType type) {
+    switch (type) {
+      case engine::LogType::Log:
+        std::cout << out_clear << message << std::endl;
+        break;
+      case engine::LogType::Warning:
+        std::cerr << err_clear << "warning: " << message << std::endl;
+        break;
+      case engine::LogType::Error:
+      case engine::LogType::Assert:
+        std::cerr << err_clear << "error: " << message << std::endl;
+        break;
+      case engine::LogType::Exception:
+        std::cerr << err_clear << "exception: " << message << std::endl;
+        break;
+    }
+  });
 }
 
 void Run(const RunOptions& options) {
