@@ -7,7 +7,9 @@
 
 namespace engine {
 
-struct MainThreadDispatcher::Item {
+namespace {
+
+struct Item {
   std::function<void()> work;
   bool done = false;
   bool waited = false;
@@ -15,23 +17,41 @@ struct MainThreadDispatcher::Item {
   std::condition_variable finished;
 };
 
-MainThreadDispatcher::MainThreadDispatcher() : main_thread_(std::this_thread::get_id()) {}
+std::exception_ptr ShutDownError() {
+  return std::make_exception_ptr(std::runtime_error("the player has shut down"));
+}
+
+}  // namespace
+
+struct MainThreadDispatcher::State {
+  std::thread::id main_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::deque<std::shared_ptr<Item>> queue;
+  bool shut_down = false;
+};
+
+MainThreadDispatcher::MainThreadDispatcher() : state_(std::make_shared<State>()) {}
 
 MainThreadDispatcher::~MainThreadDispatcher() {
   Shutdown();
 }
 
-void MainThreadDispatcher::Send(std::function<void()> work) {
-  if (IsMainThread()) {
+bool MainThreadDispatcher::IsMainThread() const {
+  return std::this_thread::get_id() == state_->main_thread;
+}
+
+void MainThreadDispatcher::Sender::Send(std::function<void()> work) const {
+  State& state = *state_;
+  if (std::this_thread::get_id() == state.main_thread) {
     work();
     return;
   }
   auto item = std::make_shared<Item>();
   item->work = std::move(work);
   item->waited = true;
-  std::unique_lock lock(mutex_);
-  if (shut_down_) throw std::runtime_error("the player has shut down");
-  queue_.push_back(item);
+  std::unique_lock lock(state.mutex);
+  if (state.shut_down) std::rethrow_exception(ShutDownError());
+  state.queue.push_back(item);
   item->finished.wait(lock, [&] { return item->done; });
   if (item->error) std::rethrow_exception(item->error);
 }
@@ -39,16 +59,16 @@ void MainThreadDispatcher::Send(std::function<void()> work) {
 void MainThreadDispatcher::Post(std::function<void()> work) {
   auto item = std::make_shared<Item>();
   item->work = std::move(work);
-  std::lock_guard lock(mutex_);
-  if (shut_down_) return;
-  queue_.push_back(item);
+  std::lock_guard lock(state_->mutex);
+  if (state_->shut_down) return;
+  state_->queue.push_back(item);
 }
 
 void MainThreadDispatcher::RunPending() {
   std::deque<std::shared_ptr<Item>> items;
   {
-    std::lock_guard lock(mutex_);
-    items.swap(queue_);
+    std::lock_guard lock(state_->mutex);
+    items.swap(state_->queue);
   }
   for (auto& item : items) {
     std::exception_ptr error;
@@ -60,7 +80,7 @@ void MainThreadDispatcher::RunPending() {
     } catch (...) {
       error = std::current_exception();
     }
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     item->error = error;
     item->done = true;
     item->finished.notify_all();
@@ -68,14 +88,14 @@ void MainThreadDispatcher::RunPending() {
 }
 
 void MainThreadDispatcher::Shutdown() {
-  std::lock_guard lock(mutex_);
-  shut_down_ = true;
-  for (auto& item : queue_) {
-    item->error = std::make_exception_ptr(std::runtime_error("the player has shut down"));
+  std::lock_guard lock(state_->mutex);
+  state_->shut_down = true;
+  for (auto& item : state_->queue) {
+    item->error = ShutDownError();
     item->done = true;
     item->finished.notify_all();
   }
-  queue_.clear();
+  state_->queue.clear();
 }
 
 }  // namespace engine

@@ -1,10 +1,15 @@
 // The main thread's dispatcher: worker threads hand work to the main thread, which runs it
 // during a frame (Player::Tick).
+//
+// Its state is shared with the senders it hands out, so a worker that is still waiting, or that
+// sends only after the player is gone, meets a shut-down dispatcher and an error, never freed
+// memory.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -12,16 +17,32 @@ namespace engine {
 
 class MainThreadDispatcher {
  public:
+  struct State;
+
+  // A copyable handle for worker threads: Send as on the dispatcher, valid for as long as it is
+  // held, whatever becomes of the player.
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void Send(std::function<void()> work) const;
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+
   MainThreadDispatcher();
   ~MainThreadDispatcher();
+  MainThreadDispatcher(const MainThreadDispatcher&) = delete;
+  MainThreadDispatcher& operator=(const MainThreadDispatcher&) = delete;
 
   // Runs `work` on the main thread and blocks until it has run; an exception it throws passes to
   // the sender. Called on the main thread it runs at once. Throws std::runtime_error when the
   // player shuts down before the work ran.
-  void Send(std::function<void()> work);
+  void Send(std::function<void()> work) { sender().Send(std::move(work)); }
   // Queues `work` for the next frame without waiting.
   void Post(std::function<void()> work);
-  bool IsMainThread() const { return std::this_thread::get_id() == main_thread_; }
+  bool IsMainThread() const;
+  Sender sender() const { return Sender(state_); }
 
   // Main thread: runs what was queued before this call.
   void RunPending();
@@ -29,11 +50,7 @@ class MainThreadDispatcher {
   void Shutdown();
 
  private:
-  struct Item;
-  std::thread::id main_thread_;
-  std::mutex mutex_;
-  std::deque<std::shared_ptr<Item>> queue_;
-  bool shut_down_ = false;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace engine

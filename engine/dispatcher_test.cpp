@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "engine/player.h"
@@ -60,6 +61,24 @@ TEST(MainThreadDispatcher, SendOnTheMainThreadRunsAtOnce) {
   bool ran = false;
   player.dispatcher().Send([&] { ran = true; });
   EXPECT_TRUE(ran);
+}
+
+TEST(MainThreadDispatcher, AWorkerThatSendsAfterThePlayerIsGoneGetsAnError) {
+  std::optional<engine::MainThreadDispatcher::Sender> sender;
+  {
+    engine::Player player({});
+    sender = player.dispatcher().sender();
+  }
+  bool refused = false;
+  std::thread worker([&] {
+    try {
+      sender->Send([] {});
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+  });
+  worker.join();
+  EXPECT_TRUE(refused);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "crypto/xxtea.h"
@@ -24,7 +25,9 @@ struct AceLoadAsync::State : std::enable_shared_from_this<State> {
   std::vector<std::string> _groups;
   std::function<void(bool)> _onComplete;
   QuillmereAbNameConfig::Key _mainKey;
-  engine::MainThreadDispatcher* _mainThread = nullptr;
+  // Kept by value: a worker that finishes after the player is gone must meet a shut-down
+  // dispatcher, not freed memory.
+  std::optional<engine::MainThreadDispatcher::Sender> _mainThread;
   std::vector<AbInfoRef> _loadAbs;
   std::int32_t _leftDownAbNum = 0;
   bool _isDownLoading = false;
@@ -73,7 +76,7 @@ engine::Task LoadTask(std::shared_ptr<AceLoadAsync::State> state, AceLoadAsync::
 AceLoadAsync::AceLoadAsync(std::vector<std::string> groups, std::function<void(bool)> onComplete)
     : state_(std::make_shared<State>()) {
   State& s = *state_;
-  s._mainThread = &engine::Player::Current().dispatcher();
+  s._mainThread = engine::Player::Current().dispatcher().sender();
   s._mainKey = QuillmereAbNameConfig::mainTeaKey();
   if (!s._mainKey)
     throw std::runtime_error("the bundle reader needs the main key, and none unwraps");
@@ -129,7 +132,11 @@ void AceLoadAsync::State::LoadFile(const AbInfoRef& info) {
     file.readable = false;
   }
   auto self = shared_from_this();
-  _mainThread->Send([self, &file] { self->OnReadFile(file); });
+  try {
+    _mainThread->Send([self, &file] { self->OnReadFile(file); });
+  } catch (const std::runtime_error&) {
+    // The player shut down before the main thread took the file: nobody is left to report to.
+  }
 }
 
 void AceLoadAsync::State::OnReadFile(LoadAceFile& file) {
