@@ -333,6 +333,11 @@ TEST_F(UntrustedCertificate, ARequestFailsWithATlsErrorAndLeavesNoFile) {
   EXPECT_NE(request->error().find("certificate"), std::string::npos) << request->error();
   std::cout << "untrusted certificate: " << request->error() << "\n";
   EXPECT_TRUE(CurFiles().empty());
+  // The server reads the client's alert on its own thread, after the client has given up.
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (https_.clientAlerts().empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(https_.requests(), 0);  // the client hung up during the handshake
   EXPECT_EQ(https_.handshakes(), 1);
   EXPECT_FALSE(https_.clientAlerts().empty());
