@@ -74,6 +74,25 @@ std::string Utf8Decode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+bool IsUtf8(std::string_view text) {
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      text.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t at = i;
+    // A replacement character stands for a malformed sequence, unless it was written as itself.
+    if (Next(bytes, i) == kReplacement &&
+        !(i - at == 3 && bytes[at] == 0xEF && bytes[at + 1] == 0xBF && bytes[at + 2] == 0xBD)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                       text.size());

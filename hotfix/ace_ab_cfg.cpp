@@ -7,8 +7,10 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "crypto/text.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -236,30 +238,95 @@ const AceAbInfo* AceAbCfg::FindAb(const std::string& abName) const {
 
 namespace {
 
-nlohmann::ordered_json EntryJson(const AceAbInfo& info) {
-  return {{"e", info.e},
-          {"name", info.name},
-          {"md5", info.md5},
-          {"size", info.size},
-          {"parents", info.parents}};
+// The catalogue's JSON is written by hand: it is logged whole at every start with logging on,
+// and a generic JSON tree for 100,000 entries costs the start tens of milliseconds. The text is
+// what a generic writer gives: members in declaration order, no spaces, quotes, backslashes and
+// control characters escaped, other text as it is (it must be UTF-8).
+void AppendString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (!qm::IsUtf8(text)) {
+    throw std::invalid_argument("catalogue text is not UTF-8: \"" + std::string(text) + "\"");
+  }
+  out.push_back('"');
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[(c >> 4) & 0xF]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void AppendEntry(std::string& out, const AceAbInfo& info) {
+  out += "{\"e\":";
+  out += std::to_string(info.e);
+  out += ",\"name\":";
+  AppendString(out, info.name);
+  out += ",\"md5\":";
+  AppendString(out, info.md5);
+  out += ",\"size\":";
+  out += std::to_string(info.size);
+  out += ",\"parents\":[";
+  for (std::size_t i = 0; i < info.parents.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    AppendString(out, info.parents[i]);
+  }
+  out += "]}";
 }
 
 }  // namespace
 
 std::string AceAbCfg::ToJsonText() const {
-  nlohmann::ordered_json codes_json = nlohmann::ordered_json::array();
-  for (const auto& entry : codes) codes_json.push_back(EntryJson(entry));
-  nlohmann::ordered_json groups_json = nlohmann::ordered_json::array();
-  for (const auto& group : groups) {
-    nlohmann::ordered_json reses = nlohmann::ordered_json::array();
-    for (const auto& entry : group.reses) reses.push_back(EntryJson(entry));
-    groups_json.push_back({{"name", group.name}, {"reses", std::move(reses)}});
+  std::string out = "{\"hotVersion\":" + std::to_string(hotVersion) + ",\"platform\":";
+  AppendString(out, platform);
+  out += ",\"platformCode\":" + std::to_string(platformCode) + ",\"size\":" + std::to_string(size) +
+         ",\"codes\":[";
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    AppendEntry(out, codes[i]);
   }
-  nlohmann::ordered_json json = {
-      {"hotVersion", hotVersion},       {"platform", platform},
-      {"platformCode", platformCode},   {"size", size},
-      {"codes", std::move(codes_json)}, {"groups", std::move(groups_json)}};
-  return json.dump();
+  out += "],\"groups\":[";
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g > 0) out.push_back(',');
+    out += "{\"name\":";
+    AppendString(out, groups[g].name);
+    out += ",\"reses\":[";
+    const auto& reses = groups[g].reses;
+    for (std::size_t i = 0; i < reses.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      AppendEntry(out, reses[i]);
+    }
+    out += "]}";
+  }
+  out += "]}";
+  return out;
 }
 
 std::string AceAbCfg::ToFileText() const {

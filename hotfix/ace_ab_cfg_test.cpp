@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "crypto/base64.h"
 #include "testsupport/temp_dir.h"
@@ -111,6 +112,48 @@ TEST(AceAbCfg, LoadReadsFilesAndRaisesForAMissingOne) {
   EXPECT_FALSE(AceAbCfg::Load(dir / "empty.txt"));
   std::ofstream(dir / "cfg.txt") << FileTextOf(R"({"hotVersion": 2})");
   EXPECT_EQ(AceAbCfg::Load(dir / "cfg.txt")->hotVersion, 2);
+}
+
+// The catalogue's JSON text must stay what a generic JSON writer gives for the same tree.
+TEST(AceAbCfg, JsonTextIsWhatAGenericWriterWritesAndRefusesTextThatIsNotUtf8) {
+  AceAbCfg cfg;
+  cfg.hotVersion = -2;
+  cfg.platform = "Plat \"quoted\" \\ back";
+  cfg.platformCode = 7;
+  cfg.size = 1234567890123;
+  const std::string tricky = std::string("tab\tnl\ncr\rbs\bff\fnul") + '\0' + "\x01\x1f\x7f" +
+                             "\xC3\xA9\xF0\x9F\x98\x80/<>";
+  cfg.codes.push_back({0, "code", "c0", 0, {}});
+  cfg.groups.push_back({"base", {{1, tricky, "m1", 5, {"p", tricky}}, {0, "b", "m2", 6, {}}}});
+  cfg.groups.push_back({"empty", {}});
+  auto entry = [](const QuillmereMain::AceHotFix::AceAbInfo& info) {
+    return nlohmann::ordered_json{{"e", info.e},
+                                  {"name", info.name},
+                                  {"md5", info.md5},
+                                  {"size", info.size},
+                                  {"parents", info.parents}};
+  };
+  nlohmann::ordered_json codes = nlohmann::ordered_json::array();
+  for (const auto& code : cfg.codes) codes.push_back(entry(code));
+  nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+  for (const auto& group : cfg.groups) {
+    nlohmann::ordered_json reses = nlohmann::ordered_json::array();
+    for (const auto& res : group.reses) reses.push_back(entry(res));
+    groups.push_back({{"name", group.name}, {"reses", reses}});
+  }
+  nlohmann::ordered_json expected = {{"hotVersion", cfg.hotVersion},
+                                     {"platform", cfg.platform},
+                                     {"platformCode", cfg.platformCode},
+                                     {"size", cfg.size},
+                                     {"codes", codes},
+                                     {"groups", groups}};
+  EXPECT_EQ(cfg.ToJsonText(), expected.dump());
+  auto back = AceAbCfg::Parse(cfg.ToFileText());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->groups[0].reses[0].name, tricky);
+
+  cfg.groups[0].reses[1].name = "bad\xC0\xAF";
+  EXPECT_THROW(cfg.ToJsonText(), std::invalid_argument);
 }
 
 }  // namespace
