@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/object.h"
@@ -17,6 +18,9 @@ class TextAsset : public Object {
   TextAsset(std::string name, std::vector<std::uint8_t> bytes)
       : Object(std::move(name)), bytes_(std::move(bytes)) {}
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  // Moves the bytes out and leaves the asset empty, for a caller whose handle is the only one
+  // and who releases the asset next, so that large bytes are not copied.
+  std::vector<std::uint8_t> TakeBytes() { return std::exchange(bytes_, {}); }
   std::string text() const { return std::string(bytes_.begin(), bytes_.end()); }
 
  private:

@@ -215,7 +215,8 @@ engine::Handle<engine::AssetBundle> AceHotFixResManager::LoadABCode(const std::s
   if (!outer) return {};
   auto text = outer->LoadAsset<engine::TextAsset>(info.md5 + MainConst::_bytes());
   if (!text) return {};
-  std::vector<std::uint8_t> bytes = text->bytes();
+  // The outer bundle was opened here, so no one else holds its one text asset.
+  std::vector<std::uint8_t> bytes = text->TakeBytes();
   bool decrypted = DecryptWithMainKey(bytes);
   outer->Unload(false);
   engine::Resources::UnloadAsset(text);
