@@ -41,23 +41,6 @@ std::string BundleFileName(const std::string& md5) {
   return md5 + MainConst::bundleExt();
 }
 
-// A file URL for a local path; characters outside the unreserved set are percent-encoded so
-// that spaces, '#' or '?' in a path keep their meaning.
-std::string FileUrl(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : fs::absolute(path).string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      url.push_back(static_cast<char>(c));
-    } else {
-      url.push_back('%');
-      url.push_back(hex[c >> 4]);
-      url.push_back(hex[c & 15]);
-    }
-  }
-  return url;
-}
-
 // Copies through a temporary file beside the destination and a rename, so that a crash never
 // leaves a half file under the final name. File errors pass to the caller.
 void CopyFileAtomically(const fs::path& source, const fs::path& destination) {
@@ -315,7 +298,7 @@ void AceHotFixResManager::LoadLocalRes(
     const std::string& path, std::function<void(const std::shared_ptr<engine::WebRequest>&)> cb,
     const fs::path& destination) {
   auto request =
-      engine::WebRequest::Get(path.find("://") == std::string::npos ? FileUrl(path) : path);
+      engine::WebRequest::Get(path.find("://") == std::string::npos ? engine::FileUrl(path) : path);
   if (!destination.empty()) request->SetDestination(destination);
   auto task =
       [](std::shared_ptr<engine::WebRequest> request,
