@@ -6,8 +6,6 @@
 //   directory, from AceHotFixResManager::Init to its callback, next to `cp -r` of the same files
 //   in the same run. Each start runs in a forked child, so it meets fresh class-wide state.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "engine/player.h"
 #include "engine/resources.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "testsupport/child_process_timing.h"
 #include "testsupport/package_fixture.h"
 
 namespace {
@@ -70,11 +69,7 @@ qm::pack::PackageSource LargeBaseSet() {
 // Runs the first start's base-set check and copy in a child; the seconds it took, or -1.
 double TimedFirstStartInChild(const qmtest::PackageFixture& fixture) {
   std::filesystem::remove_all(fixture.dataDir());
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  return qmtest::ValueFromChild([&] {
     engine::Player player(fixture.playerSettings());
     bool done = false;
     auto begun = Clock::now();
@@ -83,17 +78,8 @@ double TimedFirstStartInChild(const qmtest::PackageFixture& fixture) {
       player.Tick();
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    double seconds = done ? std::chrono::duration<double>(Clock::now() - begun).count() : -1.0;
-    ssize_t written = ::write(pipe_fds[1], &seconds, sizeof seconds);
-    ::_exit(written == sizeof seconds ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  double seconds = -1;
-  if (::read(pipe_fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return seconds;
+    return done ? std::chrono::duration<double>(Clock::now() - begun).count() : -1.0;
+  });
 }
 
 // `cp -r` of the package's streaming folder (the catalogue and the base set) into a new folder.

@@ -6,8 +6,6 @@
 // Packages: the example project's package (with a probe module whose entry is timed), and a
 // generated one with a 10,000-bundle catalogue and a 32 MiB code module.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -21,6 +19,7 @@
 #include "engine/resources.h"
 #include "launcher/quillmere_main_app.h"
 #include "pack/project.h"
+#include "testsupport/child_process_timing.h"
 #include "testsupport/package_fixture.h"
 
 namespace {
@@ -105,11 +104,7 @@ qm::pack::PackageSource LargeSource() {
 
 // Starts the launcher in a child process; answers the seconds from its creation to the entry.
 double TimedStartInChild(const Prepared& prepared) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  return qmtest::ValueFromChild([&] {
     engine::Log::SetConsoleOutput(false);
     Clock::time_point entered{};
     engine::Log::AddListener(
@@ -120,19 +115,10 @@ double TimedStartInChild(const Prepared& prepared) {
     auto root = engine::GameObject::Create("QuillmereMainApp");
     Clock::time_point created = Clock::now();
     root->AddComponent<QuillmereMainApp>();
-    double seconds = entered == Clock::time_point{}
-                         ? -1.0
-                         : std::chrono::duration<double>(entered - created).count();
-    ssize_t written = ::write(pipe_fds[1], &seconds, sizeof seconds);
-    ::_exit(written == sizeof seconds ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  double seconds = -1;
-  if (::read(pipe_fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return seconds;
+    return entered == Clock::time_point{}
+               ? -1.0
+               : std::chrono::duration<double>(entered - created).count();
+  });
 }
 
 // The ciphertext of the inner code bundle, taken out of its outer bundle once, untimed.
