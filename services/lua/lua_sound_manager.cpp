@@ -176,12 +176,7 @@ void PushSoundManagerClass(lua_State* L) {
   lua_createtable(L, 0, 1);
   lua_pushcfunction(L, SetLoadAdapter);
   lua_setfield(L, -2, "SetLoadAdapter");
-  lua_createtable(L, 0, 2);
-  lua_pushcfunction(L, ClassIndex);
-  lua_setfield(L, -2, "__index");
-  lua_pushcfunction(L, ClassNewIndex);
-  lua_setfield(L, -2, "__newindex");
-  lua_setmetatable(L, -2);
+  SetClassAccessors(L, ClassIndex, ClassNewIndex);
 }
 
 }  // namespace qm::lua

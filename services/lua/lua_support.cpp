@@ -196,4 +196,13 @@ const std::vector<ClassBinding>& ObjectClasses() {
   return classes;
 }
 
+void SetClassAccessors(lua_State* L, lua_CFunction index, lua_CFunction newIndex) {
+  lua_createtable(L, 0, 2);
+  lua_pushcfunction(L, index);
+  lua_setfield(L, -2, "__index");
+  lua_pushcfunction(L, newIndex);
+  lua_setfield(L, -2, "__newindex");
+  lua_setmetatable(L, -2);
+}
+
 }  // namespace qm::lua

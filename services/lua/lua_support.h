@@ -119,6 +119,10 @@ ClassBinding SoundManagerBinding();
 ClassBinding AutoScaleTextBinding();
 ClassBinding SinglePoolBinding();
 
+// Gives the class table on the stack top a metatable whose __index and __newindex are `index`
+// and `newIndex`: how a class table reads and writes its class-wide fields.
+void SetClassAccessors(lua_State* L, lua_CFunction index, lua_CFunction newIndex);
+
 // The class tables of the module.
 void PushSoundManagerClass(lua_State* L);
 void PushSUtilClass(lua_State* L);

@@ -130,12 +130,7 @@ void PushSUtilClass(lua_State* L) {
                                 {"CheckObj", CheckObj},
                                 {nullptr, nullptr}};
   luaL_newlib(L, functions);
-  lua_createtable(L, 0, 2);
-  lua_pushcfunction(L, ClassIndex);
-  lua_setfield(L, -2, "__index");
-  lua_pushcfunction(L, ClassNewIndex);
-  lua_setfield(L, -2, "__newindex");
-  lua_setmetatable(L, -2);
+  SetClassAccessors(L, ClassIndex, ClassNewIndex);
 }
 
 }  // namespace qm::lua
