@@ -29,7 +29,10 @@ void Serve(const ServeArgs& args) {
   if (!std::filesystem::is_directory(args.root)) {
     throw std::runtime_error("not a directory: " + args.root);
   }
-  StaticServer server({.root = args.root, .port = args.port, .bytesPerSecond = args.throttle});
+  StaticServer server({.root = args.root,
+                       .port = args.port,
+                       .bytesPerSecond = args.throttle,
+                       .log = [](const std::string& line) { std::cout << line << std::endl; }});
   server.Start();
   running_server = &server;
   std::signal(SIGINT, StopOnSignal);

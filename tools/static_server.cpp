@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+
+#include "tools/http_validators.h"
 
 namespace qm::tools {
 
@@ -47,6 +50,19 @@ void StaticServer::Start() {
           response.status = 404;
           return;
         }
+        FileValidators validators = ValidatorsOf(file);
+        response.set_header("ETag", validators.entityTag);
+        response.set_header("Last-Modified", validators.lastModified);
+        if (IsNotModified(validators, request.get_header_value("If-None-Match"),
+                          request.get_header_value("If-Modified-Since"))) {
+          response.status = 304;
+          return;
+        }
+        if (!RangeMayStand(validators, request.get_header_value("If-Range"))) {
+          // The library applies the request's ranges after this handler; a changed file is sent
+          // whole, so the ranges are dropped here.
+          const_cast<httplib::Request&>(request).ranges.clear();
+        }
         auto size = static_cast<std::size_t>(std::filesystem::file_size(file));
         auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
         response.set_content_provider(
@@ -67,6 +83,20 @@ void StaticServer::Start() {
               return sink.write(buffer.data(), static_cast<std::size_t>(stream->gcount()));
             });
       });
+  if (options_.log) {
+    auto log = options_.log;
+    auto lock = std::make_shared<std::mutex>();
+    server_->set_logger(
+        [log, lock](const httplib::Request& request, const httplib::Response& response) {
+          std::string bytes = response.get_header_value("Content-Length");
+          std::string range = request.get_header_value("Range");
+          std::string line = request.method + " " + request.path + " " +
+                             std::to_string(response.status) + " " + (bytes.empty() ? "0" : bytes) +
+                             " bytes" + (range.empty() ? "" : " range " + range);
+          std::lock_guard guard(*lock);
+          log(line);
+        });
+  }
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else {

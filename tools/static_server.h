@@ -1,10 +1,14 @@
 // A development server for a remote root: serves the files below one folder over HTTP GET on
-// loopback, optionally throttled, on a background thread. Byte ranges are honoured so that
-// interrupted downloads can resume. Names that would leave the folder answer 404.
+// loopback, optionally throttled, on a background thread. Every file carries a strong ETag and
+// its Last-Modified date; conditional requests (If-None-Match, If-Modified-Since) are answered
+// 304 without a body, and byte ranges are honoured (under If-Range only while the file is
+// unchanged) so that interrupted downloads can resume. Names that would leave the folder answer
+// 404. Each answered request can be reported as one log line.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +25,9 @@ class StaticServer {
     std::filesystem::path root;
     int port = 0;                     // 0 picks a free port
     std::int64_t bytesPerSecond = 0;  // 0 means no throttle
+    // Gets "GET /path 206 6 bytes range bytes=4-" per answered request, on the server's threads
+    // (one call at a time); empty: no log.
+    std::function<void(const std::string&)> log;
   };
   explicit StaticServer(Options options);
   ~StaticServer();

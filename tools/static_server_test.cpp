@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "testsupport/temp_dir.h"
 
@@ -34,6 +39,69 @@ TEST(StaticServer, ServesFilesRangesAndNothingOutsideItsRoot) {
     EXPECT_EQ(response->status, 404) << path;
   }
   server.Stop();
+}
+
+TEST(StaticServer, SendsValidatorsAnswersConditionalRequestsAndLogsEachRequest) {
+  qmtest::TempDir dir;
+  std::filesystem::create_directories(dir / "root");
+  std::ofstream(dir / "root" / "a.ab") << "0123456789";
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  qm::tools::StaticServer server({.root = dir / "root", .log = [&](const std::string& line) {
+                                    std::lock_guard lock(mutex);
+                                    lines.push_back(line);
+                                  }});
+  server.Start();
+  httplib::Client client("127.0.0.1", server.port());
+
+  auto first = client.Get("/a.ab");
+  ASSERT_TRUE(first);
+  std::string tag = first->get_header_value("ETag");
+  std::string date = first->get_header_value("Last-Modified");
+  ASSERT_FALSE(tag.empty());
+  ASSERT_FALSE(date.empty());
+  EXPECT_NE(tag.substr(0, 2), "W/");
+
+  auto unchanged = client.Get("/a.ab", {{"If-None-Match", tag}});
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->status, 304);
+  EXPECT_EQ(unchanged->body, "");
+  EXPECT_EQ(unchanged->get_header_value("ETag"), tag);
+  auto since = client.Get("/a.ab", {{"If-Modified-Since", date}});
+  ASSERT_TRUE(since);
+  EXPECT_EQ(since->status, 304);
+
+  auto resumed = client.Get("/a.ab", {{"Range", "bytes=4-"}, {"If-Range", tag}});
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->status, 206);
+  EXPECT_EQ(resumed->body, "456789");
+
+  // The file changes: the old tag neither matches nor guards a range any more.
+  std::filesystem::last_write_time(
+      dir / "root" / "a.ab",
+      std::filesystem::last_write_time(dir / "root" / "a.ab") + std::chrono::seconds(5));
+  auto changed = client.Get("/a.ab", {{"If-None-Match", tag}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_EQ(changed->body, "0123456789");
+  auto stale = client.Get("/a.ab", {{"Range", "bytes=4-"}, {"If-Range", tag}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 200);
+  EXPECT_EQ(stale->body, "0123456789");
+  client.Get("/missing");
+  server.Stop();
+
+  // The library logs after an answer went out, so lines of answers on different connections may
+  // come in either order.
+  std::lock_guard lock(mutex);
+  std::multiset<std::string> seen(lines.begin(), lines.end());
+  std::multiset<std::string> expected = {
+      "GET /a.ab 200 10 bytes",   "GET /a.ab 304 0 bytes",
+      "GET /a.ab 304 0 bytes",    "GET /a.ab 206 6 bytes range bytes=4-",
+      "GET /a.ab 200 10 bytes",   "GET /a.ab 200 10 bytes range bytes=4-",
+      "GET /missing 404 0 bytes",
+  };
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
