@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "crypto/base64.h"
-#include "launcher/strings/ab_name_config.h"
+#include "crypto/keyed/ab_name_config.h"
 #include "launcher/strings/config_main_const.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

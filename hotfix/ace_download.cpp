@@ -4,7 +4,7 @@
 
 #include "engine/player.h"
 #include "engine/web_request.h"
-#include "launcher/quillmere_main_app.h"
+#include "launcher/strings/const_strings.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -79,7 +79,7 @@ void AceDownload::OnFileDownload(const AbInfoRef& info, bool state) {
   }
   if (!isDownLoading_) return;
   if (CheckFinish()) return;
-  QuillmereMainApp::LogDebug(-1000, -1001, {AceHotFixResManager::OssHotRootUrl, _hotAbs[0]->md5});
+  qm::LogDebug(-1000, -1001, {AceHotFixResManager::OssHotRootUrl, _hotAbs[0]->md5});
   StartFile();
 }
 

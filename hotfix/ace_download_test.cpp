@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/web_request.h"
-#include "hotfix/ace_download_test_fixture.h"
+#include "testsupport/transfer_fixture.h"
 
 namespace QuillmereMain::AceHotFix {
 namespace {

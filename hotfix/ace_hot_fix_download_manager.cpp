@@ -7,7 +7,7 @@
 #include "engine/web_request.h"
 #include "hotfix/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_host.h"
-#include "launcher/quillmere_main_app.h"
+#include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -97,7 +97,7 @@ std::uint64_t AceHotFixDownloadManager::DownloadingInfo::GetDownLoadSpeed() {
 void AceHotFixDownloadManager::Init() {
   if (isInit) return;
   isInit = true;
-  auto host = engine::GameObject::Create(QuillmereMainApp::GetString(1));
+  auto host = engine::GameObject::Create(qm::GetString(1));
   engine::DontDestroyOnLoad(host);
   _downloadHandler = host->AddComponent<AceHotFixHost>();
 }

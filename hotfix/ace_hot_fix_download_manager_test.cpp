@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/web_request.h"
-#include "hotfix/ace_download_test_fixture.h"
 #include "launcher/quillmere_main_app.h"
+#include "testsupport/transfer_fixture.h"
 
 namespace QuillmereMain::AceHotFix {
 namespace {

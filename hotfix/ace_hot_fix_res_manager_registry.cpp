@@ -5,11 +5,11 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
 #include "engine/resources.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/hot_fix_log.h"
-#include "launcher/strings/ab_name_config.h"
 #include "launcher/strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {

@@ -99,11 +99,11 @@ std::string AceHotFixResManager::HotFixDir() {
 }
 
 const std::string& AceHotFixResManager::HotFixCurDir() {
-  return Kept(_hotFixCurDir, [] { return Join(HotFixDir(), QuillmereMainApp::GetString(7)); });
+  return Kept(_hotFixCurDir, [] { return Join(HotFixDir(), qm::GetString(7)); });
 }
 
 const std::string& AceHotFixResManager::HotFixLastDir() {
-  return Kept(_hotFixLastDir, [] { return Join(HotFixDir(), QuillmereMainApp::GetString(9)); });
+  return Kept(_hotFixLastDir, [] { return Join(HotFixDir(), qm::GetString(9)); });
 }
 
 std::string AceHotFixResManager::HotCfgFile() {
@@ -127,11 +127,11 @@ const std::string& AceHotFixResManager::StreamingCfgPath() {
 }
 
 std::string AceHotFixResManager::OpenAssetBundlesTestMode() {
-  return QuillmereMainApp::GetString(3);
+  return qm::GetString(3);
 }
 
 std::string AceHotFixResManager::AceEditorIsHotFixMode() {
-  return QuillmereMainApp::GetString(4);
+  return qm::GetString(4);
 }
 
 std::vector<std::string>& AceHotFixResManager::BaseAbRes() {
@@ -174,14 +174,14 @@ void RemoveTransferLeftovers(const std::string& dir) {
 }  // namespace
 
 void AceHotFixResManager::Init(std::function<void()> onInit) {
-  FillBaseAbRes(QuillmereMainApp::GetString(12));
-  FillBaseAbRes(QuillmereMainApp::GetString(13));
+  FillBaseAbRes(qm::GetString(12));
+  FillBaseAbRes(qm::GetString(13));
   for (const std::string& dir : {HotFixDir(), HotFixLastDir(), HotFixCurDir()}) {
     if (!fs::exists(dir)) fs::create_directories(dir);
     RemoveTransferLeftovers(dir);
   }
   _onInit = std::move(onInit);
-  auto host = engine::GameObject::Create(QuillmereMainApp::GetString(17));
+  auto host = engine::GameObject::Create(qm::GetString(17));
   FixHost = host->AddComponent<AceHotFixHost>();
   engine::DontDestroyOnLoad(host);
   CheckLastAbCfg();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
 #include "engine/asset_bundle.h"
 #include "engine/player.h"
@@ -13,8 +14,7 @@
 #include "engine/task.h"
 #include "engine/thread_pool.h"
 #include "hotfix/ace_hot_fix_host.h"
-#include "launcher/quillmere_main_app.h"
-#include "launcher/strings/ab_name_config.h"
+#include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -173,8 +173,7 @@ engine::Task LoadTask(std::shared_ptr<AceLoadAsync::State> state, AceLoadAsync::
       bundle->Unload(true);
     } else if (file.AbInfo->name == MainConst::resources_shaders()) {
       bundle->LoadAllAssets();
-      auto collection =
-          bundle->LoadAsset<engine::ShaderVariantCollection>(QuillmereMainApp::GetString(23));
+      auto collection = bundle->LoadAsset<engine::ShaderVariantCollection>(qm::GetString(23));
       // A shader bundle without the collection has nothing to warm up.
       if (collection) collection->WarmUp();
     }

@@ -5,8 +5,8 @@
 #include "engine/asset_bundle.h"
 #include "engine/resources.h"
 #include "engine/shader_variant_collection.h"
-#include "hotfix/ace_download_test_fixture.h"
 #include "launcher/quillmere_main_app.h"
+#include "testsupport/transfer_fixture.h"
 
 namespace QuillmereMain::AceHotFix {
 namespace {

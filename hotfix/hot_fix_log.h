@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "launcher/quillmere_main_app.h"
+#include "launcher/strings/const_strings.h"
 #include "sdk/main_sdk.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -14,7 +14,7 @@ inline constexpr std::int32_t kHotFixLogTag = -1002;
 template <class... Values>
 void HotFixLog(std::int32_t message, const Values&... values) {
   if (!MainSdk::IsLog) return;
-  QuillmereMainApp::LogDebug(kHotFixLogTag, message, qm::LogValues{qm::LogValue(values)...});
+  qm::LogDebug(kHotFixLogTag, message, qm::LogValues{qm::LogValue(values)...});
 }
 
 }  // namespace QuillmereMain::AceHotFix

@@ -1,10 +1,10 @@
 // QuillmereMainApp: the launcher component, and the class-wide constant-string table with the
 // launcher log that every subsystem uses.
 //
-// Two floors share this one class. The floor (launcher/strings/const_strings.cpp): the
-// constant-string resource name, its loading, GetString, LogDebug and JoinString. The roof
-// (launcher/main_app.cpp): the creation sequence, the version gate, and game entry. All members
-// run on the main thread.
+// Two floors share this one class. The constant-string members forward to the floor
+// (launcher/strings/const_strings.h), which the subsystems include instead of this header. The
+// roof (launcher/main_app.cpp): the creation sequence, the version gate, and game entry. All
+// members run on the main thread.
 #pragma once
 
 #include <any>
@@ -16,15 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "crypto/module_signature.h"
 #include "engine/game_object.h"
 #include "engine/resources.h"
-#include "launcher/strings/config_main_const.h"
+#include "launcher/strings/const_strings.h"
 #include "launcher/strings/log_value.h"
-
-namespace qm {
-// The constant-string resource name that the string hash gives for a type name.
-std::string ConstFileNameFor(const std::string& typeName);
-}  // namespace qm
 
 namespace engine {
 class AssetBundle;
@@ -38,14 +34,16 @@ class QuillmereMainApp : public engine::Component {
 
   // The constant-string resource's name: ten decimal digits derived from the launcher's type
   // name by a fixed string hash. Computed once.
-  static const std::string& ConstFileName();
+  static const std::string& ConstFileName() { return qm::ConstFileName(); }
   // The text of `id`, or its decimal form when the table has no entry (or is not loaded).
-  static std::string GetString(std::int32_t id);
+  static std::string GetString(std::int32_t id) { return qm::GetString(id); }
   // One log line, tag and message given as ids; the message is a composite format text ({0},
   // {1}, ...) filled with `objs`. Does nothing, not even a lookup, while logging is off.
-  static void LogDebug(std::int32_t tag, std::int32_t value, const qm::LogValues& objs = {});
+  static void LogDebug(std::int32_t tag, std::int32_t value, const qm::LogValues& objs = {}) {
+    qm::LogDebug(tag, value, objs);
+  }
   // The text forms of `objs` in order; an absent element adds nothing.
-  static std::string JoinString(const qm::LogValues& objs);
+  static std::string JoinString(const qm::LogValues& objs) { return qm::JoinString(objs); }
   static std::string JoinString(std::nullptr_t) { return {}; }
 
   // --- Start-up and game entry (launcher/main_app.cpp) ---
@@ -73,7 +71,9 @@ class QuillmereMainApp : public engine::Component {
                                             std::vector<std::uint8_t>& coreBytes,
                                             std::string& versionTxt);
   // The bytes that the module-signing key signs for `module`: its SHA-256 digest.
-  static std::array<std::uint8_t, 32> ModuleDigest(std::span<const std::uint8_t> module);
+  static std::array<std::uint8_t, 32> ModuleDigest(std::span<const std::uint8_t> module) {
+    return qm::ModuleDigest(module);
+  }
   // Whether `signature` is the build's module-signing key's Ed25519 signature of the module's
   // digest (ModuleDigest).
   static bool VerifyModuleSignature(std::span<const std::uint8_t> module,
@@ -103,9 +103,5 @@ class QuillmereMainApp : public engine::Component {
   static std::int32_t _apkVersion;
   static std::int32_t _apkLibVersion;
 
-  static void LoadConstStrings();
-
-  static std::string _constFileName;
-  static std::optional<QuillmereMain::ConfigMainConst> _mainStrings;
-  static bool _loadFailureReported;
+  static void LoadConstStrings() { qm::LoadConstStrings(); }
 };

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "crypto/xxtea.h"
-#include "launcher/quillmere_main_app.h"
+#include "launcher/strings/const_strings.h"
 
 namespace qm::pack {
 
@@ -45,7 +45,7 @@ void WriteFileAtomically(const std::filesystem::path& file,
 
 void WriteLauncherResources(const BuildSettings& settings,
                             const std::filesystem::path& resourcesDir) {
-  const std::string& name = QuillmereMainApp::ConstFileName();
+  const std::string& name = qm::ConstFileName();
   WriteFileAtomically(resourcesDir / name, MakeConstStringResource(settings));
   std::string candidate = MakeKeyCandidate(settings);
   WriteFileAtomically(resourcesDir / (name + name),

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "launcher/quillmere_main_app.h"
+#include "crypto/module_signature.h"
 
 namespace qm::pack {
 
@@ -64,7 +64,7 @@ std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
         "module signing: the private key does not match module_signing_public_key_hex");
   }
   // The launcher checks the signature of the module's digest, so that is what is signed.
-  std::array<std::uint8_t, 32> digest = QuillmereMainApp::ModuleDigest(module);
+  std::array<std::uint8_t, 32> digest = qm::ModuleDigest(module);
   std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
   std::vector<std::uint8_t> signature(64);
   std::size_t length = signature.size();

@@ -17,7 +17,7 @@ namespace qm::pack {
 // The private key file of the settings (module_signing_private_key_file, relative to the
 // settings file); throws std::runtime_error when the settings name none.
 std::filesystem::path ModuleSigningKeyFile(const BuildSettings& settings);
-// The 64-byte Ed25519 signature of the digest of `module` (QuillmereMainApp::ModuleDigest);
+// The 64-byte Ed25519 signature of the digest of `module` (qm::ModuleDigest);
 // throws std::runtime_error when the key file is missing, unreadable or not an Ed25519 private
 // key, or does not match the settings' public key.
 std::vector<std::uint8_t> SignModule(const BuildSettings& settings,

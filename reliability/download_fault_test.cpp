@@ -14,7 +14,7 @@
 #include "engine/log.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_download.h"
-#include "hotfix/ace_download_test_fixture.h"
+#include "testsupport/transfer_fixture.h"
 
 namespace QuillmereMain::AceHotFix {
 namespace {

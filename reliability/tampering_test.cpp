@@ -17,12 +17,12 @@
 #include "engine/player.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_download.h"
-#include "hotfix/ace_download_test_fixture.h"
 #include "launcher/quillmere_main_app.h"
 #include "pack/module_signing.h"
 #include "reliability/launch_fixture.h"
 #include "testsupport/https_server.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/transfer_fixture.h"
 
 namespace QuillmereMain::AceHotFix {
 namespace {

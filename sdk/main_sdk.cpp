@@ -2,7 +2,8 @@
 
 #include "engine/log.h"
 #include "engine/player.h"
-#include "launcher/quillmere_main_app.h"
+#include "launcher/strings/const_strings.h"
+#include "launcher/strings/log_line.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -47,22 +48,22 @@ bool MainSdk::IsAndroid() {
 }
 
 std::string MainSdk::_n() {
-  return QuillmereMainApp::GetString(-1023);
+  return qm::GetString(-1023);
 }
 std::string MainSdk::_expTag() {
-  return QuillmereMainApp::GetString(-1022);
+  return qm::GetString(-1022);
 }
 
 std::string MainSdk::ToLogMessage(const std::string& tag, const qm::LogValues& value) {
-  std::string line = tag + QuillmereMainApp::GetString(-1024);
+  std::string line = tag + qm::GetString(-1024);
   if (value.empty()) return line;
-  const std::string separator = QuillmereMainApp::GetString(-1025);
+  const std::string separator = qm::GetString(-1025);
   std::string empty;
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (i > 0) line += separator;
     std::string text = value[i].ToString();
     if (text.empty()) {
-      if (empty.empty()) empty = QuillmereMainApp::GetString(-1026);
+      if (empty.empty()) empty = qm::GetString(-1026);
       line += empty;
     } else {
       line += text;
@@ -86,3 +87,16 @@ void MainSdk::LogDebug(const std::string& tag, const qm::LogValues& value) {
 }
 
 }  // namespace QuillmereMain::AceHotFix
+
+// The launcher log's two calls into the facade, declared by the constant-string floor.
+namespace qm {
+
+bool LauncherLogOn() {
+  return QuillmereMain::AceHotFix::MainSdk::IsLog;
+}
+
+void WriteLauncherLogLine(const std::string& tag, const LogValues& values) {
+  QuillmereMain::AceHotFix::MainSdk::LogDebug(tag, values);
+}
+
+}  // namespace qm

@@ -3,7 +3,7 @@
 #include "engine/java_bridge.h"
 #include "engine/log.h"
 #include "engine/player.h"
-#include "launcher/quillmere_main_app.h"
+#include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
 #include "sdk/main_sdk.h"
 
@@ -111,13 +111,13 @@ std::optional<std::string> MainSdkBridge::GetProductId() {
 std::int32_t MainSdkBridge::GetVersionCode() {
   const std::string& key = MainConst::versionCode();
   if (_isIos) {
-    QuillmereMainApp::LogDebug(-1030, -1029, {key, ""});
+    qm::LogDebug(-1030, -1029, {key, ""});
     return 0;
   }
   if (!_androidJavaObject) return -1;
   std::int32_t answer =
       _androidJavaObject->CallInt(_GetIntMethod, {key, std::int32_t{0}, std::string()});
-  QuillmereMainApp::LogDebug(-1030, -1031, {key, answer});
+  qm::LogDebug(-1030, -1031, {key, answer});
   return answer;
 }
 
@@ -126,7 +126,7 @@ void MainSdkBridge::Set(const std::string&, std::int32_t, bool, const std::strin
 }
 
 void MainSdkBridge::Log(const std::string& message) {
-  if (_isIos) Set(QuillmereMainApp::GetString(-1027), 0, false, message);
+  if (_isIos) Set(qm::GetString(-1027), 0, false, message);
 }
 
 void MainSdkBridge::Dispose() {

@@ -1,24 +1,25 @@
-// The constant-string floor of QuillmereMainApp: resource name, loading, lookup and the log.
+// The constant-string floor: resource name, loading, lookup and the log.
+#include "launcher/strings/const_strings.h"
+
 #include <fmt/args.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "crypto/text.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/resources.h"
-#include "launcher/quillmere_main_app.h"
-#include "launcher/strings/ab_name_config.h"
-#include "sdk/main_sdk.h"
-
-using QuillmereMain::AceHotFix::MainSdk;
-
-std::string QuillmereMainApp::_constFileName;
-std::optional<QuillmereMain::ConfigMainConst> QuillmereMainApp::_mainStrings;
-bool QuillmereMainApp::_loadFailureReported = false;
+#include "launcher/strings/config_main_const.h"
+#include "launcher/strings/log_line.h"
+#include "launcher/strings/main_key.h"
 
 namespace {
+
+std::string _constFileName;
+std::optional<QuillmereMain::ConfigMainConst> _mainStrings;
+bool _loadFailureReported = false;
 
 // The 32-bit string hash over UTF-16 code units, alternating between two accumulators.
 std::int32_t TypeNameHash(const std::u16string& text) {
@@ -37,7 +38,7 @@ std::int32_t TypeNameHash(const std::u16string& text) {
 }  // namespace
 
 namespace qm {
-// The resource name for a type name, exposed for the package build and tests.
+
 std::string ConstFileNameFor(const std::string& typeName) {
   std::int32_t h = TypeNameHash(Utf8ToUtf16(typeName));
   if (h == 0) h = 1;
@@ -46,19 +47,18 @@ std::string ConstFileNameFor(const std::string& typeName) {
   while (digits.size() < 10) digits += '1';
   return digits;
 }
-}  // namespace qm
 
-const std::string& QuillmereMainApp::ConstFileName() {
-  if (_constFileName.empty()) _constFileName = qm::ConstFileNameFor("QuillmereMainApp");
+const std::string& ConstFileName() {
+  if (_constFileName.empty()) _constFileName = ConstFileNameFor("QuillmereMainApp");
   return _constFileName;
 }
 
-void QuillmereMainApp::LoadConstStrings() {
+void LoadConstStrings() {
   if (_mainStrings) return;
   if (!engine::Player::HasCurrent()) return;
   auto asset = engine::Resources::Load(ConstFileName());
   if (!asset) return;
-  auto key = QuillmereAbNameConfig::mainTeaKey();
+  auto key = FindMainKey();
   if (!key) return;
   try {
     _mainStrings = QuillmereMain::ConfigMainConst::FromResource(asset->bytes(), *key);
@@ -71,7 +71,7 @@ void QuillmereMainApp::LoadConstStrings() {
   }
 }
 
-std::string QuillmereMainApp::GetString(std::int32_t id) {
+std::string GetString(std::int32_t id) {
   if (!_mainStrings || !_mainStrings->names) LoadConstStrings();
   if (!_mainStrings || !_mainStrings->names) return std::to_string(id);
   const std::optional<QuillmereMain::ConfigMainConst::Texts>* texts = nullptr;
@@ -87,17 +87,19 @@ std::string QuillmereMainApp::GetString(std::int32_t id) {
   return std::to_string(id);
 }
 
-void QuillmereMainApp::LogDebug(std::int32_t tag, std::int32_t value, const qm::LogValues& objs) {
-  if (!MainSdk::IsLog) return;
+void LogDebug(std::int32_t tag, std::int32_t value, const LogValues& objs) {
+  if (!LauncherLogOn()) return;
   std::string tag_text = GetString(tag);
   fmt::dynamic_format_arg_store<fmt::format_context> args;
   for (const auto& obj : objs) args.push_back(obj.ToString());
   std::string message = fmt::vformat(GetString(value), args);
-  MainSdk::LogDebug(tag_text, {qm::LogValue(std::move(message))});
+  WriteLauncherLogLine(tag_text, {LogValue(std::move(message))});
 }
 
-std::string QuillmereMainApp::JoinString(const qm::LogValues& objs) {
+std::string JoinString(const LogValues& objs) {
   std::string out;
   for (const auto& obj : objs) out += obj.ToString();
   return out;
 }
+
+}  // namespace qm

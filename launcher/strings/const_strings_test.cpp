@@ -4,10 +4,10 @@
 
 #include <fstream>
 
+#include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
 #include "engine/player.h"
 #include "launcher/quillmere_main_app.h"
-#include "launcher/strings/ab_name_config.h"
 #include "launcher/strings/main_const.h"
 #include "launcher/strings/share_object.h"
 #include "pack/const_table.h"

@@ -1,6 +1,6 @@
 #include "launcher/strings/main_const.h"
 
-#include "launcher/quillmere_main_app.h"
+#include "launcher/strings/const_strings.h"
 
 namespace QuillmereMain {
 
@@ -14,7 +14,7 @@ std::string BuildProductIdKey() {
 std::string MainConst::productId = BuildProductIdKey();
 
 const std::string& MainConst::GetString(std::string& value, int id) {
-  if (value.empty()) value = QuillmereMainApp::GetString(id);
+  if (value.empty()) value = qm::GetString(id);
   return value;
 }
 

@@ -1,7 +1,7 @@
 // MainConst: one cached accessor per named id of the constant-string table.
 //
 // A property returns its cached text when that is non-empty, else it fetches
-// QuillmereMainApp::GetString(id) and caches the answer. A text fetched before the table loaded
+// qm::GetString(id) and caches the answer. A text fetched before the table loaded
 // (the decimal id) therefore stays for the rest of the process, while an empty text is looked up
 // again on every read. Ids 50 to 88 name the customer-support SDK's Java classes and methods.
 // Main thread only.

@@ -1,11 +1,12 @@
 // The main key: finding, unwrapping and caching it.
+#include "launcher/strings/main_key.h"
+
 #include <any>
 
 #include "crypto/xxtea.h"
 #include "engine/resources.h"
-#include "launcher/quillmere_main_app.h"
-#include "launcher/strings/ab_name_config.h"
 #include "launcher/strings/build_keys.h"
+#include "launcher/strings/const_strings.h"
 #include "launcher/strings/share_object.h"
 
 namespace {
@@ -18,12 +19,14 @@ int DigitValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+
 }  // namespace
 
-std::string QuillmereAbNameConfig::main_tea_key = "main_tea_key";
+namespace qm {
 
-std::optional<std::vector<std::uint8_t>> QuillmereAbNameConfig::ParseCandidate(
-    std::string_view candidate) {
+std::string mainKeyRegistryKey = "main_tea_key";
+
+std::optional<std::vector<std::uint8_t>> ParseKeyCandidate(std::string_view candidate) {
   using QuillmereMain::BuildKeys::FirstMarker;
   using QuillmereMain::BuildKeys::SecondMarker;
   if (candidate.size() != kCandidateLength || candidate[kFirstMarkerAt] != FirstMarker() ||
@@ -47,26 +50,36 @@ std::optional<std::vector<std::uint8_t>> QuillmereAbNameConfig::ParseCandidate(
   return bytes;
 }
 
-bool QuillmereAbNameConfig::Unwrap(std::string_view candidate) {
-  auto wrapped = ParseCandidate(candidate);
+}  // namespace qm
+
+namespace {
+
+// Unwraps `candidate` into the registry; true when it held a valid wrapped key.
+bool Unwrap(std::string_view candidate) {
+  auto wrapped = qm::ParseKeyCandidate(candidate);
   if (!wrapped) return false;
   const auto& wrapping = QuillmereMain::BuildKeys::WrappingKey();
   auto key = QuillmereMainTea::Decrypt(*wrapped,
                                        std::vector<std::uint8_t>(wrapping.begin(), wrapping.end()));
   if (!key) {
     // The key is recorded with no object, so the next call searches again.
-    QuillmereMainShareObject::Add(main_tea_key, std::any());
+    QuillmereMainShareObject::Add(qm::mainKeyRegistryKey, std::any());
     return false;
   }
   QuillmereMainShareObject::Add(
-      main_tea_key, Key(std::make_shared<const std::vector<std::uint8_t>>(std::move(*key))));
+      qm::mainKeyRegistryKey,
+      qm::MainKey(std::make_shared<const std::vector<std::uint8_t>>(std::move(*key))));
   return true;
 }
 
-QuillmereAbNameConfig::Key QuillmereAbNameConfig::mainTeaKey() {
-  std::any cached = QuillmereMainShareObject::Get(main_tea_key);
-  if (cached.has_value()) return std::any_cast<Key>(cached);
-  const std::string& name = QuillmereMainApp::ConstFileName();
+}  // namespace
+
+namespace qm {
+
+MainKey FindMainKey() {
+  std::any cached = QuillmereMainShareObject::Get(mainKeyRegistryKey);
+  if (cached.has_value()) return std::any_cast<MainKey>(cached);
+  const std::string& name = ConstFileName();
   auto dedicated = engine::Resources::Load(name + name);
   bool found = dedicated && Unwrap(dedicated->text());
   if (!found) {
@@ -78,5 +91,7 @@ QuillmereAbNameConfig::Key QuillmereAbNameConfig::mainTeaKey() {
     }
   }
   if (!found) return nullptr;
-  return std::any_cast<Key>(QuillmereMainShareObject::Get(main_tea_key));
+  return std::any_cast<MainKey>(QuillmereMainShareObject::Get(mainKeyRegistryKey));
 }
+
+}  // namespace qm

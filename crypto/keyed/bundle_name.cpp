@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "crypto/md5_helper.h"
+#include "crypto/keyed/ab_name_config.h"
+#include "crypto/keyed/md5_helper.h"
 #include "crypto/xxtea.h"
-#include "launcher/strings/ab_name_config.h"
 #include "launcher/strings/main_const.h"
 
 namespace {
@@ -37,6 +37,7 @@ std::vector<std::string> DigitAlphabet() {
 
 }  // namespace
 
+std::string& QuillmereAbNameConfig::main_tea_key = qm::mainKeyRegistryKey;
 std::map<std::string, std::string> QuillmereAbNameConfig::_finalNames;
 
 std::string QuillmereAbNameConfig::GetName(const std::string& abName) {

@@ -1,4 +1,4 @@
-#include "crypto/aes_helper.h"
+#include "crypto/keyed/aes_helper.h"
 
 #include <gtest/gtest.h>
 

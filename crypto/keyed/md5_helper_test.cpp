@@ -1,4 +1,4 @@
-#include "crypto/md5_helper.h"
+#include "crypto/keyed/md5_helper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "crypto/md5_helper.h"
+#include "crypto/keyed/ab_name_config.h"
+#include "crypto/keyed/md5_helper.h"
 #include "crypto/xxtea.h"
 #include "engine/player.h"
-#include "launcher/strings/ab_name_config.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
 #include "testsupport/temp_dir.h"
