@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 
 #include "crypto/text.h"
 
@@ -85,6 +86,10 @@ AceAbInfo ReadEntry(element value) {
       ReadList(member, key, info.parents,
                [list = key](element parent) { return ReadText(parent, list); });
     }
+  }
+  // Sizes feed every progress total; a negative one would make them lie.
+  if (info.size < 0) {
+    Fail("bundle \"" + info.name + "\" has the negative size " + std::to_string(info.size));
   }
   // The stem becomes a file name in the hot-fix and package directories, so it may never
   // reach outside them.
@@ -189,6 +194,17 @@ std::optional<AceAbCfg> ParseInPlace(char* text, std::size_t size) {
       ReadList(member, key, cfg.groups, ReadGroup);
     }
   }
+  // Totals over any selection of entries then stay within the 64-bit range.
+  std::int64_t total = 0;
+  auto add = [&total](const AceAbInfo& entry) {
+    if (__builtin_add_overflow(total, entry.size, &total)) {
+      Fail("the sizes of the bundles add up past the 64-bit range");
+    }
+  };
+  for (const auto& entry : cfg.codes) add(entry);
+  for (const auto& group : cfg.groups) {
+    for (const auto& entry : group.reses) add(entry);
+  }
   return cfg;
 }
 
@@ -222,6 +238,20 @@ std::optional<AceAbCfg> AceAbCfg::Parse(std::string_view fileText) {
   auto text = TextBuffer(fileText.size());
   std::copy(fileText.begin(), fileText.end(), text.get());
   return ParseInPlace(text.get(), fileText.size());
+}
+
+void AceAbCfg::Validate() const {
+  std::unordered_set<std::string_view> names;
+  names.reserve(codes.size());
+  auto check = [&names](const AceAbInfo& entry) {
+    if (!names.insert(entry.name).second) {
+      Fail("the bundle \"" + entry.name + "\" is named twice");
+    }
+  };
+  for (const auto& entry : codes) check(entry);
+  for (const auto& group : groups) {
+    for (const auto& entry : group.reses) check(entry);
+  }
 }
 
 const AceAbInfo* AceAbCfg::FindAb(const std::string& abName) const {

@@ -23,7 +23,8 @@
 namespace QuillmereMain::AceHotFix {
 
 // A catalogue file that does not decode: bad Base64, not JSON, a member of the wrong JSON type,
-// or an entry whose md5 is not a plain file stem.
+// an entry whose md5 is not a plain file stem, a negative size, or sizes whose sum leaves the
+// 64-bit range. Validate raises it too, for a bundle named twice.
 class CatalogueError : public qm::FormatError {
  public:
   using qm::FormatError::FormatError;
@@ -59,6 +60,11 @@ class AceAbCfg {
   static std::optional<AceAbCfg> Load(const std::filesystem::path& path);
   // The same for the file's text.
   static std::optional<AceAbCfg> Parse(std::string_view fileText);
+
+  // Throws CatalogueError when a bundle name occurs twice across codes and groups. Load leaves
+  // that to the registry build; a catalogue about to be adopted (fetched from a server, or read
+  // at start) is checked first, so that it never replaces a working one.
+  void Validate() const;
 
   // The first entry of `codes`, else of the groups in order, named exactly `abName`; or nullptr.
   const AceAbInfo* FindAb(const std::string& abName) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "crypto/base64.h"
@@ -103,6 +104,68 @@ TEST(AceAbCfg, AnMd5ThatIsNotAPlainFileStemMakesTheCatalogueInvalid) {
   }
   EXPECT_THROW(AceAbCfg::Parse(FileTextOf(R"({"codes": [{"name": "a"}]})")), CatalogueError);
   EXPECT_TRUE(AceAbCfg::Parse(FileTextOf(R"({"codes": [{"name": "a", "md5": "a.b-c"}]})")));
+}
+
+TEST(AceAbCfg, HostileSizesAreRefusedAtLoad) {
+  const std::string big = std::to_string(std::numeric_limits<std::int64_t>::max() - 10);
+  struct Case {
+    const char* what;
+    std::string json;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"a negative size", R"({"codes": [{"name": "a", "md5": "a", "size": -1}]})", false},
+      {"one size near the top", R"({"codes": [{"name": "a", "md5": "a", "size": )" + big + "}]}",
+       true},
+      {"two sizes past the range",
+       R"({"codes": [{"name": "a", "md5": "a", "size": )" + big +
+           R"(}], "groups": [{"name": "g", "reses": [{"name": "b", "md5": "b", "size": 11}]}]})",
+       false},
+      {"sizes up to the top",
+       R"({"codes": [{"name": "a", "md5": "a", "size": )" + big +
+           R"(}, {"name": "b", "md5": "b", "size": 10}]})",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.loads) {
+      EXPECT_TRUE(AceAbCfg::Parse(FileTextOf(c.json)));
+    } else {
+      EXPECT_THROW(AceAbCfg::Parse(FileTextOf(c.json)), CatalogueError);
+    }
+  }
+}
+
+TEST(AceAbCfg, ValidateRefusesABundleNamedTwiceAnywhere) {
+  struct Case {
+    const char* what;
+    const char* json;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"in codes and a group",
+       R"({"codes": [{"name": "a", "md5": "1"}], "groups": [{"name": "g", "reses": [{"name": "a", "md5": "2"}]}]})",
+       false},
+      {"in two groups",
+       R"({"groups": [{"name": "g", "reses": [{"name": "b", "md5": "1"}]}, {"name": "h", "reses": [{"name": "b", "md5": "2"}]}]})",
+       false},
+      {"twice in one group",
+       R"({"groups": [{"name": "g", "reses": [{"name": "c", "md5": "1"}, {"name": "c", "md5": "1"}]}]})",
+       false},
+      {"names that differ in case only",
+       R"({"codes": [{"name": "d", "md5": "1"}], "groups": [{"name": "g", "reses": [{"name": "D", "md5": "2"}]}]})",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cfg = AceAbCfg::Parse(FileTextOf(c.json));
+    ASSERT_TRUE(cfg);  // Load itself leaves duplicates to the registry
+    if (c.valid) {
+      EXPECT_NO_THROW(cfg->Validate());
+    } else {
+      EXPECT_THROW(cfg->Validate(), CatalogueError);
+    }
+  }
 }
 
 TEST(AceAbCfg, LoadReadsFilesAndRaisesForAMissingOne) {
