@@ -165,6 +165,14 @@ bool MoveIntoPlace(WebTransfer& transfer) {
   return false;
 }
 
+// False for a local path that exists and is not a regular file; a missing one is left to the
+// reader, which reports it as missing.
+bool IsReadableAsFile(const std::filesystem::path& path) {
+  std::error_code error;
+  auto status = std::filesystem::status(path, error);
+  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+}
+
 struct LocalCopy {
   std::shared_ptr<WebTransfer> transfer;
   std::unique_ptr<FileCopy> copy;
@@ -240,6 +248,14 @@ class Lane {
 
   void Add(const std::shared_ptr<WebTransfer>& transfer) {
     auto local = LocalPathOfFileUrl(transfer->url);
+    if (!local.empty() && !IsReadableAsFile(local)) {
+      // Opening a FIFO blocks until a writer comes, and a device may never end: either would
+      // stall this lane for good, so only regular files are read.
+      transfer->result = WebRequestResult::ConnectionError;
+      transfer->error = "cannot read " + local.string() + ": it is not a regular file";
+      transfer->done.store(true, std::memory_order_release);
+      return;
+    }
     if (!local.empty() && !transfer->destination.empty() && transfer->resumeOffset == 0) {
       copies_.push_back({transfer, std::make_unique<FileCopy>(local, transfer->partPath)});
       return;

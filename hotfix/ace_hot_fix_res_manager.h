@@ -131,8 +131,9 @@ class AceHotFixResManager {
   // when the file holds no catalogue. Opened bundles stay. Throws when the file is missing or
   // does not decode (after clearing the registry), and DuplicateBundleError.
   static void RefreshAbCfg(std::int32_t& version, const std::string& dir);
-  // The open bundle named `abName`, opening and recording it on first use, or nothing.
-  // Reading an encrypted file that is missing throws; nothing is recorded then.
+  // The open bundle named `abName`, opening and recording it on first use, or nothing. An
+  // encrypted file that is missing or unreadable gives nothing with one error entry and is not
+  // recorded, so a later call opens it once it has arrived.
   static engine::Handle<engine::AssetBundle> LoadAbRes(std::string_view abName);
   // The open bundle for `info.name`, opened from the plain bundle bytes `data` when not yet
   // recorded; nothing for a name the registry does not know.
@@ -178,7 +179,11 @@ class AceHotFixResManager {
   static std::string OpenAssetBundlesTestMode();
   static std::string AceEditorIsHotFixMode();
   static void FillBaseAbRes(const std::string& res);
+  // Whether `dir` holds the base part of the catalogue: every base-set name listed in its codes
+  // or its base group, and the file of every entry there present.
   static bool CheckBase(const AceAbCfg* aceAbCfg, const std::string& dir);
+  // What keeps CheckBase from being true, one text per gap; empty when the part is complete.
+  static std::vector<std::string> BasePartGaps(const AceAbCfg& aceAbCfg, const std::string& dir);
   static void CheckLastAbCfg();
   static void FillLastRes(const AceAbCfg& aceAbCfg);
   // Reads a package location through a web request; `destination`, when given, receives the
@@ -186,8 +191,9 @@ class AceHotFixResManager {
   static void LoadLocalRes(const std::string& path,
                            std::function<void(const std::shared_ptr<engine::WebRequest>&)> cb,
                            const std::filesystem::path& destination = {});
-  // The catalogue at `path`, or nothing when there is no file; a file that does not decode
-  // counts as no catalogue, with one engine error entry.
+  // The catalogue at `path`, or nothing when there is no file; a file that fails in any way
+  // (not a regular file, unreadable, not decoding, holding nothing, a bundle named twice)
+  // counts as no catalogue, with one engine error entry per start naming it and why.
   static std::optional<AceAbCfg> LoadAceAbCfg(const std::string& path);
   static void InitLoadingAb();
   static void LoadedAbDepends(std::string_view abName, std::vector<std::string_view>& dependsList);
@@ -199,6 +205,7 @@ class AceHotFixResManager {
   static std::string _hotFixLastCfgPath;
   static std::string _streamingCfgPath;
   static std::function<void()> _onInit;
+  static std::vector<std::string> _refusedCatalogues;  // reported during this start
   static AbDependLists _dependsAb;
 };
 

@@ -1,5 +1,7 @@
 // The bundle registry: built from one directory's catalogue, it knows every bundle's file, the
 // bundles still missing, every bundle's dependency list, and the bundles opened so far.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -7,6 +9,7 @@
 
 #include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
+#include "engine/log.h"
 #include "engine/resources.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/hot_fix_log.h"
@@ -52,17 +55,23 @@ void AceHotFixResManager::AbInfoMap::reserve(std::size_t count) {
 
 namespace {
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw fs::filesystem_error("cannot open the bundle file", path,
-                               std::make_error_code(std::errc::no_such_file_or_directory));
+// The bytes of a bundle file, or nothing, with one error entry, when the file is not there or
+// cannot be read: a bundle that is not local is a lookup that finds nothing.
+std::optional<std::vector<std::uint8_t>> ReadBundleBytes(const std::string& name,
+                                                         const std::string& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) {
+    engine::Log::Error("the bundle \"" + name + "\" is not local: " + path +
+                       (fs::exists(path, error) ? " is not a regular file" : " is missing"));
+    return std::nullopt;
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw fs::filesystem_error("cannot read the bundle file", path,
-                               std::make_error_code(std::errc::io_error));
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    engine::Log::Error("the bundle \"" + name + "\" cannot be read from " + path + ": " +
+                       std::strerror(errno));
+    return std::nullopt;
   }
   return bytes;
 }
@@ -90,6 +99,17 @@ void AceHotFixResManager::InitLoadingAb() {
   if (CheckBase(current ? &*current : nullptr, HotFixCurDir())) {
     RefreshAbCfg(version, HotFixCurDir());
   } else {
+    if (current) {
+      // An update that has not finished (a kill, a full disk, a file not uploaded yet): its
+      // catalogue stays for the game's next download, and the game starts from the last
+      // complete directory.
+      auto gaps = BasePartGaps(*current, HotFixCurDir());
+      engine::Log::Warning(
+          "the current hot-fix directory " + HotFixCurDir() + " does not hold hot-fix version " +
+          std::to_string(current->hotVersion) + " whole yet (" + gaps.front() +
+          (gaps.size() > 1 ? " and " + std::to_string(gaps.size() - 1) + " more" : "") +
+          "); the registry comes from the last complete directory");
+    }
     RefreshAbCfg(version, HotFixLastDir());
     if (HotFixVersion < 0) HotFixVersion = version;
     HotFixLog(-10013, HotFixVersion, version);
@@ -172,10 +192,18 @@ engine::Handle<engine::AssetBundle> AceHotFixResManager::LoadAbRes(std::string_v
   engine::Handle<engine::AssetBundle> bundle;
   if (info.ent) {
     HotFixLog(-1003, info.resPath);
-    std::vector<std::uint8_t> bytes = ReadWholeFile(info.resPath);
+    // Nothing is recorded for a file that is not there, so a later call finds it once it has
+    // arrived.
+    auto bytes = ReadBundleBytes(info.name, info.resPath);
+    if (!bytes) return {};
     // A file that does not decrypt is recorded as a failed open, like a file that is not a
     // bundle, until UnLoadedAbRes forgets it.
-    if (DecryptWithMainKey(bytes)) bundle = engine::AssetBundle::LoadFromMemory(std::move(bytes));
+    if (DecryptWithMainKey(*bytes)) {
+      bundle = engine::AssetBundle::LoadFromMemory(std::move(*bytes));
+    } else {
+      engine::Log::Error("the bundle \"" + info.name + "\" (" + info.resPath +
+                         ") does not decrypt under the main key");
+    }
     engine::GC::Collect();
   } else {
     bundle = engine::AssetBundle::LoadFromFile(info.resPath);

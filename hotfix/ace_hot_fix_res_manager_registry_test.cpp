@@ -7,6 +7,7 @@
 #include "engine/player.h"
 #include "engine/resources.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "testsupport/http_server.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
 
@@ -110,7 +111,7 @@ TEST_F(Registry, AMissingFileStaysNothingUntilTheRecordIsForgotten) {
   EXPECT_TRUE(Manager::LoadAbRes("resources_late"));
 }
 
-TEST_F(Registry, EncryptedBundlesAreDecryptedInMemoryAndAMissingOneThrows) {
+TEST_F(Registry, EncryptedBundlesAreDecryptedInMemoryAndAMissingOneIsNothing) {
   int memory_opens = engine::AssetBundle::MemoryOpenCount();
   int collections = engine::GC::CollectionCount();
   auto secret = Manager::LoadAbRes("resources_secret");
@@ -119,13 +120,28 @@ TEST_F(Registry, EncryptedBundlesAreDecryptedInMemoryAndAMissingOneThrows) {
   EXPECT_EQ(engine::AssetBundle::MemoryOpenCount(), memory_opens + 1);
   EXPECT_EQ(engine::GC::CollectionCount(), collections + 1);
 
-  fs::remove(Manager::GetABResPath("resources_shaders"));
-  EXPECT_THROW(Manager::LoadAbRes("resources_shaders"), fs::filesystem_error);
-  EXPECT_FALSE(Manager::LoadedAbRes.contains("resources_shaders"));
+  std::string shaders = Manager::GetABResPath("resources_shaders");
+  auto shader_bytes = qmtest::ReadFileBytes(shaders);
+  fs::remove(shaders);
+  {
+    qmtest::LogCapture log;
+    EXPECT_FALSE(Manager::LoadAbRes("resources_shaders"));
+    EXPECT_FALSE(Manager::LoadAsset<engine::TextAsset>("shaders/shadervariants"));
+    // One entry per look-up, naming the bundle and its file.
+    ASSERT_EQ(log.count(engine::LogType::Error), 2);
+    EXPECT_NE(log.messages(engine::LogType::Error)[0].find(shaders), std::string::npos);
+    EXPECT_FALSE(Manager::LoadedAbRes.contains("resources_shaders"));
+  }
+  // Not recorded, so the file is opened once it has arrived.
+  WriteBytes(shaders, shader_bytes);
+  EXPECT_TRUE(Manager::LoadAbRes("resources_shaders"));
+  Manager::UnLoadedAbRes("resources_shaders");
   // Bytes that do not decrypt under the main key give no bundle, recorded like a failed open.
-  WriteBytes(Manager::GetABResPath("resources_shaders"), qmtest::BytesOf("garbage!"));
+  WriteBytes(shaders, qmtest::BytesOf("garbage!"));
+  qmtest::LogCapture log;
   EXPECT_FALSE(Manager::LoadAbRes("resources_shaders"));
   EXPECT_TRUE(Manager::LoadedAbRes.contains("resources_shaders"));
+  EXPECT_EQ(log.count(engine::LogType::Error), 1);
 }
 
 TEST_F(Registry, BundlesFromTheCallerAreRecordedOnlyForKnownUnrecordedNames) {

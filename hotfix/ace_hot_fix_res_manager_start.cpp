@@ -24,6 +24,7 @@ std::string AceHotFixResManager::_hotFixCurCfgPath;
 std::string AceHotFixResManager::_hotFixLastCfgPath;
 std::string AceHotFixResManager::_streamingCfgPath;
 std::function<void()> AceHotFixResManager::_onInit;
+std::vector<std::string> AceHotFixResManager::_refusedCatalogues;
 engine::Handle<AceHotFixHost> AceHotFixResManager::FixHost;
 
 namespace {
@@ -176,8 +177,17 @@ void RemoveTransferLeftovers(const std::string& dir) {
 void AceHotFixResManager::Init(std::function<void()> onInit) {
   FillBaseAbRes(qm::GetString(12));
   FillBaseAbRes(qm::GetString(13));
+  _refusedCatalogues.clear();
   for (const std::string& dir : {HotFixDir(), HotFixLastDir(), HotFixCurDir()}) {
-    if (!fs::exists(dir)) fs::create_directories(dir);
+    std::error_code error;
+    auto status = fs::status(dir, error);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+      // Not ours to remove: whatever put it there may still want it.
+      engine::Log::Error("cannot use the hot-fix directory " + dir +
+                         ": a file that is not a directory is in the way; start-up stops");
+      return;
+    }
+    if (!fs::exists(status)) fs::create_directories(dir);
     RemoveTransferLeftovers(dir);
   }
   _onInit = std::move(onInit);
@@ -187,27 +197,61 @@ void AceHotFixResManager::Init(std::function<void()> onInit) {
   CheckLastAbCfg();
 }
 
-bool AceHotFixResManager::CheckBase(const AceAbCfg* aceAbCfg, const std::string& dir) {
-  if (aceAbCfg == nullptr) return false;
-  const auto& base = BaseAbRes();
-  std::size_t count = 0;
-  ForEachBasePartEntry(*aceAbCfg, [&](const AceAbInfo& entry) {
-    if (std::find(base.begin(), base.end(), entry.name) == base.end()) return;
+std::vector<std::string> AceHotFixResManager::BasePartGaps(const AceAbCfg& aceAbCfg,
+                                                           const std::string& dir) {
+  std::vector<std::string> gaps;
+  std::vector<bool> listed(BaseAbRes().size(), false);
+  ForEachBasePartEntry(aceAbCfg, [&](const AceAbInfo& entry) {
+    const auto& base = BaseAbRes();
+    auto found = std::find(base.begin(), base.end(), entry.name);
+    if (found != base.end()) listed[static_cast<std::size_t>(found - base.begin())] = true;
+    std::string file = BundleFileName(entry.md5);
     std::error_code error;
-    if (fs::exists(fs::path(dir) / BundleFileName(entry.md5), error)) ++count;
+    if (!fs::is_regular_file(fs::path(dir) / file, error)) {
+      gaps.push_back("\"" + entry.name + "\" (" + file + ") is missing");
+    }
   });
-  return count == base.size();
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (!listed[i]) {
+      gaps.push_back("\"" + BaseAbRes()[i] + "\" is not listed in codes or the base group");
+    }
+  }
+  return gaps;
+}
+
+bool AceHotFixResManager::CheckBase(const AceAbCfg* aceAbCfg, const std::string& dir) {
+  return aceAbCfg != nullptr && BasePartGaps(*aceAbCfg, dir).empty();
 }
 
 std::optional<AceAbCfg> AceHotFixResManager::LoadAceAbCfg(const std::string& path) {
-  if (!fs::exists(path)) return std::nullopt;
-  try {
-    return AceAbCfg::Load(path);
-  } catch (const CatalogueError& error) {
-    // A damaged catalogue counts as none, so start-up falls through to the next source.
-    engine::Log::Error(std::string(error.what()) + " (" + path + "); treated as absent");
-    return std::nullopt;
+  std::error_code error;
+  auto status = fs::status(path, error);
+  if (!fs::exists(status)) return std::nullopt;
+  std::string reason;
+  if (!fs::is_regular_file(status)) {
+    // Reading a FIFO or a device would block or never end.
+    reason = "it is not a regular file";
+  } else {
+    try {
+      auto cfg = AceAbCfg::Load(path);
+      if (cfg) {
+        cfg->Validate();
+        return cfg;
+      }
+      reason = "it holds no catalogue";
+    } catch (const std::exception& failure) {
+      reason = failure.what();
+    }
   }
+  // Whatever the failure, the catalogue counts as none and start-up falls through to the next
+  // source. The current catalogue is read twice during a start; it is reported once.
+  if (std::find(_refusedCatalogues.begin(), _refusedCatalogues.end(), path) ==
+      _refusedCatalogues.end()) {
+    _refusedCatalogues.push_back(path);
+    engine::Log::Error("the bundle catalogue " + path + " is not used: " + reason +
+                       "; treated as absent");
+  }
+  return std::nullopt;
 }
 
 void AceHotFixResManager::CheckLastAbCfg() {
@@ -232,18 +276,46 @@ void AceHotFixResManager::CheckLastAbCfg() {
 
 void AceHotFixResManager::CopyBaseFromPackage(const std::shared_ptr<engine::WebRequest>& request) {
   ClearDir(HotFixLastDir());
+  if (!request->IsDone() || !request->error().empty()) {
+    // Nothing to write: an empty file in its place would only be read as no catalogue.
+    engine::Log::Error("cannot read the package catalogue " + StreamingCfgPath() + ": " +
+                       request->error() + "; start-up stops");
+    return;
+  }
   WriteFileAtomically(HotFixLastCfgPath(), request->data());
-  auto packaged = std::make_shared<std::optional<AceAbCfg>>(LoadAceAbCfg(HotFixLastCfgPath()));
-  if (!*packaged) return;  // no catalogue in the package: start-up ends here
+  auto packaged = std::make_shared<std::optional<AceAbCfg>>();
+  std::string reason = "it holds no catalogue";
+  try {
+    const auto& bytes = request->data();
+    *packaged = AceAbCfg::Parse({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (*packaged) (*packaged)->Validate();
+  } catch (const std::exception& failure) {
+    packaged->reset();
+    reason = failure.what();
+  }
+  if (!*packaged) {
+    engine::Log::Error("the package catalogue " + StreamingCfgPath() + " is not used: " + reason +
+                       "; start-up stops");
+    return;
+  }
 
   std::vector<std::string> files;
   ForEachBasePartEntry(**packaged,
                        [&](const AceAbInfo& entry) { files.push_back(BundleFileName(entry.md5)); });
   // The final check runs after the last copy that was started, whatever the base set's size.
   auto countdown = std::make_shared<std::size_t>(files.size());
-  auto finish = [packaged] {
-    if (!CheckBase(&**packaged, HotFixLastDir())) {
+  auto failed = std::make_shared<bool>(false);
+  auto finish = [packaged, failed] {
+    auto gaps = BasePartGaps(**packaged, HotFixLastDir());
+    if (!gaps.empty()) {
       HotFixLog(-1007);
+      // A failed copy has said why already.
+      if (!*failed) {
+        std::string text;
+        for (const auto& gap : gaps) text += (text.empty() ? "" : "; ") + gap;
+        engine::Log::Error("the package catalogue " + StreamingCfgPath() +
+                           " does not make a complete base set: " + text + "; start-up stops");
+      }
       return;
     }
     HotFixLog(-1006, (*packaged)->hotVersion, 2);
@@ -255,16 +327,21 @@ void AceHotFixResManager::CopyBaseFromPackage(const std::shared_ptr<engine::WebR
     return;
   }
   for (const auto& file : files) {
+    std::string source = Join(StreamingDir(), file);
     std::string destination = Join(HotFixLastDir(), file);
     LoadLocalRes(
-        Join(StreamingDir(), file),
-        [countdown, destination, finish](const std::shared_ptr<engine::WebRequest>& copy) {
+        source,
+        [countdown, failed, source, destination,
+         finish](const std::shared_ptr<engine::WebRequest>& copy) {
           --*countdown;
           // The request streamed the body to the destination through a temporary file.
           if (copy->IsDone() && copy->error().empty()) {
             HotFixLog(-1008, destination);
           } else {
             HotFixLog(-1009, destination);
+            *failed = true;
+            engine::Log::Error("cannot copy the package file " + source + " to " + destination +
+                               ": " + copy->error());
           }
           if (*countdown == 0) finish();
         },
@@ -286,7 +363,8 @@ void AceHotFixResManager::FillLastRes(const AceAbCfg& aceAbCfg) {
 
 void AceHotFixResManager::ClearDir(const std::string& dir) {
   std::error_code error;
-  if (!fs::exists(dir, error)) return;
+  // A file in the directory's place is left for Init to report.
+  if (!fs::is_directory(dir, error)) return;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (!entry.is_directory()) files.push_back(entry.path());

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "engine/player.h"
@@ -196,6 +199,207 @@ TEST_F(StartUp, APackagedCatalogueWithAPathForAStemOpensNothingOutside) {
   EXPECT_EQ(FileNames(fixture_.lastDir()), std::vector<std::string>{"res_cfg.txt"});
   EXPECT_TRUE(fs::exists(fixture_.root() / "escaped.ab"));
 }
+
+// Base-group bundles beyond the base set count as much as the base set's own.
+qm::pack::PackageSource WithTexts(qm::pack::PackageSource source, const std::string& text) {
+  source.groups[0].bundles.push_back(
+      qmtest::TextBundle("resources_texts", {{"Welcome", text}}, {"resources_fonts"}, true));
+  return source;
+}
+
+std::string FileOf(const qm::pack::BuiltPackage& built, const std::string& name) {
+  for (const auto& bundle : built.bundles) {
+    if (bundle.name == name) return bundle.fileName;
+  }
+  return {};
+}
+
+std::string TextAt(const std::string& path) {
+  auto asset = AceHotFixResManager::LoadAsset<engine::TextAsset>(path, "");
+  return asset ? asset->text() : "(nothing)";
+}
+
+TEST_F(StartUp, ABaseGroupMissingOneOfItsBundlesIsCopiedAgainFromThePackage) {
+  auto source = WithTexts(Source(3), "hello");
+  auto built = fixture_.WritePackage(source);
+  // What a kill during the first copy leaves: the catalogue and some of the base part.
+  fixture_.WriteDirectory(source, fixture_.lastDir());
+  fs::remove(fixture_.lastDir() / FileOf(built, "resources_texts"));
+  fs::remove(fixture_.lastDir() / FileOf(built, "resources_levels"));
+  Start();
+  EXPECT_EQ(calls_, 0);
+  TickUntilCalled();
+  ASSERT_EQ(calls_, 1);
+  EXPECT_EQ(CountContaining(log_, "base set source 2"), 1);
+  EXPECT_TRUE(fs::exists(fixture_.lastDir() / FileOf(built, "resources_texts")));
+  EXPECT_EQ(TextAt("texts/Welcome"), "hello");
+  EXPECT_EQ(log_.count(engine::LogType::Error), 0);
+}
+
+TEST_F(StartUp, AnUnfinishedUpdateStartsFromTheLastCompleteVersionAndKeepsItsMissingFiles) {
+  // Warm at version 2, then version 3's catalogue adopted while its changed base bundle had
+  // not arrived (a kill, a full disk, or a file not uploaded yet).
+  auto two = WithTexts(Source(2), "two");
+  fixture_.WritePackage(WithTexts(Source(1), "one"));
+  fixture_.WriteDirectory(two, fixture_.curDir());
+  fixture_.WriteDirectory(two, fixture_.lastDir());
+  for (const auto& bundle : fixture_.WriteDirectory(two, fixture_.lastDir()).bundles) {
+    if (bundle.group != "base") fs::remove(fixture_.lastDir() / bundle.fileName);
+  }
+  auto three = fixture_.WriteDirectory(WithTexts(Source(3), "three"), fixture_.root() / "v3");
+  fs::copy_file(fixture_.root() / "v3" / "res_cfg.txt", fixture_.curDir() / "res_cfg.txt",
+                fs::copy_options::overwrite_existing);
+  Start();
+  ASSERT_EQ(calls_, 1);
+  EXPECT_EQ(CountContaining(log_, "base set source 0"), 1);
+  EXPECT_EQ(TextAt("texts/Welcome"), "two");
+  EXPECT_EQ(log_.count(engine::LogType::Error), 0);
+  ASSERT_EQ(log_.count(engine::LogType::Warning), 1);
+  EXPECT_NE(log_.messages(engine::LogType::Warning)[0].find(FileOf(three, "resources_texts")),
+            std::string::npos);
+  // The adopted catalogue stays; adopting it again lists what is still to fetch.
+  std::int32_t version = -1;
+  AceHotFixResManager::RefreshAbCfg(version, AceHotFixResManager::HotFixCurDir());
+  EXPECT_EQ(version, 3);
+  std::vector<std::string> missing;
+  for (const auto& info : AceHotFixResManager::AbHotFixInfos) missing.push_back(info->name);
+  EXPECT_EQ(missing, std::vector<std::string>{"resources_texts"});
+}
+
+TEST_F(StartUp, ACurrentCatalogueNamingABundleTwiceCountsAsAbsentReportedOnce) {
+  fixture_.WritePackage(Source(3));
+  auto cfg = fixture_.WriteDirectory(Source(6), fixture_.curDir()).catalogue;
+  cfg.groups[1].reses.push_back(cfg.groups[0].reses[1]);
+  std::ofstream(fixture_.curDir() / "res_cfg.txt", std::ios::trunc) << cfg.ToFileText();
+  Start();
+  TickUntilCalled();
+  ASSERT_EQ(calls_, 1);
+  EXPECT_EQ(CountContaining(log_, "base set source 2"), 1);
+  EXPECT_EQ(AceHotFixResManager::HotFixVersion, 3);
+  ASSERT_EQ(log_.count(engine::LogType::Error), 1);
+  std::string error = log_.messages(engine::LogType::Error)[0];
+  EXPECT_NE(error.find(fixture_.curDir().string()), std::string::npos) << error;
+  EXPECT_NE(error.find("twice"), std::string::npos) << error;
+}
+
+// Each start that cannot use what it finds says which file and why, in one error entry, and
+// either starts from another source or stops; none hangs. One process per case, since the
+// resource manager's paths are kept for the process.
+struct FailureCase {
+  const char* name;
+  // Changes the fixture after the package (and a complete last directory, when `warm`) is
+  // written; answers the path the error must name.
+  std::function<std::string(qmtest::PackageFixture&, const qm::pack::BuiltPackage&)> damage;
+  const char* reason;
+  bool warm = false;
+  bool starts = false;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+fs::path Streaming(const qmtest::PackageFixture& f) {
+  return f.packageDir() / "streaming";
+}
+
+std::function<std::string(qmtest::PackageFixture&, const qm::pack::BuiltPackage&)> PackageCatalogue(
+    const std::string& text) {
+  return [text](qmtest::PackageFixture& f, const qm::pack::BuiltPackage&) {
+    std::ofstream(Streaming(f) / "res_cfg.txt", std::ios::trunc) << text;
+    return (Streaming(f) / "res_cfg.txt").string();
+  };
+}
+
+std::string Fifo(const fs::path& path) {
+  fs::remove(path);
+  EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  return path.string();
+}
+
+std::string FileInTheWay(const fs::path& dir) {
+  fs::create_directories(dir.parent_path());
+  std::ofstream(dir) << "in the way";
+  return dir.string();
+}
+
+class StartUpFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartUpFailure, NamesTheFileAndTheReasonInOneErrorEntry) {
+  const FailureCase& c = GetParam();
+  qmtest::PackageFixture fixture;
+  auto built = fixture.WritePackage(qmtest::BaseSetSource(3));
+  if (c.warm) fixture.WriteDirectory(qmtest::BaseSetSource(2), fixture.lastDir());
+  std::string path = c.damage(fixture, built);
+  qmtest::LogCapture log;
+  int calls = 0;
+  engine::Player player(fixture.playerSettings());
+  AceHotFixResManager::Init([&calls] { ++calls; });
+  for (int i = 0; i < 300 && calls == 0; ++i) {
+    player.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(calls, c.starts ? 1 : 0);
+  auto errors = log.messages(engine::LogType::Error);
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_NE(errors[0].find(path), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartUpFailure,
+    ::testing::Values(
+        FailureCase{"NoPackageCatalogue",
+                    [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage&) {
+                      fs::remove(Streaming(f) / "res_cfg.txt");
+                      return (Streaming(f) / "res_cfg.txt").string();
+                    },
+                    "cannot read"},
+        FailureCase{"EmptyPackageCatalogue", PackageCatalogue(""), "holds no catalogue"},
+        FailureCase{"WhiteSpacePackageCatalogue", PackageCatalogue(" \n\t\n"),
+                    "holds no catalogue"},
+        FailureCase{"PackageCatalogueWithoutCodesOrGroups",
+                    PackageCatalogue(AceAbCfg().ToFileText()), "\"game_core_asm\" is not listed"},
+        FailureCase{"UndecodablePackageCatalogue", PackageCatalogue("@@@@"), "not Base64"},
+        FailureCase{"NoCodeBundleInThePackage",
+                    [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage& built) {
+                      fs::remove(Streaming(f) / FileOf(built, "game_core_asm"));
+                      return (Streaming(f) / FileOf(built, "game_core_asm")).string();
+                    },
+                    "No such file"},
+        FailureCase{"FifoForThePackageCatalogue",
+                    [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage&) {
+                      return Fifo(Streaming(f) / "res_cfg.txt");
+                    },
+                    "not a regular file"},
+        FailureCase{"FifoForAPackageBundle",
+                    [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage& built) {
+                      return Fifo(Streaming(f) / FileOf(built, "resources_fonts"));
+                    },
+                    "not a regular file"},
+        FailureCase{"FileInPlaceOfTheLastDirectory",
+                    [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage&) {
+                      return FileInTheWay(f.lastDir());
+                    },
+                    "in the way"},
+        FailureCase{"FileInPlaceOfTheCurrentDirectory",
+                    [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage&) {
+                      return FileInTheWay(f.curDir());
+                    },
+                    "in the way"},
+        FailureCase{"FifoForTheCurrentCatalogue",
+                    [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage&) {
+                      fs::create_directories(f.curDir());
+                      return Fifo(f.curDir() / "res_cfg.txt");
+                    },
+                    "not a regular file", true, true},
+        FailureCase{"DirectoryForTheCurrentCatalogue",
+                    [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage&) {
+                      fs::create_directories(f.curDir() / "res_cfg.txt");
+                      return (f.curDir() / "res_cfg.txt").string();
+                    },
+                    "not a regular file", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClearDir, DeletesTopLevelFilesOnlyAndIgnoresAMissingDirectory) {
   qmtest::TempDir dir;

@@ -2,13 +2,21 @@
 //   qm_crash_driver download PACKAGE DATA ROOT_URL GROUP
 //     starts the launcher like `quillmere run`, waits for the game's entry point, then fetches
 //     GROUP from the remote root with the group download job and prints its outcome;
+//   qm_crash_driver update PACKAGE DATA ROOT_URL
+//     starts the launcher, then updates as a game does: fetches the remote catalogue into the
+//     current hot-fix directory, adopts it and downloads every group with missing bundles;
+//   qm_crash_driver start PACKAGE DATA
+//     starts the launcher and, once the game's entry point ran, prints for every base-part
+//     bundle of the registry "crash driver: bundle NAME MD5 opened|not opened" and ends;
 //   qm_crash_driver prefs DATA KEY FIRST COUNT
 //     stores KEY = FIRST, FIRST+1, ... COUNT times, printing "flushed N" after each Save.
 // Every engine log entry is printed as one line on standard output.
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/game_object.h"
 #include "engine/log.h"
@@ -43,26 +51,26 @@ bool TickUntil(engine::Player& player, Done done, int seconds) {
   return true;
 }
 
-int Download(const std::string& package, const std::string& data, const std::string& root,
-             const std::string& group) {
-  engine::Player player({.packagePath = package, .persistentDataPath = data});
+// Starts the launcher and ticks until the game's entry point has run; false when it never did.
+bool StartGame(engine::Player& player) {
   bool entered = false;
   int listener = engine::Log::AddListener(
       [&entered](const std::string& message, const engine::StackTrace&, engine::LogType) {
         if (message.rfind("probe module entry", 0) == 0) entered = true;
       });
   engine::GameObject::Create("QuillmereMainApp")->AddComponent<QuillmereMainApp>();
-  if (!TickUntil(
-          player, [&] { return entered; }, 20)) {
-    std::cout << "crash driver: the game never started" << std::endl;
-    return 2;
-  }
+  bool started = TickUntil(
+      player, [&] { return entered; }, 20);
   engine::Log::RemoveListener(listener);
-  AceHotFixResManager::OssHotRootUrl = root;
-  AceHotFixDownloadManager::Init();
+  if (!started) std::cout << "crash driver: the game never started" << std::endl;
+  return started;
+}
+
+// Runs a group download job over `groups` to its end; true when every file arrived.
+bool DownloadGroups(engine::Player& player, const std::vector<std::string>& groups) {
   int outcome = -1;
   AceDownload job(
-      {group}, [](std::int64_t size) { std::cout << "crash driver: file " << size << std::endl; },
+      groups, [](std::int64_t size) { std::cout << "crash driver: file " << size << std::endl; },
       [&outcome](bool complete) { outcome = complete ? 1 : 0; }, 3);
   job.Begin();
   bool finished = TickUntil(
@@ -73,9 +81,63 @@ int Download(const std::string& package, const std::string& data, const std::str
         return outcome >= 0;
       },
       60);
-  std::cout << "crash driver: download " << (finished && outcome == 1 ? "complete" : "failed")
-            << std::endl;
-  return finished && outcome == 1 ? 0 : 1;
+  return finished && outcome == 1;
+}
+
+int Update(const std::string& package, const std::string& data, const std::string& root) {
+  engine::Player player({.packagePath = package, .persistentDataPath = data});
+  if (!StartGame(player)) return 2;
+  AceHotFixResManager::OssHotRootUrl = root;
+  AceHotFixDownloadManager::Init();
+  int fetched = -1;
+  AceHotFixDownloadManager::Download(
+      root + AceHotFixResManager::HotCfgFile(), AceHotFixResManager::HotFixCurCfgPath(),
+      [&fetched](bool ok) { fetched = ok ? 1 : 0; }, 2);
+  if (!TickUntil(
+          player, [&] { return fetched >= 0; }, 30) ||
+      fetched != 1) {
+    std::cout << "crash driver: update failed: no catalogue" << std::endl;
+    return 1;
+  }
+  std::int32_t version = -1;
+  AceHotFixResManager::RefreshAbCfg(version, AceHotFixResManager::HotFixCurDir());
+  std::cout << "crash driver: adopted version " << version << std::endl;
+  std::vector<std::string> groups;
+  for (const auto& info : AceHotFixResManager::AbHotFixInfos) {
+    if (std::find(groups.begin(), groups.end(), info->group) == groups.end()) {
+      groups.push_back(info->group);
+    }
+  }
+  bool complete = DownloadGroups(player, groups);
+  std::cout << "crash driver: update " << (complete ? "complete" : "failed") << std::endl;
+  return complete ? 0 : 1;
+}
+
+int Start(const std::string& package, const std::string& data) {
+  engine::Player player({.packagePath = package, .persistentDataPath = data});
+  if (!StartGame(player)) return 2;
+  for (const auto& info : AceHotFixResManager::AbPathInfos) {
+    if (info->group != QuillmereMainApp::GetString(18)) continue;
+    // The code bundles open through LoadABCode; the others as a game's look-up opens them.
+    bool opened = info->name == QuillmereMainApp::GetString(11)
+                      ? static_cast<bool>(AceHotFixResManager::LoadABCode(info->name))
+                      : static_cast<bool>(AceHotFixResManager::LoadAbRes(info->name));
+    std::cout << "crash driver: bundle " << info->name << " " << info->md5 << " "
+              << (opened ? "opened" : "not opened") << std::endl;
+  }
+  std::cout << "crash driver: started" << std::endl;
+  return 0;
+}
+
+int Download(const std::string& package, const std::string& data, const std::string& root,
+             const std::string& group) {
+  engine::Player player({.packagePath = package, .persistentDataPath = data});
+  if (!StartGame(player)) return 2;
+  AceHotFixResManager::OssHotRootUrl = root;
+  AceHotFixDownloadManager::Init();
+  bool complete = DownloadGroups(player, {group});
+  std::cout << "crash driver: download " << (complete ? "complete" : "failed") << std::endl;
+  return complete ? 0 : 1;
 }
 
 int Prefs(const std::string& data, const std::string& key, int first, int count) {
@@ -94,10 +156,14 @@ int main(int argc, char** argv) {
   PrintLog();
   std::string role = argc > 1 ? argv[1] : "";
   if (role == "download" && argc == 6) return Download(argv[2], argv[3], argv[4], argv[5]);
+  if (role == "update" && argc == 5) return Update(argv[2], argv[3], argv[4]);
+  if (role == "start" && argc == 4) return Start(argv[2], argv[3]);
   if (role == "prefs" && argc == 6) {
     return Prefs(argv[2], argv[3], std::stoi(argv[4]), std::stoi(argv[5]));
   }
   std::cerr << "usage: qm_crash_driver download PACKAGE DATA ROOT_URL GROUP\n"
+               "       qm_crash_driver update PACKAGE DATA ROOT_URL\n"
+               "       qm_crash_driver start PACKAGE DATA\n"
                "       qm_crash_driver prefs DATA KEY FIRST COUNT\n";
   return 64;
 }

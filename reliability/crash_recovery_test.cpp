@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "reliability/launch_fixture.h"
@@ -72,6 +74,9 @@ TEST(CrashRecovery, KilledDuringTheFirstStartsPackageCopyTheNextStartEntersTheGa
 
     StartToEntry(fixture, ios);
     ExpectNothingDamaged(fixture.lastDir(), built, "after the new start");
+    // The whole base part is there again, the base group's extra bundles too.
+    EXPECT_EQ(qmtest::CheckDirectory(fixture.lastDir(), built).whole,
+              static_cast<int>(built.bundles.size()) + 1);
     EXPECT_EQ(qmtest::StoredInt(fixture.dataDir(), VersionKey()), 0);
   }
   std::cout << "package copy: " << kills << " kill points over " << span.count()
@@ -138,6 +143,142 @@ TEST(CrashRecovery, KilledDuringAGroupDownloadTheNextStartFinishesIt) {
   EXPECT_EQ(check.leftovers, 0) << "a new start removes what killed transfers left";
   std::cout << "group download: " << kills << " kill points over " << span.count()
             << " ms, temporaries left: " << check.leftovers << "\n";
+}
+
+// What a start after a kill found, from the crash driver's "start" role.
+struct StartSeen {
+  bool started = false;
+  std::map<std::string, std::string> md5s;  // base-part bundle name -> md5 in the registry
+  std::vector<std::string> notOpened;
+};
+
+StartSeen StartAndLook(const qmtest::PackageFixture& fixture) {
+  ChildProcess process({qmtest::BuildProgram("qm_crash_driver").string(), "start",
+                        fixture.packageDir().string(), fixture.dataDir().string()});
+  StartSeen seen;
+  const std::string prefix = "crash driver: bundle ";
+  seen.started = process.WaitForLine(
+      [&](const std::string& line) {
+        if (line.rfind(prefix, 0) == 0) {
+          std::istringstream words(line.substr(prefix.size()));
+          std::string name, md5, opened;
+          words >> name >> md5 >> opened;
+          seen.md5s[name] = md5;
+          if (opened != "opened") seen.notOpened.push_back(name);
+        }
+        return line == "crash driver: started";
+      },
+      30s);
+  EXPECT_EQ(process.Wait(10s), 0) << process.output();
+  return seen;
+}
+
+std::string StemOf(const qm::pack::BuiltPackage& built, const std::string& name) {
+  for (const auto& bundle : built.bundles) {
+    if (bundle.name == name) return bundle.fileName.substr(0, bundle.fileName.rfind('.'));
+  }
+  return {};
+}
+
+// The version a start took: 2 or 3 when every base-part bundle is that version's, else 0.
+int VersionOf(const StartSeen& seen, const qm::pack::BuiltPackage& two,
+              const qm::pack::BuiltPackage& three) {
+  bool all_two = !seen.md5s.empty();
+  bool all_three = !seen.md5s.empty();
+  for (const auto& [name, md5] : seen.md5s) {
+    all_two = all_two && md5 == StemOf(two, name);
+    all_three = all_three && md5 == StemOf(three, name);
+  }
+  return all_three ? 3 : all_two ? 2 : 0;
+}
+
+TEST(CrashRecovery, KilledAtAnyPointOfAnUpdateFromTwoToThreeEveryNextStartEntersTheGame) {
+  auto two = qmtest::ProbeSource({.baseBundles = 6, .remoteBundles = 3, .bundleBytes = 256 * 1024});
+  two.hotVersion = 2;
+  auto three = two;
+  three.hotVersion = 3;
+  // Version 3 changes two base-group bundles beyond the base set and one downloadable bundle.
+  for (auto* bundle :
+       {&three.groups[0].bundles[3], &three.groups[0].bundles[6], &three.groups[1].bundles[0]}) {
+    bundle->assets[0].bytes[0] ^= 0xFF;
+  }
+  qmtest::TempDir remote;
+  qmtest::PackageFixture writer;
+  auto built_two = qm::pack::BuildPackage(writer.settings(), two);
+  auto built_three = writer.WriteDirectory(three, remote.path());
+  qmtest::HttpServer server;
+  server.ServeFolder(remote.path());
+  // What the package does not hold arrives in small pieces, so the kills land inside it.
+  for (const auto& bundle : built_three.bundles) {
+    if (StemOf(built_two, bundle.name) != StemOf(built_three, bundle.name)) {
+      server.Misbehave(
+          "/" + bundle.fileName,
+          {.fault = qmtest::HttpServer::Fault::Drip, .dripBytes = 32 * 1024, .dripPause = 4ms});
+    }
+  }
+  auto update = [&](const qmtest::PackageFixture& fixture) {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        qmtest::BuildProgram("qm_crash_driver").string(), "update", fixture.packageDir().string(),
+        fixture.dataDir().string(), server.url() + "/"});
+  };
+  auto is_done = [](const std::string& line) {
+    return line.rfind("crash driver: update ", 0) == 0;
+  };
+  // A player at version 2: the package copied and the game entered once.
+  auto warm = [&](qmtest::PackageFixture& fixture) {
+    fixture.WritePackage(two);
+    auto seen = StartAndLook(fixture);
+    EXPECT_EQ(VersionOf(seen, built_two, built_three), 2);
+  };
+
+  std::chrono::milliseconds span{};
+  {
+    qmtest::PackageFixture measured;
+    warm(measured);
+    auto process = update(measured);
+    ASSERT_TRUE(process->WaitForLine(qmtest::IsEntryLine, 30s)) << process->output();
+    auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(process->WaitForLine(is_done, 60s)) << process->output();
+    span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 begun);
+    EXPECT_EQ(process->Wait(10s), 0) << process->output();
+    EXPECT_EQ(VersionOf(StartAndLook(measured), built_two, built_three), 3);
+  }
+
+  std::map<int, int> versions;
+  for (auto point : KillPoints(span + 50ms, 14)) {
+    SCOPED_TRACE("killed " + std::to_string(point.count()) + " ms into the update");
+    qmtest::PackageFixture fixture;
+    warm(fixture);
+    {
+      auto process = update(fixture);
+      ASSERT_TRUE(process->WaitForLine(qmtest::IsEntryLine, 30s)) << process->output();
+      std::this_thread::sleep_for(point);
+      process->Kill();
+    }
+    ExpectNothingDamaged(fixture.curDir(), built_three, "after the kill");
+    ExpectNothingDamaged(fixture.lastDir(), built_two, "after the kill");
+
+    // Twice: the start after the kill, and the one after that start.
+    for (int start = 0; start < 2; ++start) {
+      StartSeen seen = StartAndLook(fixture);
+      EXPECT_TRUE(seen.started);
+      EXPECT_TRUE(seen.notOpened.empty()) << ::testing::PrintToString(seen.notOpened);
+      int version = VersionOf(seen, built_two, built_three);
+      EXPECT_NE(version, 0) << ::testing::PrintToString(seen.md5s);
+      if (start == 0) ++versions[version];
+    }
+    ExpectNothingDamaged(fixture.curDir(), built_three, "after the new starts");
+    ExpectNothingDamaged(fixture.lastDir(), built_two, "after the new starts");
+
+    // The update then finishes, and the next start is at version 3.
+    auto process = update(fixture);
+    ASSERT_TRUE(process->WaitForLine(is_done, 60s)) << process->output();
+    EXPECT_EQ(process->Wait(10s), 0) << process->output();
+    EXPECT_EQ(VersionOf(StartAndLook(fixture), built_two, built_three), 3);
+  }
+  std::cout << "update 2 -> 3: 14 kill points over " << span.count() << " ms; next start at "
+            << "version 2: " << versions[2] << ", version 3: " << versions[3] << "\n";
 }
 
 TEST(CrashRecovery, KilledRightAfterAFlushTheStoredCodeIsOldOrNew) {
