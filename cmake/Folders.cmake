@@ -3,7 +3,7 @@
 set(QM_TEST_FOLDERS "" CACHE INTERNAL "")
 
 function(qm_folder_sources out_var folder)
-  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER all EXCLUDE REGEX "_test\\.cpp$")
   set(${out_var} ${all} PARENT_SCOPE)
 endfunction()
@@ -22,14 +22,36 @@ function(qm_add_folder_tests)
     list(GET parts 1 name)
     list(GET parts 2 libs)
     string(REPLACE "," ";" libs "${libs}")
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*_test.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE ${libs} qm_testsupport GTest::gtest GTest::gmock
                             GTest::gtest_main)
-      target_compile_definitions(${name}_tests PRIVATE QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                 QM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      target_compile_definitions(${name}_tests PRIVATE QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                 QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
     endif()
   endforeach()
+endfunction()
+
+# While the major version is 0 the interface may change with any minor version, so the SONAME
+# carries both (libquillmere.so.0.1).
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(QM_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+else()
+  set(QM_SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+
+# One of the two shared libraries a studio links: versioned with the project, known inside this
+# build and to consumers as quillmere::<export_name>, its headers included as "engine/player.h"
+# from the source tree here and from include/quillmere/ once installed.
+function(qm_public_library target export_name)
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${QM_SOVERSION}
+    EXPORT_NAME ${export_name})
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quillmere>)
+  add_library(quillmere::${export_name} ALIAS ${target})
 endfunction()

@@ -26,16 +26,15 @@ if(NOT wrapping_len EQUAL 32 OR NOT markers_len EQUAL 2)
 endif()
 string(SUBSTRING "${QM_KEY_MARKERS}" 0 1 QM_KEY_MARKER_FIRST)
 string(SUBSTRING "${QM_KEY_MARKERS}" 1 1 QM_KEY_MARKER_SECOND)
-configure_file(${CMAKE_SOURCE_DIR}/launcher/strings/build_keys.cpp.in
-               ${CMAKE_BINARY_DIR}/generated/build_keys.cpp @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/launcher/strings/build_keys.cpp.in
+               ${PROJECT_BINARY_DIR}/generated/build_keys.cpp @ONLY)
 
-add_library(quillmere SHARED ${QM_SYSTEM_SOURCES} ${CMAKE_BINARY_DIR}/generated/build_keys.cpp)
+add_library(quillmere SHARED ${QM_SYSTEM_SOURCES} ${PROJECT_BINARY_DIR}/generated/build_keys.cpp)
 if(NOT QM_SANITIZE)
   # Sanitizer runtimes come with the programs, not with our shared libraries.
   target_link_options(quillmere PRIVATE -Wl,--no-undefined)
 endif()
-target_include_directories(quillmere PUBLIC ${CMAKE_SOURCE_DIR})
+qm_public_library(quillmere quillmere)
 # Lua is public: hosts open the script bindings in their own Lua states.
-target_link_libraries(quillmere PUBLIC quillmere_engine nlohmann_json::nlohmann_json fmt::fmt
-                      PkgConfig::LUA
-                      PRIVATE OpenSSL::Crypto ICU::uc ICU::i18n simdjson::simdjson)
+target_link_libraries(quillmere PUBLIC quillmere_engine nlohmann_json::nlohmann_json PkgConfig::LUA
+                      PRIVATE fmt::fmt OpenSSL::Crypto ICU::uc ICU::i18n simdjson::simdjson)

@@ -65,8 +65,22 @@ BuildSettings BuildSettings::Load(const std::filesystem::path& file) {
   return settings;
 }
 
+std::filesystem::path BuildSettings::DefaultFile() {
+  // The program's own file, links resolved, so that a link to an installed program still finds
+  // the settings of its prefix.
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+  return (program.parent_path() / QM_SETTINGS_DIR_FROM_PROGRAM / "build_settings.json")
+      .lexically_normal();
+}
+
 BuildSettings BuildSettings::Default() {
-  return Load(QM_DEFAULT_SETTINGS_FILE);
+  std::filesystem::path file = DefaultFile();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) {
+    throw std::runtime_error("no default build settings: " + file.string() +
+                             " is not there; name a settings file (quillmere: --settings FILE)");
+  }
+  return Load(file);
 }
 
 }  // namespace qm::pack

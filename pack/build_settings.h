@@ -24,7 +24,11 @@ struct BuildSettings {
 
   // Reads and checks a settings file; throws std::runtime_error naming what is wrong.
   static BuildSettings Load(const std::filesystem::path& file);
-  // The settings file this build was configured with.
+  // Where the settings this build was configured with lie for the running program:
+  // share/quillmere/build_settings.json beside the folder of the program's own file, in the
+  // build tree and in an installed prefix alike.
+  static std::filesystem::path DefaultFile();
+  // Loads DefaultFile(); throws std::runtime_error naming the file when it is not there.
   static BuildSettings Default();
 };
 
