@@ -1,0 +1,81 @@
+# The installed package: both shared libraries (versioned, with a SONAME), the quillmere program,
+# the public headers under include/quillmere/, the build settings under share/quillmere/, the
+# exported targets quillmere::quillmere and quillmere::engine with a package configuration and
+# version file, and pkg-config files. Every destination is relative, so an install writes only
+# under its prefix.
+include(CMakePackageConfigHelpers)
+
+set(QM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quillmere)
+
+# Installed libraries and the program find each other beside themselves, and the libraries they
+# link from outside the system's folders (the JVM library) where they were found at build time.
+set_target_properties(quillmere quillmere_engine PROPERTIES INSTALL_RPATH "$ORIGIN"
+                      INSTALL_RPATH_USE_LINK_PATH ON)
+file(RELATIVE_PATH qm_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(quillmere_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${qm_lib_from_bin}"
+                      INSTALL_RPATH_USE_LINK_PATH ON)
+
+# The program is exported too (quillmere::cli), so a consumer's build can pack with it.
+set_target_properties(quillmere_cli PROPERTIES EXPORT_NAME cli)
+install(TARGETS quillmere_engine quillmere quillmere_cli EXPORT quillmereTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Public headers are every header of the two libraries' folders, found afresh at each configure
+# so that moved or added headers follow; test files and fixtures stay behind.
+foreach(folder IN ITEMS engine ${QM_SYSTEM_FOLDERS})
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+       ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  list(FILTER headers EXCLUDE REGEX "_test[^/]*\\.h$")
+  foreach(header IN LISTS headers)
+    cmake_path(GET header PARENT_PATH header_dir)
+    install(FILES ${PROJECT_SOURCE_DIR}/${header}
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillmere/${header_dir})
+  endforeach()
+endforeach()
+
+install(FILES ${QM_SETTINGS_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmere)
+if(QM_SIGNING_KEY_COPY)
+  cmake_path(GET QM_SIGNING_KEY_FILE PARENT_PATH key_dir)
+  install(FILES ${QM_SIGNING_KEY_COPY} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmere/${key_dir}
+          PERMISSIONS OWNER_READ OWNER_WRITE)
+endif()
+
+install(EXPORT quillmereTargets NAMESPACE quillmere:: DESTINATION ${QM_CMAKE_DIR}
+       )
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/quillmereConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/package/quillmereConfig.cmake
+                              INSTALL_DESTINATION ${QM_CMAKE_DIR})
+# While the major version is 0 only the same minor version is compatible, as with the SONAME.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(qm_compatibility SameMinorVersion)
+else()
+  set(qm_compatibility SameMajorVersion)
+endif()
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/quillmereConfigVersion.cmake
+                                 COMPATIBILITY ${qm_compatibility})
+install(FILES ${PROJECT_BINARY_DIR}/package/quillmereConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/quillmereConfigVersion.cmake
+        DESTINATION ${QM_CMAKE_DIR})
+
+# pkg-config files whose prefix is worked out from their own place, so a moved prefix still works.
+file(RELATIVE_PATH QM_PC_PREFIX_FROM_PC ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
+     ${CMAKE_INSTALL_PREFIX})
+foreach(pc IN ITEMS quillmere quillmere-engine)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/package/${pc}.pc.in
+                 ${PROJECT_BINARY_DIR}/package/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/${pc}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+
+# The consumer tests install this build and build examples/host against it, once through
+# find_package and once through add_subdirectory (cmake/package/consumer_test.sh). A sanitizer
+# build is left out: its libraries need the sanitizer runtime in every program that links them.
+if(QM_BUILD_TESTS AND NOT QM_SANITIZE)
+  foreach(mode IN ITEMS installed subdirectory)
+    add_test(NAME package.${mode}
+             COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/consumer_test.sh ${mode}
+                     ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+    set_tests_properties(package.${mode} PROPERTIES LABELS consumer TIMEOUT 1200)
+  endforeach()
+endif()
