@@ -67,6 +67,12 @@ installed)
   [ -f "$prefix/include/quillmere/launcher/quillmere_main_app.h" ] || fail "no launcher headers"
   stray="$(cd "$prefix/include" && find . -name '*_test*' -o -path '*testsupport*' -o -name '*.cpp')"
   [ -z "$stray" ] || fail "test files are installed: $stray"
+  # Every header an installed header includes in quotes is installed too.
+  unresolved="$(cd "$prefix/include/quillmere" && grep -rhoE '^#include "[^"]+"' . |
+    sed -E 's/^#include "(.*)"$/\1/' | sort -u | while read -r header; do
+      [ -f "$header" ] || echo "$header"
+    done)"
+  [ -z "$unresolved" ] || fail "installed headers include headers that are not installed: $unresolved"
   for lib in libquillmere.so libquillmere_engine.so; do
     soname="$(objdump -p "$prefix/lib/$lib" | awk '/SONAME/ {print $2}')"
     [ -n "$soname" ] && [ -e "$prefix/lib/$soname" ] || fail "$lib has no SONAME file ($soname)"
