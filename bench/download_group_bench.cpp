@@ -1,9 +1,12 @@
 // Group transfers from a loopback nginx (started and stopped here, on 127.0.0.1) into the current
-// hot-fix directory: 200 files of 1 MiB and 4 files of 64 MiB. Beside each figure, in the same
-// run and from the same server: one curl process with --parallel --parallel-max 3, and three
-// curl processes side by side. Our transfer runs with the player ticking as fast as it can and
-// with frames paced at 60 per second. Reported: MB/s, and for ours the resident-memory growth
-// above the baseline while the transfer runs (MiB).
+// hot-fix directory: 200 files of 1 MiB, 4 files of 64 MiB and 2,000 files of 16 KiB. Beside each
+// figure, in the same run and from the same server: one curl process with --parallel
+// --parallel-max 3, and three curl processes side by side. Our transfer runs with the player
+// ticking as fast as it can and with frames paced at 60 per second, as a game runs. The runs of
+// each set interleave ours and curl's, one iteration each, so that load from other processes on
+// the machine falls on both; compare the spread of the repetitions. Reported: MB/s (10^6 bytes
+// per second), for ours the resident-memory growth above the baseline while the transfer runs
+// (MiB), the frames run, and the main thread's time per frame at the 99th percentile (ms).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -111,7 +115,8 @@ struct World {
   std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
   std::unique_ptr<engine::Player> player;
   std::unique_ptr<Nginx> nginx;
-  std::vector<Set> sets{{"small", 200, 1 << 20, {}}, {"large", 4, 64u << 20, {}}};
+  std::vector<Set> sets{
+      {"small", 200, 1 << 20, {}}, {"large", 4, 64u << 20, {}}, {"tiny", 2000, 16 << 10, {}}};
 
   World() {
     auto settings = qm::pack::BuildSettings::Default();
@@ -175,14 +180,18 @@ void Ours(benchmark::State& state, int setIndex, bool paced) {
     std::optional<bool> done;
     std::int64_t total = 0;
     int frames = 0;
+    std::vector<double> frameSeconds;
     auto start = std::chrono::steady_clock::now();
     AceHotFixDownloadManager::Download(
         world->nginx->url(), AceHotFixResManager::HotFixCurDir(), list, total, nullptr,
         [&](bool ok) { done = ok; }, 3);
     auto next = start;
     while (!done) {
+      auto frameStart = std::chrono::steady_clock::now();
       world->player->Tick();
       AceHotFixDownloadManager::Tick();
+      frameSeconds.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count());
       ++frames;
       if (frames % 16 == 0) peak = std::max(peak, RssKiB());
       if (paced) {
@@ -199,6 +208,9 @@ void Ours(benchmark::State& state, int setIndex, bool paced) {
     state.counters["MB/s"] = MegabytesPerSecond(set, seconds);
     state.counters["rss_growth_MiB"] = static_cast<double>(peak - baseline) / 1024.0;
     state.counters["frames"] = frames;
+    std::sort(frameSeconds.begin(), frameSeconds.end());
+    state.counters["frame_p99_ms"] =
+        1e3 * frameSeconds[std::min(frameSeconds.size() - 1, frameSeconds.size() * 99 / 100)];
   }
 }
 
@@ -236,24 +248,32 @@ void Curl(benchmark::State& state, int setIndex, int processes) {
 }
 
 void Register() {
-  for (int set = 0; set < 2; ++set) {
-    std::string name = set == 0 ? "200x1MiB" : "4x64MiB";
-    benchmark::RegisterBenchmark(("group/" + name + "/ours_unpaced").c_str(), Ours, set, false)
-        ->UseManualTime()
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("group/" + name + "/ours_60fps").c_str(), Ours, set, true)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("group/" + name + "/curl_parallel3").c_str(), Curl, set, 1)
-        ->UseManualTime()
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("group/" + name + "/curl_x3").c_str(), Curl, set, 3)
-        ->UseManualTime()
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
+  const char* names[] = {"200x1MiB", "4x64MiB", "2000x16KiB"};
+  constexpr int kRepetitions = 3;
+  for (int set = 0; set < 3; ++set) {
+    std::string name = names[set];
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+      auto suffix = "/run" + std::to_string(rep);
+      benchmark::RegisterBenchmark(("group/" + name + "/ours_unpaced" + suffix).c_str(), Ours, set,
+                                   false)
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("group/" + name + "/curl_x3" + suffix).c_str(), Curl, set, 3)
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("group/" + name + "/ours_60fps" + suffix).c_str(), Ours, set,
+                                   true)
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("group/" + name + "/curl_parallel3" + suffix).c_str(), Curl,
+                                   set, 1)
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
 }
 

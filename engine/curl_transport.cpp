@@ -210,6 +210,7 @@ class Lane {
     }
     curl_multi_wakeup(multi_);
     thread_.join();
+    ended_ = true;
     while (!active_.empty()) {
       Finish(*active_.begin()->second, CURLE_ABORTED_BY_CALLBACK, true);
     }
@@ -336,7 +337,15 @@ class Lane {
     curl_slist_free_all(active.headers);
     curl_easy_cleanup(active.easy);
     active_.erase(transfer.get());
+    Publish(transfer);
+  }
+
+  // Links the chain's next step, if any, before the main thread may see the outcome, and starts
+  // it on this lane at once, so that a chain loses no frame between its steps.
+  void Publish(const std::shared_ptr<WebTransfer>& transfer) {
+    auto next = ended_ ? nullptr : FollowUpOf(*transfer);
     transfer->done.store(true, std::memory_order_release);
+    if (next) Start(next);
   }
 
   void StepCopies() {
@@ -369,7 +378,7 @@ class Lane {
     }
     if (transfer->result != WebRequestResult::Success) RemoveQuietly(transfer->partPath);
     auto next = copies_.erase(copy);
-    transfer->done.store(true, std::memory_order_release);
+    Publish(transfer);
     return next;
   }
 
@@ -410,6 +419,8 @@ class Lane {
   std::thread thread_;
   std::mutex mutex_;
   bool stopping_ = false;
+  // Set by Stop once the thread has ended: what fails then starts nothing more.
+  bool ended_ = false;
   std::deque<std::shared_ptr<WebTransfer>> starts_;
   std::deque<std::shared_ptr<WebTransfer>> aborts_;
   // Touched by the transfer thread only (and by Stop after it has ended).

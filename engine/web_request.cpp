@@ -64,7 +64,53 @@ void RemoveQuietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
+// Marks `first` stopped and asks the back end to abort it, and so on along its successors: all of
+// them when `stop` is Abandon (nobody is left to see them), the repeats only for Abort.
+void StopChain(std::shared_ptr<WebTransfer> first, WebTransfer::Stop stop) {
+  for (auto transfer = std::move(first); transfer != nullptr;) {
+    std::shared_ptr<WebTransfer> following;
+    {
+      std::lock_guard lock(transfer->linkMutex);
+      if (transfer->stop != WebTransfer::Stop::Abandon) transfer->stop = stop;
+      following = transfer->successor;
+    }
+    DefaultWebTransport().Abort(transfer);
+    bool reached =
+        following != nullptr && (stop == WebTransfer::Stop::Abandon || following->repeat);
+    transfer = reached ? std::move(following) : nullptr;
+  }
+}
+
 }  // namespace
+
+std::shared_ptr<WebTransfer> FollowUpOf(WebTransfer& finished) {
+  if (!finished.policy) return nullptr;
+  std::lock_guard lock(finished.linkMutex);
+  if (finished.stop == WebTransfer::Stop::Abandon) return nullptr;
+  auto outcome =
+      finished.stop == WebTransfer::Stop::Abort ? WebRequestResult::Aborted : finished.result;
+  auto step = (*finished.policy)(outcome);
+  if (!step) return nullptr;
+  auto next = std::make_shared<WebTransfer>();
+  next->url = std::move(step->url);
+  next->destination = std::move(step->destination);
+  next->keepPartial = step->keepPartial;
+  next->policy = finished.policy;
+  next->repeat = step->repeat;
+  next->lane = finished.lane;
+  if (!next->destination.empty()) {
+    if (step->repeat && finished.partialKept && finished.destination == next->destination) {
+      next->partPath = finished.partPath;
+      next->resumeOffset = finished.partialBytes;
+      next->resumeValidator = finished.validator;
+      finished.partialHandedOn = true;
+    } else {
+      next->partPath = TemporaryPathBeside(next->destination);
+    }
+  }
+  finished.successor = next;
+  return next;
+}
 
 const char* ToString(WebRequestResult result) {
   switch (result) {
@@ -112,7 +158,7 @@ std::shared_ptr<WebRequest> WebRequest::Get(std::string url) {
 WebRequest::WebRequest(std::string url) : url_(std::move(url)) {}
 
 WebRequest::~WebRequest() {
-  if (transfer_ && !done_) DefaultWebTransport().Abort(transfer_);
+  if (transfer_ && !done_) StopChain(transfer_, WebTransfer::Stop::Abandon);
   RemoveQuietly(partial_path_);
 }
 
@@ -135,6 +181,11 @@ void WebRequest::ResumeFrom(WebRequest& previous) {
   resume_validator_ = previous.partial_validator_;
 }
 
+void WebRequest::ContinueWith(WebChainPolicy policy) {
+  if (sent_) throw std::logic_error("the web request was already sent");
+  policy_ = std::make_shared<const WebChainPolicy>(std::move(policy));
+}
+
 void WebRequest::SendWebRequest() {
   if (sent_) return;
   auto self = weak_from_this().lock();
@@ -145,6 +196,7 @@ void WebRequest::SendWebRequest() {
   transfer_->url = url_;
   transfer_->destination = destination_;
   transfer_->keepPartial = keep_partial_;
+  transfer_->policy = policy_;
   if (!destination_.empty()) {
     if (!resume_part_.empty()) {
       transfer_->partPath = std::exchange(resume_part_, {});
@@ -160,10 +212,35 @@ void WebRequest::SendWebRequest() {
 }
 
 void WebRequest::Abort() {
-  if (transfer_ && !done_) DefaultWebTransport().Abort(transfer_);
+  if (!done_) {
+    if (transfer_) StopChain(transfer_, WebTransfer::Stop::Abort);
+    return;
+  }
+  if (next_ && next_->transfer_->repeat) next_->Abort();
 }
 
 bool WebRequest::Poll() {
+  if (done_) return true;
+  if (!PollStep()) return false;
+  // The chain's later steps that finished by now are seen in this frame as well, in order.
+  for (WebRequest* step = next_.get(); step != nullptr && step->PollStep();) {
+    step = step->next_.get();
+  }
+  return true;
+}
+
+void WebRequest::Adopt(const std::shared_ptr<WebTransfer>& successor) {
+  auto step = std::make_shared<WebRequest>(successor->url);
+  step->destination_ = successor->destination;
+  step->keep_partial_ = successor->keepPartial;
+  step->policy_ = policy_;
+  step->transfer_ = successor;
+  step->sent_ = true;
+  RequestPump::ForCurrentPlayer().Add(step);
+  next_ = std::move(step);
+}
+
+bool WebRequest::PollStep() {
   if (done_) return true;
   if (!transfer_) return false;
   downloaded_bytes_ = transfer_->received.load(std::memory_order_relaxed);
@@ -175,10 +252,16 @@ bool WebRequest::Poll() {
   data_ = std::move(transfer_->body);
   resumed_ = transfer_->resumed;
   if (transfer_->partialKept) {
-    partial_path_ = transfer_->partPath;
+    if (!transfer_->partialHandedOn) partial_path_ = transfer_->partPath;
     partial_bytes_ = transfer_->partialBytes;
     partial_validator_ = transfer_->validator;
   }
+  std::shared_ptr<WebTransfer> successor;
+  {
+    std::lock_guard lock(transfer_->linkMutex);
+    successor = transfer_->successor;
+  }
+  if (successor) Adopt(successor);
   done_ = true;
   return true;
 }

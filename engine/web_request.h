@@ -12,12 +12,21 @@
 // under the destination and no temporary file (unless kept for a resumed repeat, see
 // KeepPartialOnFailure and ResumeFrom). Without a destination the body is held in memory.
 //
-// Everything here is main-thread only. TLS certificates and host names are always verified.
+// A chain of requests (ContinueWith) moves on without waiting for a frame: the back end asks the
+// chain's policy, on its own thread, what to start next the moment a step finishes there, and the
+// main thread sees each step finish, in order, inside the frames that follow (next()). A stepped
+// task awaits a request with `co_await request`, which resumes once the frame pump, the request's
+// only poller, has seen it finish.
+//
+// Everything here is main-thread only, except a chain's policy, which runs on the back end's
+// thread. TLS certificates and host names are always verified.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +57,22 @@ bool IsTransferTemporary(const std::filesystem::path& path);
 // and '/' are percent-encoded).
 std::string FileUrl(const std::filesystem::path& path);
 
+// The step a chain starts after one that finished.
+struct WebFollowUp {
+  std::string url;
+  std::filesystem::path destination;
+  // As KeepPartialOnFailure.
+  bool keepPartial = false;
+  // A repeat of the finished step: continues its kept partial file when it has the same
+  // destination (as ResumeFrom), and an Abort of the finished step reaches it.
+  bool repeat = false;
+};
+
+// Decides a chain's next step from how the previous one ended (Aborted when a holder aborted it).
+// Runs on the back end's thread, so it may touch only state it guards itself; nothing ends the
+// chain.
+using WebChainPolicy = std::function<std::optional<WebFollowUp>(WebRequestResult finished)>;
+
 class WebRequest : public std::enable_shared_from_this<WebRequest> {
  public:
   // A GET request for `url`, not yet sent.
@@ -68,10 +93,15 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // over. Does nothing when `previous` kept no partial file. Before send.
   void ResumeFrom(WebRequest& previous);
 
+  // Makes this request the first step of a chain run by `policy`; every later step carries it on.
+  // Before send.
+  void ContinueWith(WebChainPolicy policy);
+
   // Starts the transfer; needs a running player and a request made with Get (shared). Sending
   // twice does nothing.
   void SendWebRequest();
-  // Aborts a running transfer; it completes with Aborted in the next frame. Does nothing once done.
+  // Aborts a running transfer; it completes with Aborted in the next frame. Once done, aborts the
+  // repeat of it that its chain started, if any, and otherwise does nothing.
   void Abort();
 
   const std::string& url() const { return url_; }
@@ -97,10 +127,18 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // Bytes of the kept partial file after a failure (0 when none was kept).
   std::uint64_t partialBytes() const { return partial_bytes_; }
 
-  // Frame pump: takes over the back end's progress and completion. Returns true once done.
+  // The chain's step started after this one finished (already sent; nothing while this one runs
+  // and when the chain ended here). Holding a step holds the rest of the chain.
+  const std::shared_ptr<WebRequest>& next() const { return next_; }
+
+  // Called by the frame pump, a request's only poller: takes over the back end's progress and
+  // completion, and that of the chain's later steps that finished as well. True once done.
   bool Poll();
 
  private:
+  bool PollStep();
+  void Adopt(const std::shared_ptr<WebTransfer>& successor);
+
   std::string url_;
   std::filesystem::path destination_;
   bool keep_partial_ = false;
@@ -109,6 +147,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::string resume_validator_;
 
   std::shared_ptr<WebTransfer> transfer_;
+  std::shared_ptr<const WebChainPolicy> policy_;
+  std::shared_ptr<WebRequest> next_;
   bool sent_ = false;
   bool done_ = false;
   WebRequestResult result_ = WebRequestResult::InProgress;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -279,6 +280,134 @@ TEST_F(ResumeTest, ReleasingAKeptPartialRemovesIt) {
   EXPECT_EQ(FilesIn(dir_.path()).size(), 1u);
   first.reset();
   EXPECT_TRUE(FilesIn(dir_.path()).empty());
+}
+
+class ChainTest : public WebRequestTest {
+ protected:
+  // Waits, without running a frame, until the server has seen `count` requests for `path`.
+  void WaitForRequests(const std::string& path, int count) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_.RequestCount(path) < count && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(server_.RequestCount(path), count) << path;
+  }
+  // The steps of the chain that begins with `first`, as the main thread sees them.
+  static std::vector<std::shared_ptr<WebRequest>> Steps(const std::shared_ptr<WebRequest>& first) {
+    std::vector<std::shared_ptr<WebRequest>> steps;
+    for (auto step = first; step != nullptr; step = step->next()) steps.push_back(step);
+    return steps;
+  }
+};
+
+TEST_F(ChainTest, StepsRunWithoutFramesAndAreSeenInOrderInOneFrame) {
+  for (int i = 0; i < 5; ++i) server_.Put("/f" + std::to_string(i), "body " + std::to_string(i));
+  auto outcomes = std::make_shared<std::vector<WebRequestResult>>();
+  auto first = WebRequest::Get(server_.url() + "/f0");
+  first->SetDestination(dir_ / "f0");
+  first->ContinueWith([outcomes, url = server_.url(), dir = dir_.path()](WebRequestResult done) {
+    outcomes->push_back(done);
+    std::optional<WebFollowUp> next;
+    auto index = std::to_string(outcomes->size());
+    if (outcomes->size() < 5)
+      next = WebFollowUp{.url = url + "/f" + index, .destination = dir / ("f" + index)};
+    return next;
+  });
+  first->SendWebRequest();
+  WaitForRequests("/f4", 1);
+  EXPECT_FALSE(first->IsDone());  // no frame has run
+  player_.Tick();
+  auto steps = Steps(first);
+  ASSERT_EQ(steps.size(), 5u);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    // The last one may still be landing its file when the frame ran.
+    if (i + 1 == steps.size()) TickUntilDone(*steps[i]);
+    ASSERT_TRUE(steps[i]->IsDone()) << i;
+    EXPECT_EQ(steps[i]->result(), WebRequestResult::Success) << i;
+    EXPECT_EQ(steps[i]->url(), server_.url() + "/f" + std::to_string(i));
+    auto text = "body " + std::to_string(i);
+    EXPECT_EQ(qmtest::ReadFileBytes(dir_ / ("f" + std::to_string(i))),
+              std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  EXPECT_EQ(*outcomes, std::vector<WebRequestResult>(5, WebRequestResult::Success));
+}
+
+TEST_F(ChainTest, RepeatContinuesTheKeptPartialFile) {
+  auto body = qmtest::PatternBytes(1024 * 1024, 7);
+  server_.Put("/big", body);
+  server_.Misbehave("/big", {.fault = HttpServer::Fault::Drop, .afterBytes = 400000, .times = 1});
+  auto first = WebRequest::Get(server_.url() + "/big");
+  first->SetDestination(dir_ / "big.bin");
+  first->KeepPartialOnFailure(true);
+  auto repeats = std::make_shared<int>(1);
+  first->ContinueWith(
+      [repeats, url = server_.url() + "/big", dest = dir_ / "big.bin"](WebRequestResult done) {
+        std::optional<WebFollowUp> next;
+        if (done != WebRequestResult::Success && (*repeats)-- > 0) {
+          next = WebFollowUp{.url = url, .destination = dest, .repeat = true};
+        }
+        return next;
+      });
+  first->SendWebRequest();
+  TickUntilDone(*first);
+  ASSERT_EQ(first->result(), WebRequestResult::ConnectionError);
+  auto repeat = first->next();
+  ASSERT_NE(repeat, nullptr);
+  TickUntilDone(*repeat);
+  EXPECT_EQ(repeat->result(), WebRequestResult::Success) << repeat->error();
+  EXPECT_TRUE(repeat->resumed());
+  EXPECT_EQ(qmtest::ReadFileBytes(dir_ / "big.bin"), body);
+  EXPECT_EQ(server_.requests().back().range, "bytes=400000-");
+  first.reset();  // the partial file went to the repeat: nothing of it is left to remove
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::filesystem::path>{"big.bin"});
+}
+
+TEST_F(ChainTest, AbortOfAFinishedStepReachesItsRepeatAndEndsTheChain) {
+  server_.Misbehave("/gone", {.fault = HttpServer::Fault::NotFound});
+  server_.Put("/slow", qmtest::PatternBytes(100000));
+  server_.Misbehave("/slow", {.fault = HttpServer::Fault::Stall, .afterBytes = 1000});
+  auto seen = std::make_shared<std::vector<WebRequestResult>>();
+  auto first = WebRequest::Get(server_.url() + "/gone");
+  first->ContinueWith([seen, url = server_.url()](WebRequestResult done) {
+    seen->push_back(done);
+    std::optional<WebFollowUp> next;
+    // Repeats forever unless aborted.
+    if (done != WebRequestResult::Aborted) next = WebFollowUp{.url = url + "/slow", .repeat = true};
+    return next;
+  });
+  first->SendWebRequest();
+  TickUntilDone(*first);
+  auto repeat = first->next();
+  ASSERT_NE(repeat, nullptr);
+  first->Abort();
+  TickUntilDone(*repeat);
+  EXPECT_EQ(repeat->result(), WebRequestResult::Aborted);
+  EXPECT_EQ(repeat->next(), nullptr);
+  EXPECT_EQ(*seen, (std::vector<WebRequestResult>{WebRequestResult::ProtocolError,
+                                                  WebRequestResult::Aborted}));
+  EXPECT_EQ(server_.RequestCount("/slow"), 1);
+}
+
+TEST_F(ChainTest, ReleasingTheStepInFlightEndsTheChain) {
+  server_.Put("/slow", qmtest::PatternBytes(100000));
+  server_.Misbehave("/slow", {.fault = HttpServer::Fault::Stall, .afterBytes = 1000});
+  server_.Put("/after", "after");
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto first = WebRequest::Get(server_.url() + "/slow");
+  first->ContinueWith([asked, url = server_.url()](WebRequestResult) {
+    ++*asked;
+    return std::optional<WebFollowUp>(WebFollowUp{.url = url + "/after"});
+  });
+  first->SendWebRequest();
+  WaitForRequests("/slow", 1);
+  first.reset();
+  server_.ReleaseStalls();
+  for (int i = 0; i < 50 && server_.RequestCount("/after") == 0; ++i) {
+    player_.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(server_.RequestCount("/after"), 0);
+  EXPECT_EQ(asked->load(), 0);
 }
 
 }  // namespace

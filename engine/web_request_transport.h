@@ -2,13 +2,15 @@
 //
 // A WebTransfer is shared between the main thread (which fills its request fields before Start
 // and reads the rest once `done` is set) and the back end's thread (which writes the progress
-// and outcome). `received` and `done` are the only fields read while the transfer runs.
+// and outcome). `received` and `done` are the only fields read while the transfer runs, besides
+// the chain links, which their own mutex guards.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,17 @@ struct WebTransfer {
   bool keepPartial = false;
   // Which of the back end's transfer threads owns the transfer; set by the back end at Start.
   std::size_t lane = 0;
+  // The chain this transfer is a step of (nothing for a lone request), and whether it repeats
+  // the step before it.
+  std::shared_ptr<const WebChainPolicy> policy;
+  bool repeat = false;
+
+  // Chain links, under `linkMutex`: what the main thread asked, and the step started after this
+  // one (set by the back end before `done`).
+  enum class Stop { No, Abort, Abandon };
+  std::mutex linkMutex;
+  Stop stop = Stop::No;
+  std::shared_ptr<WebTransfer> successor;
 
   // Progress, written by the back end.
   std::atomic<std::uint64_t> received{0};
@@ -40,7 +53,14 @@ struct WebTransfer {
   bool partialKept = false;
   std::uint64_t partialBytes = 0;
   std::string validator;
+  // The kept partial file went to the chain's repeat, which owns it now.
+  bool partialHandedOn = false;
 };
+
+// A back end calls this on its own thread once `finished`'s outcome is written and before its
+// `done` is set: answers the chain's next step (linked as `finished`'s successor, on the same
+// lane) for the back end to start, or nothing. Hands a kept partial file on to a repeat.
+std::shared_ptr<WebTransfer> FollowUpOf(WebTransfer& finished);
 
 class WebTransport {
  public:

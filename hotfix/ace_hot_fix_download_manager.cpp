@@ -1,12 +1,14 @@
 #include "hotfix/ace_hot_fix_download_manager.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/task.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_host.h"
+#include "hotfix/transfer_chain.h"
 #include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
 
@@ -51,40 +53,144 @@ void CheckStem(const AceHotFixResManager::AbInfo& info) {
   }
 }
 
-// An attempt that a holder aborted on purpose is not repeated.
-bool MayRepeat(const engine::WebRequest& request) {
-  return request.result() != engine::WebRequestResult::Aborted;
-}
-
 void RemoveFromMissing(const AbInfoRef& info) {
   auto& missing = AceHotFixResManager::AbHotFixInfos;
   auto found = std::find(missing.begin(), missing.end(), info);
   if (found != missing.end()) missing.erase(found);
 }
 
-// Polls the request itself rather than waiting for the request pump, so that the task resumes
-// in the frame in which the transfer thread finished and a chain loses no frame between files.
-struct Arrival {
-  WebRequestRef request;
-  bool IsDone() const { return request->Poll(); }
+// A file's record follows its attempt in flight; the speed sample starts over with it.
+void FollowAttempt(AceHotFixDownloadManager::DownloadingInfo& info, const WebRequestRef& attempt,
+                   std::int32_t repeatsLeft) {
+  info.Request = attempt;
+  info.lastSize = 0;
+  info.retry = repeatsLeft;
+}
+
+// What the game hears of one chain, told by the chain's task in the order of its steps.
+struct ChainEvents {
+  virtual ~ChainEvents() = default;
+  // A repeat attempt of the current file runs now.
+  virtual void Repeated(const WebRequestRef& /*attempt*/, std::int32_t /*repeatsLeft*/) {}
+  // The current file is done; `last` is its last attempt.
+  virtual void Finished(const WebRequestRef& last) = 0;
+  // The chain moved on to `file`, whose first attempt is `first`.
+  virtual void Started(std::size_t /*file*/, const WebRequestRef& /*first*/) {}
+  // The chain has no further file.
+  virtual void Ended() {}
 };
 
-engine::Task TransferTask(WebRequestRef request, std::function<void(const WebRequestRef&)> onDone) {
+// Follows a chain's requests and reports each step. Every step that finished by the time the
+// task resumes is reported in that frame, so a chain costs frames only while it waits for bytes.
+engine::Task ChainTask(std::shared_ptr<TransferChain> chain, WebRequestRef request,
+                       std::shared_ptr<ChainEvents> events) {
+  while (true) {
+    if (!request->IsDone()) co_await request;
+    WebRequestRef next = request->next();
+    std::optional<TransferChain::Step> step;
+    if (next) step = chain->Adopt();
+    if (step && step->repeat) {
+      events->Repeated(next, step->repeatsLeft);
+      request = std::move(next);
+      continue;
+    }
+    events->Finished(request);
+    if (!step) {
+      events->Ended();
+      co_return;
+    }
+    events->Started(step->file, next);
+    request = std::move(next);
+  }
+}
+
+// Sends the chain's first request and runs the chain's task on the manager's host.
+void RunChain(const std::shared_ptr<TransferChain>& chain, const WebRequestRef& request,
+              std::shared_ptr<ChainEvents> events) {
+  const auto& host = AceHotFixDownloadManager::Host();
+  if (!host)
+    throw std::logic_error("the download manager has no host: call Init before a transfer");
   request->SendWebRequest();
-  Arrival arrival{request};
-  co_await arrival;
-  if (onDone) onDone(request);
+  host->StartCoroutine(ChainTask(chain, request, std::move(events)));
+}
+
+// A chain of one file.
+std::shared_ptr<TransferChain> OneFileChain(TransferFile file) {
+  auto queue = std::make_shared<FileQueue>(std::vector<TransferFile>{std::move(file)});
+  return std::make_shared<TransferChain>(queue, *queue->Take());
+}
+
+// Layers 1 and 2: one URL.
+struct UrlEvents : ChainEvents {
+  std::function<void(bool)> onComplete;
+  void Finished(const WebRequestRef& last) override {
+    if (onComplete) onComplete(last->succeeded());
+  }
+};
+
+// Layer 3: one bundle, its record following the attempt in flight.
+struct BundleEvents : ChainEvents {
+  std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> info;
+  std::function<void(const AbInfoRef&, bool)> onComplete;
+  void Repeated(const WebRequestRef& attempt, std::int32_t repeatsLeft) override {
+    FollowAttempt(*info, attempt, repeatsLeft);
+  }
+  void Finished(const WebRequestRef& last) override {
+    bool ok = last->succeeded();
+    if (ok) RemoveFromMissing(info->AbInfo);
+    if (onComplete) onComplete(info->AbInfo, ok);
+  }
+};
+
+TransferFile BundleFile(const AbInfoRef& info, const std::string& url, const std::string& savePath,
+                        std::int32_t repeats) {
+  std::string name = BundleFileName(*info);
+  return TransferFile{.firstUrl = PackageUrl(AceHotFixResManager::StreamingDir(), name),
+                      .repeatUrl = JoinUrl(url, name),
+                      .destination = LocalPath(savePath, name),
+                      .repeats = repeats};
 }
 
 }  // namespace
 
-struct AceHotFixDownloadManager::Group {
-  std::string url;
-  std::string savePath;
-  std::shared_ptr<std::vector<AbInfoRef>> files;
-  std::function<void(std::int64_t)> onFileDownload;
-  std::function<void(bool)> onComplete;
-  std::int32_t retry = 0;
+struct AceHotFixDownloadManager::GroupChain : ChainEvents {
+  // What the chains of one group share.
+  struct Group {
+    std::vector<AbInfoRef> infos;  // in the queue's order
+    std::shared_ptr<std::vector<AbInfoRef>> files;
+    std::function<void(std::int64_t)> onFileDownload;
+    std::function<void(bool)> onComplete;
+    std::int32_t retry = 0;
+  };
+  std::shared_ptr<Group> group;
+  std::shared_ptr<DownloadingInfo> info;
+
+  void Repeated(const WebRequestRef& attempt, std::int32_t repeatsLeft) override {
+    FollowAttempt(*info, attempt, repeatsLeft);
+  }
+  void Finished(const WebRequestRef& last) override {
+    bool ok = last->succeeded();
+    if (ok && group->onFileDownload) group->onFileDownload(info->AbInfo->length);
+    auto found = std::find(downloadingList.begin(), downloadingList.end(), info);
+    if (found != downloadingList.end()) downloadingList.erase(found);
+    if (ok) RemoveFromMissing(info->AbInfo);
+    info.reset();
+  }
+  void Started(std::size_t file, const WebRequestRef& first) override {
+    info = std::make_shared<DownloadingInfo>();
+    info->AbInfo = group->infos[file];
+    info->Request = first;
+    info->retry = group->retry;
+    downloadingList.push_back(info);
+    auto& files = *group->files;
+    auto taken = std::find(files.begin(), files.end(), info->AbInfo);
+    if (taken != files.end()) files.erase(taken);
+  }
+  void Ended() override {
+    if (group->files->empty() && downloadingList.empty() && group->onComplete) {
+      group->onComplete(true);
+    }
+  }
 };
 
 std::uint64_t AceHotFixDownloadManager::DownloadingInfo::GetDownLoadSpeed() {
@@ -102,85 +208,24 @@ void AceHotFixDownloadManager::Init() {
   _downloadHandler = host->AddComponent<AceHotFixHost>();
 }
 
-WebRequestRef AceHotFixDownloadManager::StartTransfer(
-    const std::string& url, const std::string& savePath,
-    std::function<void(const WebRequestRef&)> onDone, const WebRequestRef& previous,
-    bool keepPartial) {
-  if (!_downloadHandler) {
-    throw std::logic_error("the download manager has no host: call Init before a transfer");
-  }
-  auto request = engine::WebRequest::Get(url);
-  request->SetDestination(savePath);
-  request->KeepPartialOnFailure(keepPartial);
-  if (previous) request->ResumeFrom(*previous);
-  _downloadHandler->StartCoroutine(TransferTask(request, std::move(onDone)));
-  return request;
-}
-
 WebRequestRef AceHotFixDownloadManager::Download(const std::string& url,
                                                  const std::string& savePath,
                                                  std::function<void(bool)> onComplete) {
-  return StartTransfer(
-      url, savePath,
-      [onComplete = std::move(onComplete)](const WebRequestRef& request) {
-        if (onComplete) onComplete(request->succeeded());
-      },
-      nullptr, false);
+  auto chain = OneFileChain({.firstUrl = url, .repeatUrl = url, .destination = savePath});
+  auto request = chain->FirstRequest();
+  auto events = std::make_shared<UrlEvents>();
+  events->onComplete = std::move(onComplete);
+  RunChain(chain, request, events);
+  return request;
 }
-
-namespace {
-
-// Layer 2's attempts: keeps itself alive through the callback of the attempt in flight.
-struct Repeats : std::enable_shared_from_this<Repeats> {
-  std::string url;
-  std::string savePath;
-  std::function<void(bool)> onComplete;
-  std::int32_t budget = 0;
-
-  using Start = WebRequestRef (*)(const std::string&, const std::string&,
-                                  std::function<void(const WebRequestRef&)>, const WebRequestRef&,
-                                  bool);
-
-  void Run(const WebRequestRef& previous, Start start) {
-    auto self = shared_from_this();
-    start(
-        url, savePath,
-        [self, start](const WebRequestRef& request) {
-          if (request->succeeded()) {
-            if (self->onComplete) self->onComplete(true);
-          } else if (self->budget > 0 && MayRepeat(*request)) {
-            --self->budget;
-            self->Run(request, start);
-          } else if (self->onComplete) {
-            self->onComplete(false);
-          }
-        },
-        previous, budget > 0);
-  }
-};
-
-}  // namespace
 
 void AceHotFixDownloadManager::Download(const std::string& url, const std::string& savePath,
                                         std::function<void(bool)> onComplete, std::int32_t retry) {
-  auto repeats = std::make_shared<Repeats>();
-  repeats->url = url;
-  repeats->savePath = savePath;
-  repeats->onComplete = std::move(onComplete);
-  repeats->budget = retry;
-  repeats->Run(nullptr, &AceHotFixDownloadManager::StartTransfer);
-}
-
-void AceHotFixDownloadManager::Attempt(const std::shared_ptr<DownloadingInfo>& info,
-                                       const std::string& url, const std::string& savePath,
-                                       const WebRequestRef& previous,
-                                       std::function<void(const WebRequestRef&)> onDone) {
-  // Only remote attempts may leave a partial file for the next one: the package copy and the
-  // remote copy are different sources.
-  bool keepPartial = previous != nullptr || url.find("file://") != 0;
-  info->Request =
-      StartTransfer(url, savePath, std::move(onDone), previous, keepPartial && info->retry > 0);
-  info->lastSize = 0;
+  auto chain =
+      OneFileChain({.firstUrl = url, .repeatUrl = url, .destination = savePath, .repeats = retry});
+  auto events = std::make_shared<UrlEvents>();
+  events->onComplete = std::move(onComplete);
+  RunChain(chain, chain->FirstRequest(), events);
 }
 
 std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> AceHotFixDownloadManager::DownloadBundle(
@@ -190,26 +235,12 @@ std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> AceHotFixDownloadMana
   auto info = std::make_shared<DownloadingInfo>();
   info->AbInfo = downloadFile;
   info->retry = retry <= 0 ? 1 : retry;
-  std::string name = BundleFileName(*downloadFile);
-  std::string local = LocalPath(savePath, name);
-  std::string remote = JoinUrl(url, name);
-  auto onDone = std::make_shared<std::function<void(const WebRequestRef&)>>();
-  std::weak_ptr<std::function<void(const WebRequestRef&)>> weakDone = onDone;
-  // The handler is owned by the attempt in flight (its task), and refers to itself weakly.
-  *onDone = [info, local, remote, onComplete, weakDone](const WebRequestRef& request) {
-    auto self = weakDone.lock();
-    if (request->succeeded()) {
-      RemoveFromMissing(info->AbInfo);
-      if (onComplete) onComplete(info->AbInfo, true);
-    } else if (info->retry > 0 && MayRepeat(*request) && self) {
-      --info->retry;
-      Attempt(info, remote, local, request, [self](const WebRequestRef& r) { (*self)(r); });
-    } else if (onComplete) {
-      onComplete(info->AbInfo, false);
-    }
-  };
-  Attempt(info, PackageUrl(AceHotFixResManager::StreamingDir(), name), local, nullptr,
-          [onDone](const WebRequestRef& r) { (*onDone)(r); });
+  auto chain = OneFileChain(BundleFile(downloadFile, url, savePath, info->retry));
+  info->Request = chain->FirstRequest();
+  auto events = std::make_shared<BundleEvents>();
+  events->info = info;
+  events->onComplete = std::move(onComplete);
+  RunChain(chain, info->Request, events);
   return info;
 }
 
@@ -226,6 +257,9 @@ void AceHotFixDownloadManager::Download(
     std::int32_t retry) {
   if (!downloadFiles) throw std::invalid_argument("the group transfer needs a list of files");
   for (const auto& file : *downloadFiles) CheckStem(*file);
+  if (!_downloadHandler) {
+    throw std::logic_error("the download manager has no host: call Init before a transfer");
+  }
   totalSize = 0;
   for (const auto& file : *downloadFiles) totalSize += file->length;
   DownloadSpeed = 0;
@@ -234,54 +268,29 @@ void AceHotFixDownloadManager::Download(
     if (onComplete) onComplete(true);
     return;
   }
-  auto group = std::make_shared<Group>();
-  group->url = url;
-  group->savePath = savePath;
+  // The chains take the files in the list's order as it is now.
+  auto group = std::make_shared<GroupChain::Group>();
+  group->infos = *downloadFiles;
   group->files = downloadFiles;
   group->onFileDownload = std::move(onFileDownload);
   group->onComplete = std::move(onComplete);
   group->retry = retry;
-  auto chains = std::min<std::size_t>(downloadFiles->size(), MaxDownload);
-  for (std::size_t i = 0; i < chains; ++i) NextFile(group);
-}
-
-void AceHotFixDownloadManager::NextFile(const std::shared_ptr<Group>& group) {
-  if (group->files->empty()) {
-    if (downloadingList.empty() && group->onComplete) group->onComplete(true);
-    return;
+  std::vector<TransferFile> files;
+  files.reserve(group->infos.size());
+  for (const auto& info : group->infos) files.push_back(BundleFile(info, url, savePath, retry));
+  auto queue = std::make_shared<FileQueue>(std::move(files));
+  // Every chain has its first file before any transfer starts, so the first files go in order.
+  std::vector<std::pair<std::shared_ptr<TransferChain>, std::shared_ptr<GroupChain>>> chains;
+  auto count = std::min<std::size_t>(group->infos.size(), MaxDownload);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t first = *queue->Take();
+    auto chain = std::make_shared<TransferChain>(queue, first);
+    auto events = std::make_shared<GroupChain>();
+    events->group = group;
+    events->Started(first, chain->FirstRequest());
+    chains.emplace_back(chain, events);
   }
-  auto info = std::make_shared<DownloadingInfo>();
-  info->retry = group->retry;
-  downloadingList.push_back(info);
-  info->AbInfo = group->files->front();
-  group->files->erase(group->files->begin());
-  std::string name = BundleFileName(*info->AbInfo);
-  std::string local = LocalPath(group->savePath, name);
-  std::string remote = JoinUrl(group->url, name);
-
-  auto onDone = std::make_shared<std::function<void(const WebRequestRef&)>>();
-  std::weak_ptr<std::function<void(const WebRequestRef&)>> weakDone = onDone;
-  *onDone = [group, info, local, remote, weakDone](const WebRequestRef& request) {
-    auto self = weakDone.lock();
-    auto drop = [&info] {
-      auto found = std::find(downloadingList.begin(), downloadingList.end(), info);
-      if (found != downloadingList.end()) downloadingList.erase(found);
-    };
-    if (request->succeeded()) {
-      if (group->onFileDownload) group->onFileDownload(info->AbInfo->length);
-      drop();
-      RemoveFromMissing(info->AbInfo);
-      NextFile(group);
-    } else if (info->retry > 0 && MayRepeat(*request) && self) {
-      --info->retry;
-      Attempt(info, remote, local, request, [self](const WebRequestRef& r) { (*self)(r); });
-    } else {
-      drop();
-      NextFile(group);
-    }
-  };
-  Attempt(info, PackageUrl(AceHotFixResManager::StreamingDir(), name), local, nullptr,
-          [onDone](const WebRequestRef& r) { (*onDone)(r); });
+  for (auto& [chain, events] : chains) RunChain(chain, events->info->Request, events);
 }
 
 void AceHotFixDownloadManager::Tick() {

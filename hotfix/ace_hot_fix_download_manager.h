@@ -4,12 +4,15 @@
 // at most MaxDownload parallel chains with a per-frame speed figure (Tick, DownloadSpeed).
 //
 // Transfers run as stepped tasks on the manager's host (Init creates it) and their callbacks run
-// on the main thread in later frames; every callback may be empty. A received body streams to a
-// temporary file beside its destination and is renamed into place only after the transfer
-// succeeded, so a failed attempt never leaves a file; a body that cannot be stored is a failed
-// attempt like a network or HTTP error. A repeat after an attempt that broke mid-body asks the
-// server only for the rest when it named a validator and accepts ranges. An attempt aborted by a
-// holder of its request (WebRequest::Abort) is not repeated: the transfer reports its failure at
+// on the main thread in later frames; every callback may be empty. Each transfer is a chain of
+// requests (hotfix/transfer_chain.h): a repeat, the remote attempt after the package copy and a
+// group chain's next file start on the transfer thread as soon as the step before finished there,
+// and the callbacks follow inside the frames, in the same order as the steps. A received body
+// streams to a temporary file beside its destination and is renamed into place only after the
+// transfer succeeded, so a failed attempt never leaves a file; a body that cannot be stored is a
+// failed attempt like a network or HTTP error. A repeat after an attempt that broke mid-body asks
+// the server only for the rest when it named a validator and accepts ranges. An attempt aborted by
+// a holder of its request (WebRequest::Abort) is not repeated: the transfer reports its failure at
 // once. Bundle files arrived are taken off AceHotFixResManager::AbHotFixInfos. Main thread only.
 #pragma once
 
@@ -93,14 +96,8 @@ class AceHotFixDownloadManager {
   static const engine::Handle<AceHotFixHost>& Host() { return _downloadHandler; }
 
  private:
-  struct Group;
-  static WebRequestRef StartTransfer(const std::string& url, const std::string& savePath,
-                                     std::function<void(const WebRequestRef&)> onDone,
-                                     const WebRequestRef& previous, bool keepPartial);
-  static void Attempt(const std::shared_ptr<DownloadingInfo>& info, const std::string& url,
-                      const std::string& savePath, const WebRequestRef& previous,
-                      std::function<void(const WebRequestRef&)> onDone);
-  static void NextFile(const std::shared_ptr<Group>& group);
+  // One chain of a group transfer: keeps downloadingList and the group's list up to date.
+  struct GroupChain;
 
   static engine::Handle<AceHotFixHost> _downloadHandler;
   static constexpr std::int32_t MaxDownload = 3;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "engine/web_request.h"
 #include "launcher/quillmere_main_app.h"
 #include "testsupport/transfer_fixture.h"
@@ -236,6 +240,46 @@ TEST_F(GroupTransferTest, RetryZeroMakesNoRepeatAndEmptyListCompletesAtOnce) {
       [&](bool ok) { result = ok; }, 1);
   EXPECT_EQ(result, std::optional<bool>(true));
   EXPECT_EQ(total, 0);
+}
+
+TEST_F(GroupTransferTest, ChainsMoveOnWithoutFramesAndReportInsideTheFollowingFrames) {
+  // Remote files only: each one is a failed package copy, then a remote attempt.
+  std::vector<Ref> entries;
+  for (int i = 0; i < 12; ++i)
+    entries.push_back(Entry("s" + std::to_string(i), "g", 3000 + i, kRemote));
+  list_ = std::make_shared<std::vector<Ref>>(entries);
+  Manager::Download(
+      server_.url(), AceHotFixResManager::HotFixCurDir(), list_, total_,
+      [&](std::int64_t size) { arrived_.push_back(size); },
+      [&](bool ok) { completions_.push_back(ok); }, 2);
+  // No frame runs while every file arrives.
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto landed = [&] {
+    return std::all_of(entries.begin(), entries.end(),
+                       [&](const Ref& e) { return std::filesystem::exists(LocalFile(e->md5)); });
+  };
+  while (!landed() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(landed());
+  // Nothing is reported outside a frame.
+  EXPECT_TRUE(arrived_.empty());
+  EXPECT_TRUE(completions_.empty());
+  EXPECT_EQ(list_->size(), entries.size() - 3);
+  EXPECT_EQ(AceHotFixResManager::AbHotFixInfos.size(), entries.size());
+  int frames = 0;
+  TickUntil([&] { return !completions_.empty(); }, [&] { ++frames; });
+  // A frame per step would take at least eight (four files of two steps each per chain).
+  EXPECT_LE(frames, 4);
+  EXPECT_EQ(completions_, std::vector<bool>{true});
+  EXPECT_EQ(arrived_.size(), entries.size());
+  EXPECT_TRUE(list_->empty());
+  EXPECT_TRUE(Manager::DownloadingList().empty());
+  EXPECT_TRUE(AceHotFixResManager::AbHotFixInfos.empty());
+  for (const auto& e : entries) {
+    EXPECT_EQ(server_.RequestCount(RemotePath(e->md5)), 1);
+    EXPECT_EQ(qmtest::ReadFileBytes(LocalFile(e->md5)), contents_[e->name]);
+  }
 }
 
 TEST_F(GroupTransferTest, SpeedIsResetByANewGroupHeldAfterwardsAndNeverWraps) {

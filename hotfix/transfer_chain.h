@@ -1,0 +1,84 @@
+// TransferChain: the attempts of the download manager's files, decided in this one place. A chain
+// fetches files one after another: each file first from its first source (for a bundle, the
+// package copy), then, after a failed attempt that no holder aborted, from its repeat source
+// (the remote root) while the file's repeats last; a repeat continues what the attempt before it
+// kept of the file. Chains that share a FileQueue take its files in turn.
+//
+// A chain runs as an engine request chain: the transfer back end asks Advance, on its own thread,
+// what to start the moment a step finishes there, so no step waits for a frame. The main thread
+// follows the steps through the requests (WebRequest::next) and learns from Adopt what each one
+// is, in the order they were started.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/web_request.h"
+
+namespace QuillmereMain::AceHotFix {
+
+// One file to fetch.
+struct TransferFile {
+  std::string firstUrl;
+  std::string repeatUrl;
+  std::string destination;
+  // Attempts after the first (0 or less: none).
+  std::int32_t repeats = 0;
+};
+
+// Files that chains take in turn. The list is fixed at construction; Take is safe on any thread.
+class FileQueue {
+ public:
+  explicit FileQueue(std::vector<TransferFile> files) : files_(std::move(files)) {}
+  // The index of a file no chain has taken yet, or nothing once all are taken.
+  std::optional<std::size_t> Take();
+  const TransferFile& operator[](std::size_t index) const { return files_[index]; }
+
+ private:
+  const std::vector<TransferFile> files_;
+  std::atomic<std::size_t> next_{0};
+};
+
+class TransferChain : public std::enable_shared_from_this<TransferChain> {
+ public:
+  // What the back end started after the step before it.
+  struct Step {
+    std::size_t file = 0;
+    // A repeat attempt of the same file (otherwise the first attempt of `file`).
+    bool repeat = false;
+    // The file's repeats still left after this step.
+    std::int32_t repeatsLeft = 0;
+  };
+
+  // A chain that begins with `first`, a file the caller took from `queue`.
+  TransferChain(std::shared_ptr<FileQueue> queue, std::size_t first);
+
+  // The request of the chain's first step, ready to send. Main thread.
+  std::shared_ptr<engine::WebRequest> FirstRequest();
+  // The step to start after one that ended with `finished`, or nothing when the chain ends.
+  // Transfer thread.
+  std::optional<engine::WebFollowUp> Advance(engine::WebRequestResult finished);
+  // The step the back end started after the previous one adopted; called once for each request
+  // that WebRequest::next hands on. Main thread.
+  Step Adopt();
+
+ private:
+  std::int32_t RepeatsOf(std::size_t file) const;
+
+  const std::shared_ptr<FileQueue> queue_;
+  const std::size_t first_;
+  std::mutex mutex_;
+  // The back end's side: the file in flight and its repeats left.
+  std::size_t file_;
+  std::int32_t repeats_left_;
+  std::deque<Step> started_;
+};
+
+}  // namespace QuillmereMain::AceHotFix
