@@ -30,6 +30,8 @@ configure_file(${PROJECT_SOURCE_DIR}/launcher/strings/build_keys.cpp.in
                ${PROJECT_BINARY_DIR}/generated/build_keys.cpp @ONLY)
 
 add_library(quillmere SHARED ${QM_SYSTEM_SOURCES} ${PROJECT_BINARY_DIR}/generated/build_keys.cpp)
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/launcher/strings/library_version.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS QM_LIBRARY_VERSION="${PROJECT_VERSION}")
 if(NOT QM_SANITIZE)
   # Sanitizer runtimes come with the programs, not with our shared libraries.
   target_link_options(quillmere PRIVATE -Wl,--no-undefined)

@@ -3,7 +3,6 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +10,7 @@
 #include "engine/player.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/base_set.h"
 #include "hotfix/hot_fix_log.h"
 #include "launcher/strings/main_const.h"
 
@@ -84,13 +84,7 @@ void WriteFileAtomically(const fs::path& destination, const std::vector<std::uin
 // The entries whose files make up a directory's base part: codes, then the base group's.
 template <class Each>
 void ForEachBasePartEntry(const AceAbCfg& cfg, Each each) {
-  for (const auto& entry : cfg.codes) each(entry);
-  for (const auto& group : cfg.groups) {
-    if (group.name == MainConst::_base()) {
-      for (const auto& entry : group.reses) each(entry);
-      break;  // only the first group of that name counts
-    }
-  }
+  AceHotFix::ForEachBasePartEntry(cfg, MainConst::_base(), each);
 }
 
 }  // namespace
@@ -137,25 +131,17 @@ std::string AceHotFixResManager::AceEditorIsHotFixMode() {
 
 std::vector<std::string>& AceHotFixResManager::BaseAbRes() {
   // Filled on first use, when the constant-string table is loaded, not at program start.
-  static std::vector<std::string> base{MainConst::aot_meta_asm(), MainConst::gameCoreAsm()};
+  static std::vector<std::string> base = [] {
+    std::vector<std::string> names;
+    for (std::int32_t id : kBaseCodeNameIds) names.push_back(qm::GetString(id));
+    return names;
+  }();
   return base;
 }
 
 void AceHotFixResManager::FillBaseAbRes(const std::string& res) {
-  auto replace_all = [](std::string text, const std::string& from, const std::string& to) {
-    if (from.empty()) return text;
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-      out.append(text, start, at - start).append(to);
-      start = at + from.size();
-    }
-    return out.append(text, start);
-  };
-  std::string name = replace_all(res, MainConst::sign_(), MainConst::signAdd());
-  name = replace_all(name, MainConst::signLine(), MainConst::sign_());
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  BaseAbRes().push_back(name);
+  BaseAbRes().push_back(
+      BaseAbResName(res, MainConst::sign_(), MainConst::signAdd(), MainConst::signLine()));
 }
 
 namespace {
@@ -175,8 +161,7 @@ void RemoveTransferLeftovers(const std::string& dir) {
 }  // namespace
 
 void AceHotFixResManager::Init(std::function<void()> onInit) {
-  FillBaseAbRes(qm::GetString(12));
-  FillBaseAbRes(qm::GetString(13));
+  for (std::int32_t id : kBaseResourcePathIds) FillBaseAbRes(qm::GetString(id));
   _refusedCatalogues.clear();
   for (const std::string& dir : {HotFixDir(), HotFixLastDir(), HotFixCurDir()}) {
     std::error_code error;

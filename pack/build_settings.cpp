@@ -1,5 +1,8 @@
 #include "pack/build_settings.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -32,6 +35,35 @@ std::string HexEncode(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+std::string KeyIdOf(const std::vector<std::uint8_t>& key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  return HexEncode(std::vector<std::uint8_t>(digest, digest + 8));
+}
+
+std::vector<BuildSettings::KeyId> BuildSettings::KeyIds() const {
+  std::vector<KeyId> ids = {{"wrapping key", KeyIdOf(wrappingKey)}, {"main key", KeyIdOf(mainKey)}};
+  auto signing = raw.find("module_signing_public_key_hex");
+  if (signing != raw.end() && signing->is_string() && !signing->get<std::string>().empty()) {
+    ids.push_back({"module-signing key", KeyIdOf(HexDecode(signing->get<std::string>()))});
+  }
+  return ids;
+}
+
+std::vector<BuildSettings::KeyId> BuildSettings::DevelopmentKeys(
+    const std::vector<std::string>& developmentIds) const {
+  std::vector<KeyId> found;
+  for (auto& id : KeyIds()) {
+    if (std::find(developmentIds.begin(), developmentIds.end(), id.id) != developmentIds.end()) {
+      found.push_back(std::move(id));
+    }
+  }
+  return found;
+}
+
 BuildSettings BuildSettings::Load(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) throw std::runtime_error("cannot read build settings " + file.string());
@@ -62,6 +94,13 @@ BuildSettings BuildSettings::Load(const std::filesystem::path& file) {
     throw std::runtime_error("build settings lack the \"texts\" table");
   }
   settings.texts = json["texts"];
+  if (auto ids = json.find("development_key_ids"); ids != json.end()) {
+    if (!ids->is_array()) throw std::runtime_error("development_key_ids must be a list of ids");
+    for (const auto& id : *ids) {
+      if (!id.is_string()) throw std::runtime_error("development_key_ids must be a list of ids");
+      settings.developmentKeyIds.push_back(id.get<std::string>());
+    }
+  }
   return settings;
 }
 

@@ -21,6 +21,21 @@ struct BuildSettings {
   nlohmann::json texts;               // {"names": {...}, "loges": {...}}
   nlohmann::json raw;                 // the whole file, for settings other layers add
   std::filesystem::path file;         // where the settings were read from
+  // Key ids that these settings mark as development keys ("development_key_ids"): keys that
+  // anyone with the repository has, so packages made with them protect nothing.
+  std::vector<std::string> developmentKeyIds;
+
+  // A key's id: the first 8 bytes of its SHA-256 digest in lowercase hex. Shown by
+  // `quillmere --version`, and how development keys are recognised without naming them.
+  struct KeyId {
+    std::string key;  // "wrapping key", "main key", "module-signing key"
+    std::string id;
+  };
+  // The ids of the wrapping key, the main key and (when the settings name one) the
+  // module-signing public key.
+  std::vector<KeyId> KeyIds() const;
+  // The keys of these settings whose ids are in `developmentIds`.
+  std::vector<KeyId> DevelopmentKeys(const std::vector<std::string>& developmentIds) const;
 
   // Reads and checks a settings file; throws std::runtime_error naming what is wrong.
   static BuildSettings Load(const std::filesystem::path& file);
@@ -32,6 +47,7 @@ struct BuildSettings {
   static BuildSettings Default();
 };
 
+std::string KeyIdOf(const std::vector<std::uint8_t>& key);
 std::vector<std::uint8_t> HexDecode(const std::string& hex);
 std::string HexEncode(const std::vector<std::uint8_t>& bytes);
 

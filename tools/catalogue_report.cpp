@@ -92,6 +92,22 @@ std::string FormatReport(const CatalogueReport& report) {
   return out;
 }
 
+nlohmann::json ReportJson(const CatalogueReport& report) {
+  nlohmann::json groups = nlohmann::json::array();
+  for (const auto& group : report.groups) {
+    groups.push_back({{"name", group.name}, {"bundles", group.bundles}, {"bytes", group.bytes}});
+  }
+  return {{"catalogue", report.catalogueFile.string()},
+          {"hotVersion", report.hotVersion},
+          {"platform", report.platform},
+          {"groups", groups},
+          {"bundles", report.bundles},
+          {"bytes", report.bytes},
+          {"encryptedBundles", report.encryptedBundles},
+          {"encryptedBytes", report.encryptedBytes},
+          {"missing", report.missing}};
+}
+
 std::string DependencyGraphDot(const AceAbCfg& catalogue) {
   std::string out = "digraph bundles {\n  rankdir=LR;\n  node [shape=ellipse, fontsize=10];\n";
   auto nodes = [&](const std::vector<AceAbInfo>& entries, const char* shape) {

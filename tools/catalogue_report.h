@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "hotfix/ace_ab_cfg.h"
 
 namespace qm::tools {
@@ -41,6 +43,8 @@ CatalogueReport MakeReport(const QuillmereMain::AceHotFix::AceAbCfg& catalogue,
                            const std::filesystem::path& catalogueFile,
                            const std::string& bundleExt);
 std::string FormatReport(const CatalogueReport& report);
+// The same facts for `inspect --json`.
+nlohmann::json ReportJson(const CatalogueReport& report);
 // Nodes are bundles (code bundles boxed, one cluster per group); an edge points from a bundle
 // to each bundle it depends on directly.
 std::string DependencyGraphDot(const QuillmereMain::AceHotFix::AceAbCfg& catalogue);

@@ -1,8 +1,13 @@
-// The verbs of the quillmere tool. A verb's file defines a function that adds its subcommand
-// to the app, and registers it with a namespace-scope Registration object.
+// The verbs of the quillmere tool and what they share. A verb's file defines a function that adds
+// its subcommand to the app, and registers it with a namespace-scope Registration object; the
+// app (RunTool) gives every verb the same conventions: unknown commands and options are usage
+// errors with a "did you mean", `--help` shows each option's default, `--version` and `help
+// COMMAND` work everywhere, and the exit statuses below mean the same for every verb. Output
+// conventions (quiet, verbose, log file, JSON, terminal) are in tools/console.h.
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace CLI {
@@ -19,8 +24,26 @@ struct Registration {
   explicit Registration(Install install) { Commands().push_back(std::move(install)); }
 };
 
-// The exit code the running verb asks for (0 unless it set one).
+// The tool's exit statuses, listed by `quillmere --help` and in README.
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitFailed = 1,  // the command failed; the reason is on standard error
+  kExitUsage = 2,   // unknown command or option, a missing or bad value
+  // `run`: the game did not enter, and why.
+  kExitBaseSetIncomplete = 3,  // no complete base set in the package or the hot-fix directories
+  kExitNoModule = 4,           // the code bundle holds no game module that loads
+  kExitBadSignature = 5,       // the game module's signature is missing or does not verify
+  kExitNotEntered = 6,         // the game did not enter before the frame limit or the wait ran out
+};
+
+// The table of exit statuses as `--help` prints it.
+std::string ExitStatusHelp();
+
+// The exit status the running verb asks for (kExitOk unless it set one).
 int ExitCode();
 void SetExitCode(int code);
+
+// Parses the command line, runs the verb and returns the exit status.
+int RunTool(int argc, char** argv);
 
 }  // namespace qm::tools

@@ -9,6 +9,7 @@
 #include "pack/build_settings.h"
 #include "tools/catalogue_report.h"
 #include "tools/commands.h"
+#include "tools/console.h"
 
 extern char** environ;
 
@@ -21,6 +22,7 @@ struct InspectArgs {
   std::string dot_file;
   std::string svg_file;
   std::string settings_file;
+  bool json = false;
 };
 
 // Runs Graphviz's dot on the DOT text; false when it is not installed or fails.
@@ -36,6 +38,18 @@ bool RenderSvg(const std::string& dot_file, const std::string& svg_file) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Writes the DOT text and renders the SVG when asked; a file that cannot be written is an error.
+void WriteGraph(const std::string& dot_file, const std::string& svg_file, const std::string& dot) {
+  std::ofstream out(dot_file, std::ios::trunc);
+  out << dot;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write the dependency graph to " + dot_file);
+  if (!svg_file.empty() && !RenderSvg(dot_file, svg_file)) {
+    throw std::runtime_error("cannot render " + svg_file +
+                             ": Graphviz's dot is not installed or failed (install graphviz)");
+  }
+}
+
 void Inspect(const InspectArgs& args) {
   auto settings = args.settings_file.empty() ? pack::BuildSettings::Default()
                                              : pack::BuildSettings::Load(args.settings_file);
@@ -43,23 +57,24 @@ void Inspect(const InspectArgs& args) {
   const std::string bundle_ext = settings.texts["names"]["2"].get<std::string>();
   std::filesystem::path catalogue_file;
   auto catalogue = LoadCatalogueAt(args.location, catalogue_name, catalogue_file);
-  std::cout << FormatReport(MakeReport(catalogue, catalogue_file, bundle_ext));
+  CatalogueReport report = MakeReport(catalogue, catalogue_file, bundle_ext);
   std::string dot = DependencyGraphDot(catalogue);
   std::string dot_file = args.dot_file;
   if (dot_file.empty() && !args.svg_file.empty()) dot_file = args.svg_file + ".dot";
+  if (args.json) {
+    // The facts alone: the graph goes only to the files asked for.
+    if (!dot_file.empty()) WriteGraph(dot_file, args.svg_file, dot);
+    PrintJson(ReportJson(report));
+    return;
+  }
+  std::cout << FormatReport(report);
   if (dot_file.empty()) {
     std::cout << "\n" << dot;
     return;
   }
-  std::ofstream(dot_file) << dot;
+  WriteGraph(dot_file, args.svg_file, dot);
   std::cout << "dependency graph written to " << dot_file << "\n";
-  if (args.svg_file.empty()) return;
-  if (RenderSvg(dot_file, args.svg_file)) {
-    std::cout << "rendered to " << args.svg_file << "\n";
-  } else {
-    std::cout << "Graphviz's dot is not installed; install graphviz to render " << args.svg_file
-              << "\n";
-  }
+  if (!args.svg_file.empty()) std::cout << "rendered to " << args.svg_file << "\n";
 }
 
 const Registration inspect{[](CLI::App& app) {
@@ -72,6 +87,7 @@ const Registration inspect{[](CLI::App& app) {
   command->add_option("--svg", args->svg_file, "Render the dependency graph to this SVG file");
   command->add_option("--settings", args->settings_file,
                       "Build settings file (default: the build's)");
+  AddJsonFlag(*command, args->json);
   command->callback([args] { Inspect(*args); });
 }};
 

@@ -1,6 +1,5 @@
 // quillmere pack PROJECT_DIR [-o PACKAGE_DIR] [--remote-root DIR] [--module FILE]
 //                            [--hot-version N] [--settings FILE]
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -9,6 +8,7 @@
 #include "pack/package_build.h"
 #include "pack/project.h"
 #include "tools/commands.h"
+#include "tools/console.h"
 
 namespace qm::tools {
 
@@ -21,36 +21,39 @@ struct PackArgs {
   std::string module;
   std::string settings;
   std::optional<std::int32_t> hot_version;
+  bool json = false;
 };
 
-// Shows each bundle file as it is written: a line per file, or one redrawn line on a terminal.
+// Shows each bundle file as it is written (a line per file, or one redrawn line on a terminal),
+// and keeps the list for --json.
 class BundleProgress {
  public:
-  BundleProgress(std::string what, std::size_t total)
-      : what_(std::move(what)), total_(total), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+  BundleProgress(Console& console, std::string what, std::size_t total, bool json)
+      : console_(console), what_(std::move(what)), total_(total), json_(json) {}
 
   void operator()(const pack::BuiltBundle& bundle, const std::filesystem::path& file) {
     ++written_;
-    std::string line = what_ + " [" + std::to_string(written_) + "/" + std::to_string(total_) +
-                       "] " + bundle.name + " (" + bundle.group + ", " +
-                       std::to_string(bundle.bytes.size()) + " bytes) " + file.filename().string();
-    if (terminal_) {
-      std::cout << "\r\033[K" << line << std::flush;
-    } else {
-      std::cout << line << "\n";
-    }
+    files_.push_back({{"name", bundle.name},
+                      {"group", bundle.group},
+                      {"bytes", bundle.bytes.size()},
+                      {"file", file.string()}});
+    if (json_) return;
+    console_.Progress(what_ + " [" + std::to_string(written_) + "/" + std::to_string(total_) +
+                      "] " + bundle.name + " (" + bundle.group + ", " +
+                      std::to_string(bundle.bytes.size()) + " bytes) " + file.filename().string());
   }
 
   // Clears the redrawn line before the summary.
-  void Finish() {
-    if (terminal_ && written_ > 0) std::cout << "\r\033[K" << std::flush;
-  }
+  void Finish() { console_.EndStatus(); }
+  const nlohmann::json& files() const { return files_; }
 
  private:
+  Console& console_;
   std::string what_;
   std::size_t total_;
-  bool terminal_;
+  bool json_;
   std::size_t written_ = 0;
+  nlohmann::json files_ = nlohmann::json::array();
 };
 
 std::size_t ShippedCount(const pack::BuiltPackage& built) {
@@ -72,20 +75,32 @@ void Pack(const PackArgs& args) {
                                      ? pack::BuildSettings::Load(*project.settingsFile)
                                      : pack::BuildSettings::Default();
   pack::BuiltPackage built = pack::BuildPackage(settings, project.source);
+  Console console;
+  nlohmann::json facts = {{"hotVersion", built.catalogue.hotVersion}};
   if (!args.output.empty()) {
-    BundleProgress progress("package", ShippedCount(built));
+    BundleProgress progress(console, "package", ShippedCount(built), args.json);
     pack::WritePackage(settings, built, args.output, std::ref(progress));
     progress.Finish();
-    std::cout << "package " << args.output << ": hot-fix version " << built.catalogue.hotVersion
-              << ", " << ShippedCount(built) << " of " << built.bundles.size() << " bundles\n";
+    facts["package"] = {{"dir", args.output}, {"files", progress.files()}};
+    if (!args.json) {
+      console.Say("package " + args.output + ": hot-fix version " +
+                  std::to_string(built.catalogue.hotVersion) + ", " +
+                  std::to_string(ShippedCount(built)) + " of " +
+                  std::to_string(built.bundles.size()) + " bundles");
+    }
   }
   if (!args.remote_root.empty()) {
-    BundleProgress progress("remote root", built.bundles.size());
+    BundleProgress progress(console, "remote root", built.bundles.size(), args.json);
     pack::WriteRemoteRoot(settings, built, args.remote_root, std::ref(progress));
     progress.Finish();
-    std::cout << "remote root " << args.remote_root << ": hot-fix version "
-              << built.catalogue.hotVersion << ", " << built.bundles.size() << " bundles\n";
+    facts["remoteRoot"] = {{"dir", args.remote_root}, {"files", progress.files()}};
+    if (!args.json) {
+      console.Say("remote root " + args.remote_root + ": hot-fix version " +
+                  std::to_string(built.catalogue.hotVersion) + ", " +
+                  std::to_string(built.bundles.size()) + " bundles");
+    }
   }
+  if (args.json) PrintJson(facts);
 }
 
 const Registration pack_verb{[](CLI::App& app) {
@@ -101,6 +116,7 @@ const Registration pack_verb{[](CLI::App& app) {
                       "The hot-fix version to build instead of the project file's");
   command->add_option("--settings", args->settings,
                       "The build settings file (default: the project's, else the build's)");
+  AddJsonFlag(*command, args->json);
   command->callback([args] { Pack(*args); });
 }};
 

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
+#include "pack/module_signing.h"
 #include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 #include "testsupport/temp_dir.h"
@@ -49,13 +55,13 @@ TEST(RunCommand, StartsTheGameOnAFreshAndAgainOnAWarmDataDirectory) {
   std::string command = "'" + (BinaryDir() / "bin" / "quillmere").string() + "' run --package '" +
                         fixture.packageDir().string() + "' --data '" +
                         (fixture.root() / "fresh").string() +
-                        "' --frames 300 --fps 300 2>/dev/null";
+                        "' --frames 300 --fps 300 --verbose 2>/dev/null";
   for (const char* start : {"fresh", "warm"}) {
     SCOPED_TRACE(start);
     Output output = RunCommand(command);
     EXPECT_EQ(output.status, 0);
     EXPECT_NE(output.text.find("probe module entry 1"), std::string::npos) << output.text;
-    // A desktop run logs: the launcher's own lines are printed too.
+    // A desktop run logs: with --verbose the launcher's own lines are printed too.
     EXPECT_NE(output.text.find(fixture.settings().texts["loges"]["-1041"].get<std::string>()),
               std::string::npos);
   }
@@ -189,6 +195,203 @@ TEST(RunCommand, RefusesAMissingPackage) {
   Output output = RunCommand(command);
   EXPECT_NE(output.status, 0);
   EXPECT_NE(output.text.find("--package"), std::string::npos) << output.text;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Tool() {
+  return Quoted(BinaryDir() / "bin" / "quillmere");
+}
+
+std::vector<std::uint8_t> ProbeModule() {
+  std::ifstream in(BinaryDir() / "lib" / "libqm_probe_module.so", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The base set with the probe module as the game module.
+qm::pack::PackageSource ProbeSource() {
+  auto source = qmtest::BaseSetSource();
+  for (auto& code : source.codes) {
+    if (code.module) code.module = ProbeModule();
+  }
+  return source;
+}
+
+std::string RunLine(const qmtest::PackageFixture& fixture, const std::string& options) {
+  return Tool() + " run --package " + Quoted(fixture.packageDir()) + " --data " +
+         Quoted(fixture.dataDir()) + " --fps 300 " + options + " 2>&1";
+}
+
+TEST(RunCommand, ByDefaultGivesAShortAccountAndKeepsTheFullLogForTheLogFile) {
+  qmtest::PackageFixture fixture;
+  fixture.WritePackage(ProbeSource());
+  const std::string launcher_line = fixture.settings().texts["loges"]["-1041"].get<std::string>();
+  const std::filesystem::path log_file = fixture.root() / "run.log";
+  Output output = RunCommand(RunLine(fixture, "--frames 200 --log-file " + Quoted(log_file)));
+  EXPECT_EQ(output.status, 0) << output.text;
+  Contains(output.text, "base set ready: hot-fix version 1, from the package (4 files copied");
+  Contains(output.text, "entering the game");
+  Contains(output.text, "probe module entry 1");
+  Contains(output.text, "quillmere run: hot-fix version 1, 4 files copied (");
+  Contains(output.text, "the game entered; frame limit reached after 200 frames");
+  EXPECT_EQ(output.text.find(launcher_line), std::string::npos) << output.text;
+  // The catalogue's own line is only in the log.
+  EXPECT_EQ(output.text.find("\"hotVersion\""), std::string::npos);
+
+  std::ifstream in(log_file);
+  std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Contains(log, launcher_line);
+  Contains(log, "\"hotVersion\":1");
+  Contains(log, "probe module entry 1");
+
+  Output quiet = RunCommand(RunLine(fixture, "--frames 200 --quiet"));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.text, "");
+}
+
+// Packages whose game can never enter: the run ends at once or after its wait, with the status
+// that names the reason.
+TEST(RunCommand, EndsWithTheStatusThatSaysWhyTheGameDidNotEnter) {
+  using Source = qm::pack::PackageSource;
+  struct Case {
+    const char* what;
+    void (*change)(Source&);
+    const char* options;
+    int status;
+    const char* reason;
+  };
+  auto settings = qm::pack::BuildSettings::Default();
+  const std::vector<Case> cases = {
+      {"no resources_fonts", [](Source& s) { s.groups[0].bundles.pop_back(); }, "", 3,
+       "the package's catalogue lacks resources_fonts"},
+      {"base group renamed", [](Source& s) { s.groups[0].name = "basis"; }, "", 3,
+       "lacks resources_shaders, resources_fonts"},
+      {"no game_core_asm", [](Source& s) { s.codes.pop_back(); }, "", 3, "lacks game_core_asm"},
+      {"no module",
+       [](Source& s) {
+         for (auto& code : s.codes) code.module.reset();
+       },
+       "", 4, "no game module: the code bundle game_core_asm"},
+      {"foreign signature",
+       [](Source& s) {
+         for (auto& code : s.codes) {
+           if (!code.module) continue;
+           auto module = *code.module;
+           code.module.reset();
+           code.assets.push_back({qm::pack::kModuleAssetName, "TextAsset", module});
+           code.assets.push_back(
+               {qm::pack::ModuleSignatureAssetName(qm::pack::BuildSettings::Default()), "TextAsset",
+                std::vector<std::uint8_t>(64, 7)});
+         }
+       },
+       "", 5, "the game module was refused"},
+      // Nothing is ever logged as a refusal here: the wait ends the run.
+      {"no catalogue, bounded wait", nullptr, "--wait 1", 3, "the package has no catalogue"},
+      {"no catalogue, frame limit", nullptr, "--wait 0 --frames 60", 3,
+       "the package has no catalogue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmtest::PackageFixture fixture;
+    Source source = ProbeSource();
+    if (c.change != nullptr) c.change(source);
+    fixture.WritePackage(source);
+    if (c.change == nullptr) {
+      std::filesystem::remove(fixture.packageDir() / "streaming" /
+                              settings.texts["names"]["8"].get<std::string>());
+    }
+    auto started = std::chrono::steady_clock::now();
+    Output output = RunCommand(RunLine(fixture, c.options));
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(WEXITSTATUS(output.status), c.status) << output.text;
+    Contains(output.text, c.reason);
+    EXPECT_EQ(output.text.find("probe module entry"), std::string::npos);
+    // A refusal stops the run without waiting; 20 s stays far from the 60 s default wait.
+    EXPECT_LT(seconds, 20) << output.text;
+  }
+}
+
+TEST(ToolCommandLine, UnknownWordsAreUsageErrorsWithASuggestion) {
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"bogus", "unknown command \"bogus\""},
+      {"pakc examples/project", "unknown command \"pakc\" (did you mean \"pack\"?)"},
+      {"run --bogus", "unknown option \"--bogus\" for run"},
+      {"run --package /tmp --data /tmp --frmaes 3",
+       "unknown option \"--frmaes\" for run (did you mean \"--frames\"?)"},
+      {"serve --prot 80 /tmp", "(did you mean \"--port\"?)"},
+      {"inspect", "PACKAGE_OR_ROOT is required"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(arguments);
+    Output output = RunCommand(Tool() + " " + arguments + " 2>&1");
+    EXPECT_EQ(WEXITSTATUS(output.status), 2) << output.text;
+    Contains(output.text, message);
+  }
+}
+
+TEST(ToolCommandLine, VersionHelpAndDefaults) {
+  Output version = RunCommand(Tool() + " --version");
+  EXPECT_EQ(version.status, 0);
+  Contains(version.text, "quillmere 0.1.0 (libquillmere 0.1.0)");
+  auto settings = qm::pack::BuildSettings::Default();
+  for (const auto& [key, id] : settings.KeyIds()) Contains(version.text, id);
+
+  Output help = RunCommand(Tool() + " --help");
+  EXPECT_EQ(help.status, 0);
+  Contains(help.text, "Exit statuses:");
+  Contains(help.text, "3  run: the base set is incomplete");
+
+  Output run_help = RunCommand(Tool() + " help run");
+  EXPECT_EQ(run_help.status, 0);
+  Contains(run_help.text, "--fps INT:NONNEGATIVE=60");
+  Contains(run_help.text, "=desktop");
+  Contains(run_help.text, "--wait");
+  Contains(run_help.text, "--log-file");
+  Output serve_help = RunCommand(Tool() + " serve --help");
+  Contains(serve_help.text, "--port INT=8080");
+  EXPECT_NE(WEXITSTATUS(RunCommand(Tool() + " help bogus 2>&1").status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToolCommandLine, FactsAsJsonAndFilesThatCannotBeWrittenAreErrors) {
+  qmtest::PackageFixture fixture;
+  fixture.WritePackage(ProbeSource());
+  Output inspect = RunCommand(Tool() + " inspect " + Quoted(fixture.packageDir()) + " --json");
+  ASSERT_EQ(inspect.status, 0) << inspect.text;
+  auto facts = nlohmann::json::parse(inspect.text);
+  EXPECT_EQ(facts["hotVersion"], 1);
+  EXPECT_EQ(facts["bundles"], 4);
+  EXPECT_EQ(facts["missing"], nlohmann::json::array());
+
+  for (const char* option : {"--dot", "--svg"}) {
+    SCOPED_TRACE(option);
+    Output output = RunCommand(Tool() + " inspect " + Quoted(fixture.packageDir()) + " " + option +
+                               " /nonexistent/folder/graph 2>&1");
+    EXPECT_EQ(WEXITSTATUS(output.status), 1) << output.text;
+    Contains(output.text, "cannot write the dependency graph to /nonexistent/folder/graph");
+  }
+
+  const std::filesystem::path project = std::filesystem::path(QM_SOURCE_DIR) / "examples/project";
+  const std::filesystem::path module = BinaryDir() / "lib" / "libquillmere_example_game.so";
+  Output pack = RunCommand(Tool() + " pack " + Quoted(project) + " --module " + Quoted(module) +
+                           " --json --remote-root " + Quoted(fixture.root() / "remote"));
+  ASSERT_EQ(pack.status, 0) << pack.text;
+  auto written = nlohmann::json::parse(pack.text);
+  EXPECT_EQ(written["hotVersion"], 1);
+  ASSERT_EQ(written["remoteRoot"]["files"].size(), 11u);
+  EXPECT_EQ(written["remoteRoot"]["files"][0]["name"], "aot_meta_asm");
+  EXPECT_TRUE(
+      std::filesystem::exists(written["remoteRoot"]["files"][0]["file"].get<std::string>()));
 }
 
 }  // namespace

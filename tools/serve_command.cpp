@@ -3,9 +3,9 @@
 
 #include <csignal>
 #include <fstream>
-#include <iostream>
 
 #include "tools/commands.h"
+#include "tools/console.h"
 #include "tools/static_server.h"
 
 namespace qm::tools {
@@ -23,9 +23,11 @@ struct ServeArgs {
   int port = 8080;
   std::int64_t throttle = 0;
   std::string port_file;
+  Verbosity verbosity;
 };
 
 void Serve(const ServeArgs& args) {
+  Console console(args.verbosity);
   if (!std::filesystem::is_directory(args.root)) {
     throw std::runtime_error("not a directory: " + args.root);
   }
@@ -38,10 +40,9 @@ void Serve(const ServeArgs& args) {
   std::signal(SIGINT, StopOnSignal);
   std::signal(SIGTERM, StopOnSignal);
   if (!args.port_file.empty()) std::ofstream(args.port_file) << server.port() << "\n";
-  std::cout << "serving " << args.root << " at " << server.url()
-            << (args.throttle > 0 ? " (throttled to " + std::to_string(args.throttle) + " B/s)"
-                                  : "")
-            << std::endl;
+  console.Say(
+      "serving " + args.root + " at " + server.url() +
+      (args.throttle > 0 ? " (throttled to " + std::to_string(args.throttle) + " B/s)" : ""));
   server.Wait();
   running_server = nullptr;
 }
@@ -54,6 +55,7 @@ const Registration serve{[](CLI::App& app) {
   command->add_option("--throttle", args->throttle,
                       "Limit each transfer to this many bytes per second");
   command->add_option("--port-file", args->port_file, "Write the port to this file once listening");
+  AddVerbosityOptions(*command, args->verbosity);
   command->callback([args] { Serve(*args); });
 }};
 

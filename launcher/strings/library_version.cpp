@@ -1,0 +1,9 @@
+#include "launcher/strings/library_version.h"
+
+namespace qm {
+
+const char* LibraryVersion() {
+  return QM_LIBRARY_VERSION;
+}
+
+}  // namespace qm

@@ -1,0 +1,244 @@
+#include "tools/run_account.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/code_module.h"
+#include "hotfix/ace_ab_cfg.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/base_set.h"
+#include "launcher/quillmere_main_app.h"
+#include "launcher/strings/main_const.h"
+#include "tools/commands.h"
+
+namespace qm::tools {
+
+namespace fs = std::filesystem;
+using QuillmereMain::MainConst;
+using QuillmereMain::AceHotFix::AceAbCfg;
+using QuillmereMain::AceHotFix::AceAbInfo;
+using QuillmereMain::AceHotFix::AceHotFixResManager;
+
+namespace {
+
+// The tags of the launcher's log lines: the download, the hot-fix layer and the launcher.
+constexpr std::int32_t kLauncherTagIds[] = {-1000, -1002, -1030};
+constexpr std::int32_t kSpaceId = -1024;
+// The constant-string ids of the log texts and error texts the account recognises.
+constexpr std::int32_t kDownloadId = -1001;
+constexpr std::int32_t kReadyId = -1006;
+constexpr std::int32_t kIncompleteId = -1007;
+constexpr std::int32_t kCopiedId = -1008;
+constexpr std::int32_t kCopyFailedId = -1009;
+constexpr std::int32_t kCopiedToId = -10014;
+constexpr std::int32_t kModuleStepId = -1042;
+constexpr std::int32_t kModuleNotLoadedId = -1043;
+constexpr std::int32_t kSignatureMissingId = 110;
+constexpr std::int32_t kSignatureInvalidId = 111;
+
+LogLinePattern PatternOf(std::int32_t id) {
+  return LogLinePattern(QuillmereMainApp::GetString(id));
+}
+
+std::string Bytes(std::int64_t bytes) {
+  if (bytes >= (1 << 20)) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1 << 20));
+  if (bytes >= (1 << 10)) return fmt::format("{:.1f} KiB", static_cast<double>(bytes) / (1 << 10));
+  return fmt::format("{} B", bytes);
+}
+
+std::string Files(int count) {
+  return fmt::format("{} file{}", count, count == 1 ? "" : "s");
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+std::int64_t SizeOf(const fs::path& file) {
+  std::error_code error;
+  auto size = fs::file_size(file, error);
+  return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+}  // namespace
+
+RunAccount::RunAccount(Console& console)
+    : console_(console),
+      bundle_ext_(MainConst::bundleExt()),
+      modules_at_start_(engine::CodeModule::LoadCount()) {
+  for (std::int32_t id : kLauncherTagIds) {
+    patterns_.tags.push_back(QuillmereMainApp::GetString(id) +
+                             QuillmereMainApp::GetString(kSpaceId));
+  }
+  patterns_.copied = PatternOf(kCopiedId);
+  patterns_.copiedTo = PatternOf(kCopiedToId);
+  patterns_.copyFailed = PatternOf(kCopyFailedId);
+  patterns_.ready = PatternOf(kReadyId);
+  patterns_.incomplete = PatternOf(kIncompleteId);
+  patterns_.download = PatternOf(kDownloadId);
+  patterns_.moduleStep = PatternOf(kModuleStepId);
+  patterns_.signatureMissing = QuillmereMainApp::GetString(kSignatureMissingId);
+  patterns_.signatureInvalid = QuillmereMainApp::GetString(kSignatureInvalidId);
+  patterns_.moduleNotLoaded = QuillmereMainApp::GetString(kModuleNotLoadedId);
+}
+
+void RunAccount::OnLog(const std::string& message, engine::LogType type) {
+  active_ = true;
+  switch (type) {
+    case engine::LogType::Log:
+      for (const auto& tag : patterns_.tags) {
+        if (message.compare(0, tag.size(), tag) == 0) {
+          console_.Detail(message);
+          OnLauncherLine(message.substr(tag.size()));
+          return;
+        }
+      }
+      console_.Say(message);
+      return;
+    case engine::LogType::Warning:
+      console_.Warn(message);
+      return;
+    case engine::LogType::Error:
+    case engine::LogType::Assert: {
+      console_.Error(message);
+      std::lock_guard lock(mutex_);
+      if (message == patterns_.signatureMissing || message == patterns_.signatureInvalid) {
+        signature_refusal_ = message;
+      } else if (message == patterns_.moduleNotLoaded) {
+        module_not_loaded_ = true;
+      }
+      return;
+    }
+    case engine::LogType::Exception:
+      console_.Error(message, "exception");
+      return;
+  }
+}
+
+void RunAccount::OnLauncherLine(const std::string& message) {
+  std::lock_guard lock(mutex_);
+  // The texts that share a beginning with "copied {0}" are tried before it.
+  if (patterns_.incomplete.Match(message)) {
+    incomplete_ = true;
+  } else if (patterns_.copiedTo.Match(message)) {
+    return;
+  } else if (auto values = patterns_.copied.Match(message)) {
+    ++copied_;
+    copied_bytes_ += SizeOf((*values)[0]);
+    console_.Status(fmt::format("copying the base set from the package: {} ({})", Files(copied_),
+                                Bytes(copied_bytes_)));
+  } else if (patterns_.copyFailed.Match(message)) {
+    ++copy_failures_;
+  } else if (auto values = patterns_.ready.Match(message)) {
+    version_ = (*values)[0];
+    source_ = (*values)[1];
+    console_.EndStatus();
+    const char* from = *source_ == "0"   ? "the last hot-fix directory"
+                       : *source_ == "1" ? "the current hot-fix directory"
+                                         : "the package";
+    console_.Say(fmt::format(
+        "base set ready: hot-fix version {}, from {}{}", *version_, from,
+        copied_ > 0 ? fmt::format(" ({} copied, {})", Files(copied_), Bytes(copied_bytes_)) : ""));
+  } else if (auto values = patterns_.download.Match(message)) {
+    fetched_stems_.push_back((*values)[1]);
+  } else if (patterns_.moduleStep.Match(message)) {
+    // Logged right before the entry point runs, on the main thread.
+    if (engine::CodeModule::LoadCount() > modules_at_start_ && !entered_) {
+      entered_ = true;
+      console_.Say("game module loaded and verified; entering the game");
+    }
+  }
+}
+
+bool RunAccount::AfterFrame() {
+  if (!entered_ && engine::CodeModule::LoadCount() > modules_at_start_) entered_ = true;
+  return active_.exchange(false);
+}
+
+std::optional<RunOutcome> RunAccount::Refusal() const {
+  if (entered_) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (signature_refusal_) {
+    return RunOutcome{kExitBadSignature,
+                      "the game module was refused: " + *signature_refusal_ +
+                          " (pack it with the build settings this player was built with)"};
+  }
+  if (module_not_loaded_) {
+    return RunOutcome{kExitNoModule, "no game module: the code bundle " + MainConst::gameCoreAsm() +
+                                         " holds no module that loads"};
+  }
+  if (incomplete_) {
+    auto problem = PackageBaseSetProblem();
+    return RunOutcome{kExitBaseSetIncomplete,
+                      "the base set is incomplete" + (problem ? ": " + *problem : std::string())};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RunAccount::PackageBaseSetProblem() const {
+  const fs::path catalogue_file = AceHotFixResManager::StreamingCfgPath();
+  std::optional<AceAbCfg> catalogue;
+  try {
+    if (!fs::is_regular_file(catalogue_file)) {
+      return "the package has no catalogue " + catalogue_file.string();
+    }
+    catalogue = AceAbCfg::Load(catalogue_file);
+  } catch (const std::exception& error) {
+    return "the package's catalogue does not load: " + std::string(error.what());
+  }
+  if (!catalogue) return "the package's catalogue " + catalogue_file.string() + " is empty";
+  std::vector<std::string> absent = AceHotFixResManager::BaseAbRes();
+  std::vector<std::string> unshipped;
+  QuillmereMain::AceHotFix::ForEachBasePartEntry(
+      *catalogue, MainConst::_base(), [&](const AceAbInfo& entry) {
+        absent.erase(std::remove(absent.begin(), absent.end(), entry.name), absent.end());
+        if (!fs::exists(catalogue_file.parent_path() / (entry.md5 + bundle_ext_))) {
+          unshipped.push_back(entry.name);
+        }
+      });
+  if (!absent.empty()) {
+    return "the package's catalogue lacks " + Joined(absent) +
+           " (the code bundles and the group \"" + MainConst::_base() + "\" must hold them)";
+  }
+  if (!unshipped.empty()) return "the package lacks the files of " + Joined(unshipped);
+  return std::nullopt;
+}
+
+RunOutcome RunAccount::NotEntered(const std::string& stopped) const {
+  if (auto refusal = Refusal()) return *refusal;
+  bool ready = false;
+  {
+    std::lock_guard lock(mutex_);
+    ready = version_.has_value();
+  }
+  if (!ready) {
+    if (auto problem = PackageBaseSetProblem()) {
+      return {kExitBaseSetIncomplete, "the base set is incomplete: " + *problem};
+    }
+  }
+  return {kExitNotEntered,
+          "the game did not enter: " + stopped +
+              (ready ? " after the base set was ready" : " before the base set was ready")};
+}
+
+std::string RunAccount::Summary(int frames, double seconds, bool quit) const {
+  std::lock_guard lock(mutex_);
+  std::int64_t fetched_bytes = 0;
+  for (const auto& stem : fetched_stems_) {
+    fetched_bytes += SizeOf(fs::path(AceHotFixResManager::HotFixCurDir()) / (stem + bundle_ext_));
+  }
+  std::string text = "quillmere run: ";
+  if (version_) text += "hot-fix version " + *version_ + ", ";
+  text += fmt::format("{} copied ({}), {} fetched ({})", Files(copied_), Bytes(copied_bytes_),
+                      Files(static_cast<int>(fetched_stems_.size())), Bytes(fetched_bytes));
+  if (copy_failures_ > 0) text += fmt::format(", {} copies failed", copy_failures_);
+  text += fmt::format("; the game entered; {} after {} frames ({:.1f} s)",
+                      quit ? "the game quit" : "frame limit reached", frames, seconds);
+  return text;
+}
+
+}  // namespace qm::tools
