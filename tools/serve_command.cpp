@@ -34,7 +34,7 @@ void Serve(const ServeArgs& args) {
   StaticServer server({.root = args.root,
                        .port = args.port,
                        .bytesPerSecond = args.throttle,
-                       .log = [](const std::string& line) { std::cout << line << std::endl; }});
+                       .log = [&console](const std::string& line) { console.Say(line); }});
   server.Start();
   running_server = &server;
   std::signal(SIGINT, StopOnSignal);
