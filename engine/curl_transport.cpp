@@ -284,8 +284,11 @@ class Lane {
       curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
       auto ifRange = "If-Range: " + transfer->resumeValidator;
       active->headers = curl_slist_append(active->headers, ifRange.c_str());
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active->headers);
     }
+    for (const auto& header : transfer->headers) {
+      active->headers = curl_slist_append(active->headers, header.c_str());
+    }
+    if (active->headers != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active->headers);
     curl_multi_add_handle(multi_, easy);
     active_.emplace(transfer.get(), std::move(active));
   }
@@ -328,6 +331,8 @@ class Lane {
     } else {
       transfer->result = WebRequestResult::Success;
     }
+    transfer->entityTag = active.etag;
+    transfer->lastModified = active.lastModified;
 
     if (!transfer->destination.empty()) {
       if (transfer->result == WebRequestResult::Success) Land(active);
@@ -382,9 +387,14 @@ class Lane {
     return next;
   }
 
-  // Renames the finished temporary file into place; an empty body lands as an empty file.
+  // Renames the finished temporary file into place; an empty body lands as an empty file, and a
+  // 304 (the destination is still current) leaves the destination as it is.
   static void Land(Active& active) {
     WebTransfer& transfer = *active.transfer;
+    if (transfer.responseCode == 304) {
+      RemoveQuietly(transfer.partPath);
+      return;
+    }
     if (!active.bodyStarted) {
       std::FILE* file = std::fopen(transfer.partPath.c_str(), "wb");
       if (file == nullptr || std::fclose(file) != 0) {

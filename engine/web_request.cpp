@@ -186,6 +186,17 @@ void WebRequest::ContinueWith(WebChainPolicy policy) {
   policy_ = std::make_shared<const WebChainPolicy>(std::move(policy));
 }
 
+void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
+  if (sent_) throw std::logic_error("the web request was already sent");
+  auto breaks = [](const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+  };
+  if (name.empty() || breaks(name) || breaks(value) || name.find(':') != std::string::npos) {
+    throw std::invalid_argument("not a request header: \"" + name + "\"");
+  }
+  request_headers_.push_back(name + ": " + value);
+}
+
 void WebRequest::SendWebRequest() {
   if (sent_) return;
   auto self = weak_from_this().lock();
@@ -197,6 +208,7 @@ void WebRequest::SendWebRequest() {
   transfer_->destination = destination_;
   transfer_->keepPartial = keep_partial_;
   transfer_->policy = policy_;
+  transfer_->headers = request_headers_;
   if (!destination_.empty()) {
     if (!resume_part_.empty()) {
       transfer_->partPath = std::exchange(resume_part_, {});
@@ -251,6 +263,8 @@ bool WebRequest::PollStep() {
   error_ = transfer_->error;
   data_ = std::move(transfer_->body);
   resumed_ = transfer_->resumed;
+  entity_tag_ = transfer_->entityTag;
+  last_modified_ = transfer_->lastModified;
   if (transfer_->partialKept) {
     if (!transfer_->partialHandedOn) partial_path_ = transfer_->partPath;
     partial_bytes_ = transfer_->partialBytes;

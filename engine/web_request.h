@@ -18,6 +18,11 @@
 // task awaits a request with `co_await request`, which resumes once the frame pump, the request's
 // only poller, has seen it finish.
 //
+// A conditional request (SetRequestHeader with If-None-Match or If-Modified-Since) that the
+// server answers 304 Not Modified succeeds with responseCode() 304, an empty body and its
+// destination untouched. The validators of the final answer (entityTag, lastModified) stay
+// readable after completion.
+//
 // Everything here is main-thread only, except a chain's policy, which runs on the back end's
 // thread. TLS certificates and host names are always verified.
 #pragma once
@@ -97,6 +102,10 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // Before send.
   void ContinueWith(WebChainPolicy policy);
 
+  // Adds a request header ("If-None-Match", "\"tag\""); a name or value holding a line break
+  // throws std::invalid_argument. Before send.
+  void SetRequestHeader(const std::string& name, const std::string& value);
+
   // Starts the transfer; needs a running player and a request made with Get (shared). Sending
   // twice does nothing.
   void SendWebRequest();
@@ -122,6 +131,11 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // The body when no destination was given.
   const std::vector<std::uint8_t>& data() const { return data_; }
   std::string text() const { return std::string(data_.begin(), data_.end()); }
+  // The ETag and Last-Modified values of the final answer, empty when it named none.
+  const std::string& entityTag() const { return entity_tag_; }
+  const std::string& lastModified() const { return last_modified_; }
+  // True when the server answered 304 Not Modified to a conditional request.
+  bool notModified() const { return result_ == WebRequestResult::Success && response_code_ == 304; }
   // True when this request asked for the rest of an earlier partial file and got it.
   bool resumed() const { return resumed_; }
   // Bytes of the kept partial file after a failure (0 when none was kept).
@@ -145,6 +159,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::filesystem::path resume_part_;
   std::uint64_t resume_offset_ = 0;
   std::string resume_validator_;
+  std::vector<std::string> request_headers_;
 
   std::shared_ptr<WebTransfer> transfer_;
   std::shared_ptr<const WebChainPolicy> policy_;
@@ -156,6 +171,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::string error_;
   std::uint64_t downloaded_bytes_ = 0;
   std::vector<std::uint8_t> data_;
+  std::string entity_tag_;
+  std::string last_modified_;
   bool resumed_ = false;
   // A kept partial file this request owns; removed when nobody continues it.
   std::filesystem::path partial_path_;

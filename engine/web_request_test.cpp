@@ -118,6 +118,44 @@ TEST_F(WebRequestTest, DestinationReceivesTheBodyOnlyOnSuccess) {
   EXPECT_EQ(FilesIn(folder).size(), 2u);
 }
 
+TEST_F(WebRequestTest, NotModifiedAnswerSucceedsAndLeavesTheDestinationAsItIs) {
+  server_.Put("/cfg", std::string("version two"));
+  auto target = dir_ / "cfg.txt";
+  auto first = WebRequest::Get(server_.url() + "/cfg");
+  first->SetDestination(target);
+  first->SendWebRequest();
+  TickUntilDone(*first);
+  ASSERT_TRUE(first->succeeded());
+  EXPECT_FALSE(first->notModified());
+  ASSERT_FALSE(first->entityTag().empty());
+
+  qmtest::WriteFileBytes(target, {'o', 'l', 'd'});
+  auto again = WebRequest::Get(server_.url() + "/cfg");
+  again->SetDestination(target);
+  again->SetRequestHeader("If-None-Match", first->entityTag());
+  again->SendWebRequest();
+  TickUntilDone(*again);
+  EXPECT_TRUE(again->succeeded());
+  EXPECT_TRUE(again->notModified());
+  EXPECT_EQ(again->responseCode(), 304);
+  EXPECT_EQ(again->downloadedBytes(), 0u);
+  EXPECT_EQ(again->entityTag(), first->entityTag());
+  EXPECT_EQ(qmtest::ReadFileBytes(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(FilesIn(dir_.path()).size(), 1u);  // no temporary file stays beside it
+
+  // A tag that no longer names the file gets the whole body.
+  auto changed = WebRequest::Get(server_.url() + "/cfg");
+  changed->SetDestination(target);
+  changed->SetRequestHeader("If-None-Match", "\"something else\"");
+  changed->SendWebRequest();
+  TickUntilDone(*changed);
+  EXPECT_FALSE(changed->notModified());
+  EXPECT_EQ(qmtest::ReadFileBytes(target).size(), std::string("version two").size());
+
+  EXPECT_THROW(WebRequest::Get("http://127.0.0.1/")->SetRequestHeader("X", "a\r\nB: c"),
+               std::invalid_argument);
+}
+
 TEST_F(WebRequestTest, LocalFileToADestinationLandsWholeOverSeveralPieces) {
   // Larger than one copy piece, with a name that needs percent-encoding.
   auto body = qmtest::PatternBytes((8u << 20) + 12345, 3);

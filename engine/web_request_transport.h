@@ -26,6 +26,8 @@ struct WebTransfer {
   std::uint64_t resumeOffset = 0;     // > 0: ask for the rest of partPath
   std::string resumeValidator;
   bool keepPartial = false;
+  // Extra request header lines ("Name: value").
+  std::vector<std::string> headers;
   // Which of the back end's transfer threads owns the transfer; set by the back end at Start.
   std::size_t lane = 0;
   // The chain this transfer is a step of (nothing for a lone request), and whether it repeats
@@ -55,6 +57,9 @@ struct WebTransfer {
   std::string validator;
   // The kept partial file went to the chain's repeat, which owns it now.
   bool partialHandedOn = false;
+  // The final answer's ETag and Last-Modified values.
+  std::string entityTag;
+  std::string lastModified;
 };
 
 // A back end calls this on its own thread once `finished`'s outcome is written and before its

@@ -73,6 +73,10 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
     if (validators) {
       response.set_header("ETag", tag);
       response.set_header("Accept-Ranges", "bytes");
+      if (request.get_header_value("If-None-Match") == tag) {
+        response.status = 304;
+        return;
+      }
       auto start = RangeStart(seen.range);
       bool validatorMatches = seen.ifRange.empty() || seen.ifRange == tag;
       if (start && validatorMatches && *start < body->size()) {

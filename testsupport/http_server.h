@@ -1,8 +1,9 @@
 // A real HTTP server on 127.0.0.1 (an ephemeral port) inside the test process, for tests of
-// transfers. It serves files from a folder and from memory, with an ETag and byte ranges
-// (Range, If-Range), and can be told to misbehave on a path: answer 404 or 500, drop the
-// connection after some body bytes, stall with the connection open, or drip the body slowly.
-// Every request is recorded so that tests can see what was asked for.
+// transfers. It serves files from a folder and from memory, with an ETag, byte ranges
+// (Range, If-Range) and 304 for an If-None-Match naming the current tag, and can be told to
+// misbehave on a path: answer 404 or 500, drop the connection after some body bytes, stall with the
+// connection open, or drip the body slowly. Every request is recorded so that tests can see what
+// was asked for.
 #pragma once
 
 #include <chrono>
