@@ -8,11 +8,6 @@
 // per second), for ours the resident-memory growth above the baseline while the transfer runs
 // (MiB), the frames run, and the main thread's time per frame at the 99th percentile (ms).
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +24,7 @@
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
 #include "testsupport/http_server.h"
+#include "testsupport/nginx_server.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -36,18 +32,6 @@ namespace {
 using QuillmereMain::AceHotFix::AceHotFixDownloadManager;
 using QuillmereMain::AceHotFix::AceHotFixResManager;
 namespace fs = std::filesystem;
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 long RssKiB() {
   std::ifstream status("/proc/self/status");
@@ -62,47 +46,6 @@ long RssKiB() {
   return 0;
 }
 
-// The loopback nginx serving `root`.
-class Nginx {
- public:
-  Nginx(const fs::path& prefix, const fs::path& root) : port_(FreePort()) {
-    fs::create_directories(prefix / "logs");
-    auto conf = prefix / "nginx.conf";
-    std::ofstream(conf) << "daemon off;\nworker_processes 4;\npid "
-                        << (prefix / "nginx.pid").string() << ";\nerror_log "
-                        << (prefix / "logs/error.log").string()
-                        << ";\nevents { worker_connections 1024; }\n"
-                        << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
-                        << "  client_body_temp_path " << prefix.string() << ";\n"
-                        << "  proxy_temp_path " << prefix.string() << ";\n"
-                        << "  fastcgi_temp_path " << prefix.string() << ";\n"
-                        << "  uwsgi_temp_path " << prefix.string() << ";\n"
-                        << "  scgi_temp_path " << prefix.string() << ";\n"
-                        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root "
-                        << root.string() << ";\n  }\n}\n";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-c", conf.c_str(), nullptr);
-      ::_exit(127);
-    }
-    // Ready once it answers.
-    for (int i = 0; i < 500; ++i) {
-      std::string probe = "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(port_) + "/";
-      if (std::system(probe.c_str()) == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Nginx() {
-    ::kill(pid_, SIGQUIT);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
-};
-
 struct Set {
   std::string name;
   int count;
@@ -114,7 +57,7 @@ struct World {
   qmtest::TempDir dir;
   std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
   std::unique_ptr<engine::Player> player;
-  std::unique_ptr<Nginx> nginx;
+  std::unique_ptr<qmtest::NginxServer> nginx;
   std::vector<Set> sets{
       {"small", 200, 1 << 20, {}}, {"large", 4, 64u << 20, {}}, {"tiny", 2000, 16 << 10, {}}};
 
@@ -136,11 +79,9 @@ struct World {
       }
     }
     // nginx's workers may run as another user: the served tree must be readable by all.
-    for (const fs::path& folder : {dir.path(), dir / "www"}) {
-      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-    }
-    nginx = std::make_unique<Nginx>(dir / "nginx", dir / "www");
+    for (const fs::path& folder : {dir.path(), dir / "www"}) qmtest::MakeReadableByAll(folder);
+    nginx = std::make_unique<qmtest::NginxServer>(dir / "nginx", dir / "www",
+                                                  qmtest::NginxServer::Options{4, false});
   }
   // True when `folder` holds every file of `set` at its full size.
   static bool Complete(const fs::path& folder, const Set& set) {
