@@ -1,0 +1,106 @@
+#include "hotfix/stale_bundles.h"
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "hotfix/ace_ab_cfg.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
+#include "launcher/strings/main_const.h"
+
+namespace QuillmereMain::AceHotFix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+StaleBundleReport freed;
+
+std::optional<AceAbCfg> CatalogueAt(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  try {
+    return AceAbCfg::Load(path);
+  } catch (const std::exception& failure) {
+    throw StaleBundleCleanUpRefused(
+        "the catalogue " + path + " does not decode; no bundle file is removed: " + failure.what());
+  }
+}
+
+template <class Visit>
+void ForEachEntry(const AceAbCfg& catalogue, Visit visit) {
+  for (const auto& entry : catalogue.codes) visit(entry);
+  for (const auto& group : catalogue.groups) {
+    for (const auto& entry : group.reses) visit(entry);
+  }
+}
+
+bool Complete(const AceAbCfg& catalogue, const fs::path& dir, const std::string& extension) {
+  bool complete = true;
+  ForEachEntry(catalogue, [&](const AceAbInfo& entry) {
+    std::error_code error;
+    if (!fs::is_regular_file(dir / (entry.md5 + extension), error)) complete = false;
+  });
+  return complete;
+}
+
+}  // namespace
+
+StaleBundleReport StaleBundles::Find() {
+  const std::string extension = MainConst::bundleExt();
+  const fs::path curDir = AceHotFixResManager::HotFixCurDir();
+  const fs::path lastDir = AceHotFixResManager::HotFixLastDir();
+  auto current = CatalogueAt(AceHotFixResManager::HotFixCurCfgPath());
+  auto last = CatalogueAt(AceHotFixResManager::HotFixLastCfgPath());
+  StaleBundleReport report;
+  if (!current && !last) return report;
+
+  std::unordered_set<std::string> kept;
+  auto keep = [&](const AceAbCfg& catalogue) {
+    ForEachEntry(catalogue, [&](const AceAbInfo& entry) { kept.insert(entry.md5 + extension); });
+  };
+  if (current) keep(*current);
+  if (last && !(current && Complete(*current, curDir, extension))) keep(*last);
+
+  for (const fs::path& dir : {curDir, lastDir}) {
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+      const fs::path& file = it->path();
+      std::string name = file.filename().string();
+      if (name.size() <= extension.size() ||
+          name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+        continue;
+      }
+      if (!IsPlainFileStem(name.substr(0, name.size() - extension.size()))) continue;
+      if (kept.contains(name)) continue;
+      std::error_code status_error;
+      if (!fs::is_regular_file(fs::symlink_status(file, status_error))) continue;
+      auto size = fs::file_size(file, status_error);
+      if (status_error) continue;
+      report.removed.push_back(file);
+      report.bytes += static_cast<std::int64_t>(size);
+    }
+  }
+  return report;
+}
+
+StaleBundleReport StaleBundles::Remove() {
+  StaleBundleReport found = Find();
+  StaleBundleReport report;
+  for (std::size_t i = 0; i < found.removed.size(); ++i) {
+    std::error_code error;
+    auto size = fs::file_size(found.removed[i], error);
+    if (error || !fs::remove(found.removed[i], error) || error) continue;
+    report.removed.push_back(found.removed[i]);
+    report.bytes += static_cast<std::int64_t>(size);
+  }
+  freed.removed.insert(freed.removed.end(), report.removed.begin(), report.removed.end());
+  freed.bytes += report.bytes;
+  return report;
+}
+
+const StaleBundleReport& StaleBundles::FreedInThisProcess() {
+  return freed;
+}
+
+}  // namespace QuillmereMain::AceHotFix

@@ -1,0 +1,44 @@
+// StaleBundles: removes from the hot-fix directories the bundle files that no catalogue in use
+// refers to any more, so that v1 -> v2 -> v3 does not keep every old bundle on the device.
+//
+// Kept: every bundle file named by the current catalogue (the current hot-fix directory's), and,
+// while the current catalogue still misses bundles (it is not complete yet), every bundle file
+// named by the last complete catalogue (the last hot-fix directory's), which the launcher falls
+// back to. A file of either is kept in both directories. Removed: the other regular files
+// directly inside the two directories whose name is a plain stem followed by the bundle
+// extension. Never touched: catalogues and files beside them (validators, signatures), transfer
+// temporaries, anything not named like a bundle, subdirectories, links, and anything outside the
+// two directories. With no decodable current or last catalogue nothing is removed. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace QuillmereMain::AceHotFix {
+
+// A catalogue in a hot-fix directory that does not decode: what it refers to is unknown, so the
+// clean-up removes nothing.
+class StaleBundleCleanUpRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct StaleBundleReport {
+  std::vector<std::filesystem::path> removed;
+  std::int64_t bytes = 0;
+};
+
+class StaleBundles {
+ public:
+  // What Remove would remove, without removing it.
+  static StaleBundleReport Find();
+  // Removes the stale bundle files; a file that cannot be removed stays and is not reported.
+  // Throws StaleBundleCleanUpRefused as above.
+  static StaleBundleReport Remove();
+  // Files and bytes removed by Remove in this process so far (for the tool's summary).
+  static const StaleBundleReport& FreedInThisProcess();
+};
+
+}  // namespace QuillmereMain::AceHotFix
