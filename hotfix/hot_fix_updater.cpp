@@ -1,0 +1,397 @@
+#include "hotfix/hot_fix_updater.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/player.h"
+#include "engine/task.h"
+#include "engine/web_request.h"
+#include "hotfix/ace_ab_cfg.h"
+#include "hotfix/ace_hot_fix_download_manager.h"
+#include "hotfix/ace_hot_fix_host.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/catalogue_validator.h"
+
+namespace QuillmereMain::AceHotFix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using AbInfoRef = AceHotFixResManager::AbInfoRef;
+using DownloadingInfo = AceHotFixDownloadManager::DownloadingInfo;
+
+std::string JoinUrl(const std::string& root, const std::string& name) {
+  if (root.empty() || root.back() == '/') return root + name;
+  return root + "/" + name;
+}
+
+// One bundle file of the job: where it is in its walk over the roots and passes.
+struct FileJob {
+  AbInfoRef info;
+  std::size_t root = 0;
+  int pass = 0;
+  double notBefore = 0;
+  std::shared_ptr<DownloadingInfo> record;  // the transfer in flight, if any
+  std::uint64_t lastBytes = 0;
+  double lastProgress = 0;
+  std::optional<bool> outcome;  // set by the transfer's callback
+};
+
+}  // namespace
+
+struct HotFixUpdater::State {
+  HotFixUpdater::Options options;
+  std::function<void(const HotFixUpdater::Progress&)> onProgress;
+  std::function<void(const HotFixUpdater::Result&)> onComplete;
+  HotFixUpdater::Result result;
+  HotFixUpdater::Progress progress;
+  bool begun = false;
+  bool done = false;
+  bool cancelled = false;
+  std::deque<std::shared_ptr<FileJob>> waiting;
+  std::vector<std::shared_ptr<FileJob>> inFlight;
+  std::deque<std::pair<double, std::int64_t>> samples;
+
+  double BackOff(int pass) const {
+    return options.backOffSeconds * std::pow(2.0, static_cast<double>(pass - 1));
+  }
+  void Fail(const std::string& root, const std::string& what) {
+    result.failures.push_back(root + ": " + what);
+  }
+  void AbortInFlight() {
+    for (const auto& file : inFlight) {
+      if (file->record && file->record->Request) file->record->Request->Abort();
+    }
+  }
+};
+
+namespace {
+
+using State = HotFixUpdater::State;
+
+// The catalogue check on one root: the fetched catalogue is checked before it replaces the
+// current one. Sets `answered` when the root answered with a usable catalogue or a 304.
+engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bool* answered) {
+  const fs::path target = AceHotFixResManager::HotFixCurCfgPath();
+  fs::path staging = target;
+  staging += ".fetched";
+  const std::string url = JoinUrl(root, AceHotFixResManager::HotCfgFile());
+  int attempts = std::max<std::int32_t>(1, state->options.retry);
+  for (int attempt = 0; attempt < attempts && !state->cancelled; ++attempt) {
+    auto request = engine::WebRequest::Get(url);
+    request->SetDestination(staging);
+    auto validator = CatalogueValidator::Load(target);
+    if (validator && validator->url == url) {
+      if (!validator->entityTag.empty()) {
+        request->SetRequestHeader("If-None-Match", validator->entityTag);
+      }
+      if (!validator->lastModified.empty()) {
+        request->SetRequestHeader("If-Modified-Since", validator->lastModified);
+      }
+    }
+    request->SendWebRequest();
+    co_await request;
+    if (state->cancelled) co_return;
+    if (request->notModified()) {
+      state->result.catalogueRoot = root;
+      state->result.catalogueNotModified = true;
+      *answered = true;
+      co_return;
+    }
+    if (!request->succeeded()) {
+      state->Fail(root, "catalogue: " + request->error());
+      if (request->result() == engine::WebRequestResult::ProtocolError) break;
+      continue;
+    }
+    // A body that is no catalogue never replaces the one in use; another root may have a good one.
+    std::string problem;
+    try {
+      auto fetched = AceAbCfg::Load(staging);
+      if (!fetched) {
+        problem = "the catalogue is empty";
+      } else {
+        fetched->Validate();
+      }
+    } catch (const std::exception& error) {
+      problem = std::string("the catalogue does not decode: ") + error.what();
+    }
+    if (!problem.empty()) {
+      std::error_code ignored;
+      fs::remove(staging, ignored);
+      state->Fail(root, problem);
+      break;
+    }
+    fs::rename(staging, target);
+    CatalogueValidator::Save(target, url, request->entityTag(), request->lastModified());
+    state->result.catalogueRoot = root;
+    *answered = true;
+    co_return;
+  }
+}
+
+// Rebuilds the registry from the current directory and closes the open bundles whose file is
+// not the one the new registry names; true when the catalogue was adopted.
+bool Adopt(State& state) {
+  AceHotFixResManager::NameMap<std::pair<std::string, bool>> before;
+  for (const auto& info : AceHotFixResManager::AbPathInfos) {
+    before.emplace(info->name, std::make_pair(info->md5, info->ent));
+  }
+  std::int32_t version = -1;
+  try {
+    AceHotFixResManager::RefreshAbCfg(version, AceHotFixResManager::HotFixCurDir());
+  } catch (const std::exception& error) {
+    state.Fail(state.result.catalogueRoot, std::string("adopting the catalogue: ") + error.what());
+    version = -1;
+  }
+  if (version < 0) {
+    // The registry comes back from the last complete directory, as at start.
+    std::int32_t last = -1;
+    AceHotFixResManager::RefreshAbCfg(last, AceHotFixResManager::HotFixLastDir());
+    return false;
+  }
+  AceHotFixResManager::HotFixVersion = version;
+  state.result.version = version;
+  std::vector<std::string> changed;
+  for (const auto& [name, bundle] : AceHotFixResManager::LoadedAbRes) {
+    const AbInfoRef* now = AceHotFixResManager::AbPathInfos.find(name);
+    auto was = before.find(name);
+    bool same = now != nullptr && was != before.end() && was->second.first == (*now)->md5 &&
+                was->second.second == (*now)->ent;
+    if (!same) changed.push_back(name);
+  }
+  std::sort(changed.begin(), changed.end());
+  for (const auto& name : changed) AceHotFixResManager::UnLoadedAbRes(name);
+  state.result.closed = std::move(changed);
+  return true;
+}
+
+std::vector<AbInfoRef> Selection(const HotFixUpdater::Options& options) {
+  std::vector<AbInfoRef> files;
+  for (const auto& info : AceHotFixResManager::AbHotFixInfos) {
+    bool chosen = options.groups.empty() || std::find(options.groups.begin(), options.groups.end(),
+                                                      info->group) != options.groups.end();
+    if (chosen) files.push_back(info);
+  }
+  return files;
+}
+
+void StartFile(const std::shared_ptr<State>& state, const std::shared_ptr<FileJob>& file) {
+  file->outcome.reset();
+  file->lastBytes = 0;
+  file->lastProgress = engine::Time::time();
+  const std::string& root = state->options.roots[file->root];
+  std::weak_ptr<FileJob> weak = file;
+  file->record = AceHotFixDownloadManager::DownloadBundle(
+      root, AceHotFixResManager::HotFixCurDir(), file->info,
+      [weak](const AbInfoRef&, bool ok) {
+        if (auto job = weak.lock()) job->outcome = ok;
+      },
+      state->options.retry);
+  state->inFlight.push_back(file);
+}
+
+// Handles a finished file: counts it, or sends it on to the next root or pass.
+void Finish(State& state, const std::shared_ptr<FileJob>& file) {
+  const std::string& root = state.options.roots[file->root];
+  if (*file->outcome) {
+    bool fromPackage = file->record->Request && file->record->Request->url().rfind("file:", 0) == 0;
+    state.result.served.push_back(
+        {file->info->name, fromPackage ? "package" : root, file->info->length});
+    ++state.result.arrived;
+    state.result.bytes += file->info->length;
+    return;
+  }
+  std::string why = file->record->Request ? file->record->Request->error() : "no request";
+  state.Fail(root, file->info->name + ": " + why);
+  file->record.reset();
+  if (++file->root == state.options.roots.size()) {
+    file->root = 0;
+    ++file->pass;
+    if (file->pass >= std::max(1, state.options.passes)) return;  // given up
+    file->notBefore = engine::Time::time() + state.BackOff(file->pass);
+  }
+  state.waiting.push_back(file);
+}
+
+// Aborts a transfer whose byte count has not moved for stallSeconds; its root then counts it
+// as failed.
+void WatchStall(const State& state, FileJob& file, double now) {
+  if (!file.record || !file.record->Request) return;
+  std::uint64_t bytes = file.record->Request->downloadedBytes();
+  if (bytes != file.lastBytes) {
+    file.lastBytes = bytes;
+    file.lastProgress = now;
+  } else if (now - file.lastProgress > state.options.stallSeconds) {
+    file.record->Request->Abort();
+    file.lastProgress = now;
+  }
+}
+
+void Measure(State& state, double now) {
+  std::int64_t received = state.result.bytes;
+  for (const auto& file : state.inFlight) {
+    if (file->record && file->record->Request) {
+      received += std::min<std::int64_t>(
+          static_cast<std::int64_t>(file->record->Request->downloadedBytes()), file->info->length);
+    }
+  }
+  HotFixUpdater::Progress& progress = state.progress;
+  // Never backwards: the bytes of an attempt that failed (an error page, a broken transfer) drop
+  // out of the sum until the file's next attempt has caught up with them.
+  progress.receivedBytes =
+      std::max(progress.receivedBytes, std::min(received, progress.totalBytes));
+  progress.filesArrived = state.result.arrived;
+  state.samples.emplace_back(now, progress.receivedBytes);
+  while (state.samples.size() > 2 && now - state.samples.front().first > 1.0) {
+    state.samples.pop_front();
+  }
+  double span = now - state.samples.front().first;
+  progress.bytesPerSecond =
+      span > 0 ? static_cast<double>(progress.receivedBytes - state.samples.front().second) / span
+               : 0;
+}
+
+engine::Task Download(std::shared_ptr<State> state) {
+  while (!state->cancelled && (!state->waiting.empty() || !state->inFlight.empty())) {
+    double now = engine::Time::time();
+    for (auto it = state->inFlight.begin(); it != state->inFlight.end();) {
+      auto file = *it;
+      if (file->outcome) {
+        it = state->inFlight.erase(it);
+        Finish(*state, file);
+      } else {
+        WatchStall(*state, *file, now);
+        ++it;
+      }
+    }
+    std::size_t parallel = static_cast<std::size_t>(std::max(1, state->options.parallel));
+    for (std::size_t i = 0; i < state->waiting.size() && state->inFlight.size() < parallel;) {
+      auto file = state->waiting[i];
+      if (file->notBefore > now) {
+        ++i;
+        continue;
+      }
+      state->waiting.erase(state->waiting.begin() + static_cast<std::ptrdiff_t>(i));
+      StartFile(state, file);
+    }
+    Measure(*state, now);
+    if (state->onProgress) state->onProgress(state->progress);
+    co_await engine::NextFrame{};
+  }
+}
+
+engine::Task Run(std::shared_ptr<State> state) {
+  HotFixUpdater::Result& result = state->result;
+  result.versionBefore = AceHotFixResManager::HotFixVersion;
+  bool answered = false;
+  int passes = std::max(1, state->options.passes);
+  for (int pass = 0; pass < passes && !answered && !state->cancelled; ++pass) {
+    if (pass > 0) {
+      double until = engine::Time::time() + state->BackOff(pass);
+      engine::WaitUntil backOff([until] { return engine::Time::time() >= until; });
+      co_await backOff;
+    }
+    for (const auto& root : state->options.roots) {
+      auto check = AceHotFixDownloadManager::Host()->StartCoroutine(
+          CheckCatalogueOn(state, root, &answered));
+      co_await check;
+      if (answered || state->cancelled) break;
+    }
+  }
+  if (state->cancelled) co_return;
+  result.version = result.versionBefore;
+  if (!answered || !Adopt(*state)) {
+    result.outcome = HotFixUpdater::Outcome::Unreachable;
+  } else {
+    for (const auto& info : Selection(state->options)) {
+      auto file = std::make_shared<FileJob>();
+      file->info = info;
+      state->waiting.push_back(file);
+      state->progress.totalBytes += info->length;
+    }
+    result.files = static_cast<int>(state->waiting.size());
+    state->progress.files = result.files;
+    if (result.files > 0) {
+      auto download = AceHotFixDownloadManager::Host()->StartCoroutine(Download(state));
+      co_await download;
+      if (state->cancelled) co_return;
+    }
+    for (const auto& info : Selection(state->options)) result.missing.push_back(info->name);
+    if (!result.missing.empty()) {
+      result.outcome = HotFixUpdater::Outcome::Incomplete;
+    } else if (result.files > 0) {
+      result.outcome = HotFixUpdater::Outcome::Updated;
+    } else {
+      result.outcome = HotFixUpdater::Outcome::UpToDate;
+    }
+    // Found complete without downloading: the new version has started once, so what only
+    // earlier versions named can go.
+    if (state->options.cleanUp && result.outcome == HotFixUpdater::Outcome::UpToDate) {
+      try {
+        result.freed = StaleBundles::Remove();
+      } catch (const StaleBundleCleanUpRefused& error) {
+        state->Fail(result.catalogueRoot, error.what());
+      }
+    }
+  }
+  state->done = true;
+  if (state->onComplete) state->onComplete(result);
+}
+
+}  // namespace
+
+HotFixUpdater::HotFixUpdater(Options options, std::function<void(const Progress&)> onProgress,
+                             std::function<void(const Result&)> onComplete)
+    : state_(std::make_shared<State>()) {
+  state_->options = std::move(options);
+  state_->onProgress = std::move(onProgress);
+  state_->onComplete = std::move(onComplete);
+}
+
+HotFixUpdater::~HotFixUpdater() {
+  if (state_->begun && !state_->done) {
+    state_->cancelled = true;
+    state_->AbortInFlight();
+  }
+}
+
+void HotFixUpdater::Begin() {
+  if (state_->begun) return;
+  if (state_->options.roots.empty()) {
+    throw std::invalid_argument("the hot-fix update needs at least one remote root");
+  }
+  state_->begun = true;
+  AceHotFixDownloadManager::Init();
+  AceHotFixDownloadManager::Host()->StartCoroutine(Run(state_));
+}
+
+bool HotFixUpdater::IsDone() const {
+  return state_->done;
+}
+
+const HotFixUpdater::Result& HotFixUpdater::result() const {
+  return state_->result;
+}
+
+const char* HotFixUpdater::ToString(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::UpToDate:
+      return "up to date";
+    case Outcome::Updated:
+      return "updated";
+    case Outcome::Incomplete:
+      return "incomplete";
+    case Outcome::Unreachable:
+      return "unreachable";
+  }
+  return "unknown";
+}
+
+}  // namespace QuillmereMain::AceHotFix

@@ -1,0 +1,107 @@
+// HotFixUpdater: the whole hot-fix update as one job for the game. Given remote roots (a CDN and
+// its mirrors, tried in order), it checks the remote catalogue with a conditional request (an
+// unchanged catalogue costs one 304 and no body, see CatalogueValidator), adopts it (rebuilds the
+// registry from the current hot-fix directory and closes the open bundles whose file changed, so
+// that the next load reads the new bytes), fetches the missing bundles of the chosen groups with
+// progress, and reports what happened.
+//
+// Every bundle file goes through the download manager's single-bundle transfer (the package copy
+// first, then `retry` attempts on a root). A file whose attempts fail on one root is tried on the
+// next; after the last root it waits (back-off: backOffSeconds, doubled for each further pass)
+// and starts again from the first root, for at most `passes` passes. The catalogue check follows
+// the same rule. A transfer whose byte count does not move for stallSeconds is aborted and counts
+// as failed on its root. The result names the root (or the package) that served each file.
+//
+// Once the adopted version is found complete without downloading anything, the stale bundle
+// files of earlier versions are removed (StaleBundles): the previous version is kept until the
+// new one has been started once, so that objects of this run and a fall-back still have it.
+//
+// Begin runs the job as a stepped task on the download manager's host (initialising it); the
+// callbacks run on the main thread and may be empty. The job is Pollable (co_await it from a
+// stepped task). Destroying a running job aborts its transfers; no callback follows. Only one
+// job should run at a time. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hotfix/stale_bundles.h"
+
+namespace QuillmereMain::AceHotFix {
+
+class HotFixUpdater {
+ public:
+  struct Options {
+    std::vector<std::string> roots;   // remote roots, in order of preference
+    std::vector<std::string> groups;  // groups to fetch; empty: every group missing bundles
+    std::int32_t retry = 2;           // remote attempts per file on one root (at least one)
+    int passes = 2;                   // passes over all roots before a file is given up
+    double backOffSeconds = 1.0;      // wait before the second pass, doubled for each further one
+    double stallSeconds = 20.0;       // a transfer without progress for longer is aborted
+    int parallel = 3;                 // files in flight at once
+    bool cleanUp = true;              // remove stale bundle files once the version is complete
+  };
+
+  struct Progress {
+    std::int64_t receivedBytes = 0;  // arrived files plus the bytes of files in flight
+    std::int64_t totalBytes = 0;
+    double bytesPerSecond = 0;  // over the last second of engine time
+    int filesArrived = 0;
+    int files = 0;
+  };
+
+  enum class Outcome {
+    UpToDate,     // every bundle of the chosen groups was already local
+    Updated,      // missing bundles were fetched, all arrived
+    Incomplete,   // some bundles are still missing (listed in Result::missing)
+    Unreachable,  // no root answered the catalogue check; nothing changed
+  };
+
+  // Where one file came from: a root as given in Options, or "package".
+  struct Served {
+    std::string name;
+    std::string source;
+    std::int64_t bytes = 0;
+  };
+
+  struct Result {
+    Outcome outcome = Outcome::Unreachable;
+    std::int32_t versionBefore = -1;
+    std::int32_t version = -1;          // the adopted catalogue's hot-fix version
+    std::string catalogueRoot;          // the root that answered the catalogue check
+    bool catalogueNotModified = false;  // it answered 304
+    int files = 0;                      // files the download set out to fetch
+    int arrived = 0;
+    std::int64_t bytes = 0;  // bytes of the arrived files
+    std::vector<Served> served;
+    std::vector<std::string> missing;   // names of the bundles still missing
+    std::vector<std::string> closed;    // open bundles closed because their file changed
+    StaleBundleReport freed;            // stale bundle files removed by this run
+    std::vector<std::string> failures;  // one line per failed attempt group ("ROOT: what")
+  };
+
+  HotFixUpdater(Options options, std::function<void(const Progress&)> onProgress,
+                std::function<void(const Result&)> onComplete);
+  ~HotFixUpdater();
+  HotFixUpdater(const HotFixUpdater&) = delete;
+  HotFixUpdater& operator=(const HotFixUpdater&) = delete;
+
+  // Starts the job; a second call does nothing. Throws std::invalid_argument without roots.
+  void Begin();
+  bool IsDone() const;
+  // The result so far; final once IsDone.
+  const Result& result() const;
+
+  static const char* ToString(Outcome outcome);
+
+  // The job's internals, shared with its stepped tasks (which may outlive the object).
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace QuillmereMain::AceHotFix

@@ -1,0 +1,276 @@
+#include "hotfix/hot_fix_updater.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "engine/asset_bundle.h"
+#include "engine/player.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/catalogue_validator.h"
+#include "launcher/strings/main_const.h"
+#include "sdk/main_sdk.h"
+#include "testsupport/http_server.h"
+#include "testsupport/nginx_server.h"
+#include "testsupport/package_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using QuillmereMain::AceHotFix::AceHotFixResManager;
+using QuillmereMain::AceHotFix::CatalogueValidator;
+using QuillmereMain::AceHotFix::HotFixUpdater;
+using Outcome = HotFixUpdater::Outcome;
+
+// A shipped package of version 1 (base set and a "game" group in the package, a "dlc" group
+// only remote) started on a fresh data directory, and remote roots of version 2, in which the
+// level and the dlc changed.
+class Updater : public ::testing::Test {
+ protected:
+  static qm::pack::PackageSource Source(std::int32_t version, const std::string& level) {
+    auto source = qmtest::BaseSetSource(version);
+    source.groups.push_back(
+        {"game", true, {qmtest::TextBundle("resources_levels", {{"One", level}})}});
+    source.groups.push_back(
+        {"dlc", false, {qmtest::TextBundle("resources_dlc", {{"Extra", level + " extra"}})}});
+    return source;
+  }
+
+  void SetUp() override {
+    v1_ = fixture_.WritePackage(Source(1, "level one"));
+    v2_ = fixture_.WriteDirectory(Source(2, "level two"), fixture_.root() / "v2");
+    player_ = std::make_unique<engine::Player>(fixture_.playerSettings());
+    bool ready = false;
+    AceHotFixResManager::Init([&] { ready = true; });
+    TickUntil([&] { return ready; });
+    ASSERT_EQ(AceHotFixResManager::HotFixVersion, 1);
+  }
+
+  void TickUntil(const std::function<bool()>& done) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      player_->Tick();
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ASSERT_TRUE(done()) << "timed out";
+  }
+
+  HotFixUpdater::Result Update(HotFixUpdater::Options options) {
+    options.backOffSeconds = 0.05;
+    std::vector<HotFixUpdater::Progress> seen;
+    HotFixUpdater updater(
+        std::move(options), [&](const HotFixUpdater::Progress& p) { progress_.push_back(p); },
+        [&](const HotFixUpdater::Result&) { ++completions_; });
+    updater.Begin();
+    TickUntil([&] { return updater.IsDone(); });
+    return updater.result();
+  }
+
+  std::string Source(const HotFixUpdater::Result& result, const std::string& name) {
+    for (const auto& served : result.served) {
+      if (served.name == name) return served.source;
+    }
+    return "(not served)";
+  }
+
+  std::string LevelText() {
+    auto asset = AceHotFixResManager::LoadAsset<engine::TextAsset>("Levels/One");
+    return asset ? asset->text() : "(none)";
+  }
+
+  static std::string DeadRoot() {
+    return "http://127.0.0.1:" + std::to_string(qmtest::FreeLoopbackPort()) + "/";
+  }
+
+  std::string FileOf(const std::string& bundle, int version = 2) const {
+    for (const auto& built : (version == 2 ? v2_ : v1_).bundles) {
+      if (built.name == bundle) return built.fileName;
+    }
+    return {};
+  }
+  // The registry still names version 1's level bundle.
+  bool StillVersionOne() const {
+    return AceHotFixResManager::HotFixVersion == 1 &&
+           AceHotFixResManager::GetABName("resources_levels") +
+                   QuillmereMain::MainConst::bundleExt() ==
+               FileOf("resources_levels", 1);
+  }
+
+  qmtest::PackageFixture fixture_;
+  qm::pack::BuiltPackage v1_;
+  qm::pack::BuiltPackage v2_;
+  std::unique_ptr<engine::Player> player_;
+  std::vector<HotFixUpdater::Progress> progress_;
+  int completions_ = 0;
+};
+
+TEST_F(Updater, FallsBackToTheNextRootPerFileAndSaysWhichRootServedWhat) {
+  qmtest::HttpServer partial;  // has the catalogue but not the dlc bundle
+  partial.ServeFolder(fixture_.root() / "v2");
+  partial.Misbehave("/" + FileOf("resources_dlc"), {.fault = qmtest::HttpServer::Fault::NotFound});
+  qmtest::HttpServer mirror;
+  mirror.ServeFolder(fixture_.root() / "v2");
+  std::string dead = DeadRoot();
+
+  auto result = Update({.roots = {dead, partial.url(), mirror.url()}, .retry = 2});
+
+  EXPECT_EQ(result.outcome, Outcome::Updated);
+  EXPECT_EQ(completions_, 1);
+  EXPECT_EQ(result.versionBefore, 1);
+  EXPECT_EQ(result.version, 2);
+  EXPECT_EQ(AceHotFixResManager::HotFixVersion, 2);
+  EXPECT_EQ(result.catalogueRoot, partial.url());
+  EXPECT_TRUE(result.missing.empty());
+  EXPECT_TRUE(AceHotFixResManager::AbHotFixInfos.empty());
+  // The changed level comes from the first root that answers, the dlc from the mirror after
+  // its two attempts failed there; what did not change is copied from the package.
+  EXPECT_EQ(Source(result, "resources_levels"), partial.url());
+  EXPECT_EQ(Source(result, "resources_dlc"), mirror.url());
+  EXPECT_EQ(partial.RequestCount("/" + FileOf("resources_dlc")), 2);
+  EXPECT_EQ(Source(result, "resources_fonts"), "package");
+  EXPECT_EQ(result.arrived, result.files);
+  EXPECT_EQ(mirror.RequestCount("/" + FileOf("resources_levels")), 0);
+  bool deadNamed = false;
+  for (const auto& failure : result.failures) deadNamed |= failure.rfind(dead, 0) == 0;
+  EXPECT_TRUE(deadNamed);
+  EXPECT_EQ(LevelText(), "level two");
+
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.back().files, result.files);
+  EXPECT_EQ(progress_.back().totalBytes, result.bytes);
+  for (std::size_t i = 1; i < progress_.size(); ++i) {
+    EXPECT_LE(progress_[i - 1].receivedBytes, progress_[i].receivedBytes);
+    EXPECT_LE(progress_[i].receivedBytes, progress_[i].totalBytes);
+  }
+}
+
+TEST_F(Updater, ATransferThatStallsIsAbortedAndTheFileMovesToTheNextRoot) {
+  qmtest::HttpServer stalling;
+  stalling.ServeFolder(fixture_.root() / "v2");
+  stalling.Misbehave("/" + FileOf("resources_dlc"),
+                     {.fault = qmtest::HttpServer::Fault::Stall, .afterBytes = 16});
+  qmtest::HttpServer mirror;
+  mirror.ServeFolder(fixture_.root() / "v2");
+
+  auto result = Update({.roots = {stalling.url(), mirror.url()}, .retry = 1, .stallSeconds = 0.3});
+  stalling.ReleaseStalls();
+  EXPECT_EQ(result.outcome, Outcome::Updated);
+  EXPECT_EQ(Source(result, "resources_dlc"), mirror.url());
+  EXPECT_EQ(Source(result, "resources_levels"), stalling.url());
+}
+
+TEST_F(Updater, ClosesTheOpenBundlesThatChangedSoTheirAssetsAreReadAgain) {
+  // Version 1's level, fetched earlier (start-up copies only the base set).
+  fs::copy_file(fixture_.packageDir() / "streaming" / FileOf("resources_levels", 1),
+                fixture_.lastDir() / FileOf("resources_levels", 1));
+  ASSERT_EQ(LevelText(), "level one");
+  auto fonts = AceHotFixResManager::LoadAbRes("resources_fonts");
+  ASSERT_TRUE(fonts);
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture_.root() / "v2");
+
+  auto result = Update({.roots = {server.url()}});
+
+  EXPECT_EQ(result.closed, std::vector<std::string>{"resources_levels"});
+  EXPECT_FALSE(AceHotFixResManager::LoadedAbRes.contains("resources_levels"));
+  EXPECT_TRUE(AceHotFixResManager::LoadAbRes("resources_fonts") == fonts);  // unchanged: open
+  EXPECT_EQ(LevelText(), "level two");
+}
+
+TEST_F(Updater, UnchangedCatalogueCostsOneNotModifiedAndTheNextCheckAfterAChangeGetsTheBody) {
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture_.root() / "v2");
+  const std::string cataloguePath = "/" + AceHotFixResManager::HotCfgFile();
+  // A bundle file of an earlier version that no catalogue names any more.
+  const fs::path stale = fixture_.curDir() / ("0123abcd" + QuillmereMain::MainConst::bundleExt());
+  std::ofstream(stale) << "old bundle";
+  auto first = Update({.roots = {server.url()}});
+  ASSERT_EQ(first.outcome, Outcome::Updated);
+  ASSERT_TRUE(CatalogueValidator::Load(AceHotFixResManager::HotFixCurCfgPath()));
+  EXPECT_TRUE(first.freed.removed.empty());  // kept until the new version has started once
+  EXPECT_TRUE(fs::exists(stale));
+
+  auto again = Update({.roots = {server.url()}});
+  EXPECT_EQ(again.outcome, Outcome::UpToDate);
+  EXPECT_TRUE(again.catalogueNotModified);
+  EXPECT_EQ(again.version, 2);
+  EXPECT_EQ(server.RequestCount(cataloguePath), 2);
+  EXPECT_EQ(again.freed.removed, std::vector<fs::path>{stale});
+  EXPECT_EQ(again.freed.bytes, 10);
+  EXPECT_FALSE(fs::exists(stale));
+
+  // A record that no longer describes the catalogue beside it is dropped, not sent.
+  std::ofstream(AceHotFixResManager::HotFixCurCfgPath(), std::ios::app) << "\n";
+  EXPECT_FALSE(CatalogueValidator::Load(AceHotFixResManager::HotFixCurCfgPath()));
+  EXPECT_FALSE(fs::exists(CatalogueValidator::PathFor(AceHotFixResManager::HotFixCurCfgPath())));
+  auto full = Update({.roots = {server.url()}});
+  EXPECT_FALSE(full.catalogueNotModified);
+  EXPECT_EQ(full.outcome, Outcome::UpToDate);
+}
+
+TEST_F(Updater, CatalogueThatDoesNotDecodeNeverReplacesTheOneInUse) {
+  qmtest::HttpServer broken;
+  broken.Put("/" + AceHotFixResManager::HotCfgFile(), std::string("this is no catalogue!"));
+  qmtest::HttpServer good;
+  good.ServeFolder(fixture_.root() / "v2");
+
+  auto onlyBroken = Update({.roots = {broken.url()}, .passes = 1});
+  EXPECT_EQ(onlyBroken.outcome, Outcome::Unreachable);
+  EXPECT_TRUE(StillVersionOne());
+  EXPECT_FALSE(fs::exists(AceHotFixResManager::HotFixCurCfgPath()));
+
+  auto fallback = Update({.roots = {broken.url(), good.url()}});
+  EXPECT_EQ(fallback.outcome, Outcome::Updated);
+  EXPECT_EQ(fallback.catalogueRoot, good.url());
+}
+
+TEST_F(Updater, NoRootAnsweringLeavesEverythingAsItWasAfterItsPasses) {
+  auto start = engine::Time::time();
+  auto result = Update({.roots = {DeadRoot(), DeadRoot()}, .retry = 1, .passes = 3});
+  EXPECT_EQ(result.outcome, Outcome::Unreachable);
+  EXPECT_EQ(result.failures.size(), 6u);                // two roots, three passes, one attempt each
+  EXPECT_GE(engine::Time::time() - start, 0.05 + 0.1);  // backed off between the passes
+  EXPECT_TRUE(StillVersionOne());
+}
+
+TEST_F(Updater, AFileMissingOnEveryRootIsReportedAndFetchedByALaterRun) {
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture_.root() / "v2");
+  std::string dlc = "/" + FileOf("resources_dlc");
+  server.Misbehave(dlc, {.fault = qmtest::HttpServer::Fault::ServerError, .times = 4});
+
+  auto first = Update({.roots = {server.url()}, .retry = 2, .passes = 2});
+  EXPECT_EQ(first.outcome, Outcome::Incomplete);
+  EXPECT_EQ(first.missing, std::vector<std::string>{"resources_dlc"});
+  EXPECT_EQ(server.RequestCount(dlc), 4);
+
+  auto second = Update({.roots = {server.url()}});
+  EXPECT_EQ(second.outcome, Outcome::Updated);
+  EXPECT_EQ(second.files, 1);
+  EXPECT_TRUE(second.missing.empty());
+}
+
+TEST_F(Updater, TheNotModifiedPathWorksAgainstNginx) {
+  fs::path www = fixture_.root() / "v2";
+  for (const fs::path& folder : {fixture_.root(), www}) qmtest::MakeReadableByAll(folder);
+  qmtest::NginxServer nginx(fixture_.root() / "nginx", www);
+
+  ASSERT_EQ(Update({.roots = {nginx.url()}}).outcome, Outcome::Updated);
+  auto again = Update({.roots = {nginx.url()}});
+  EXPECT_TRUE(again.catalogueNotModified);
+  EXPECT_EQ(again.outcome, Outcome::UpToDate);
+
+  const std::string catalogue = "GET /" + AceHotFixResManager::HotCfgFile() + " ";
+  std::vector<std::string> checks;
+  for (const auto& line : nginx.AccessLog()) {
+    if (line.rfind(catalogue, 0) == 0) checks.push_back(line.substr(catalogue.size()));
+  }
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[0].substr(0, 4), "200 ");
+  EXPECT_EQ(checks[1], "304 0");
+}
+
+}  // namespace
