@@ -14,6 +14,7 @@
 #include "engine/game_object.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "hotfix/stale_bundles.h"
 #include "launcher/quillmere_main_app.h"
 #include "tools/commands.h"
 #include "tools/console.h"
@@ -106,6 +107,9 @@ void Run(const RunOptions& options) {
     return;
   }
   console.Say(account.Summary(frames, player.time(), player.quitRequested()));
+  const auto& freed = QuillmereMain::AceHotFix::StaleBundles::FreedInThisProcess();
+  console.Say("quillmere run: freed " + std::to_string(freed.removed.size()) +
+              " stale bundle files (" + std::to_string(freed.bytes) + " bytes)");
 }
 
 const Registration run{[](CLI::App& app) {

@@ -14,6 +14,7 @@
 
 #include "pack/module_signing.h"
 #include "testsupport/http_server.h"
+#include "testsupport/nginx_server.h"
 #include "testsupport/package_fixture.h"
 #include "testsupport/temp_dir.h"
 
@@ -144,7 +145,9 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
 
   qmtest::HttpServer server;
   server.ServeFolder(dir / "remote");
-  std::string command = "QUILLMERE_REMOTE_ROOT=" + server.url() + " " + Quoted(tool) +
+  // The first root refuses connections; the game's update goes on with the second.
+  std::string dead = "http://127.0.0.1:" + std::to_string(qmtest::FreeLoopbackPort());
+  std::string command = "QUILLMERE_REMOTE_ROOT=" + dead + "," + server.url() + " " + Quoted(tool) +
                         " run --package " + Quoted(dir / "package") + " --data " +
                         Quoted(dir / "data") + " --frames 3000 --fps 300 2>&1";
 
@@ -154,6 +157,9 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
            "adopted the remote catalogue: hot-fix version 2 (was 1), 11 bundles, "
            "11 not local yet");
   Contains(fresh.text, "download complete: 11 of 11 files");
+  Contains(fresh.text, "catalogue from " + server.url() + "/: fetched");
+  Contains(fresh.text, "resources_dlc (");
+  Contains(fresh.text, ") from " + server.url() + "/");
   Contains(fresh.text, "preload of group ui done");
   Contains(fresh.text, R"(Levels/Level1.json from resources_levels of hot-fix version 2: )"
                        R"({"level": 1, "name": "Flooded"})");
@@ -180,6 +186,8 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
   Output warm = RunCommand(command);
   EXPECT_EQ(warm.status, 0);
   Contains(warm.text, "nothing to download: every bundle of hot-fix version 2 is local");
+  Contains(warm.text, "catalogue from " + server.url() + "/: 304 not modified");
+  Contains(warm.text, "freed 0 stale bundle files (0 bytes)");
   Contains(warm.text, R"({"level": 1, "name": "Flooded"})");
   Contains(warm.text, "script: played Sounds/Chime as a one-shot");
   Contains(warm.text, "the game quit");

@@ -2,8 +2,9 @@
 // game's scene object with a host component and starts the game's stepped task, which walks,
 // frame by frame, through what a game does with the launcher's services:
 //   1. looks up the welcome text by resource path (its bundle opens with its dependencies);
-//   2. updates from the remote root named by QUILLMERE_REMOTE_ROOT: fetches and adopts the
-//      remote catalogue, then downloads the groups with missing bundles (hot_fix_update.cpp);
+//   2. updates from the remote roots named by QUILLMERE_REMOTE_ROOT with the library's update
+//      helper: checks and adopts the remote catalogue, downloads what is missing, reports which
+//      root served what and what was freed (hot_fix_update.cpp);
 //   3. preloads the "ui" group in the background with AceLoadAsync;
 //   4. loads assets by resource path: a level, the downloadable content, a UI text;
 //   5. plays music through the SoundManager, with clips loaded from a bundle (game_sound.cpp);
@@ -156,8 +157,8 @@ engine::Task PlayExampleGame(engine::Handle<AceHotFixHost> host) {
   co_await engine::NextFrame{};
 
   summary->update.versionBefore = AceHotFixResManager::HotFixVersion;
-  if (auto root = RemoteRootFromEnvironment()) {
-    auto update = host->StartCoroutine(UpdateFromRemoteRoot(*root, &summary->update));
+  if (auto roots = RemoteRootsFromEnvironment(); !roots.empty()) {
+    auto update = host->StartCoroutine(UpdateFromRemoteRoots(roots, &summary->update));
     co_await update;
   } else {
     Say(std::string("no remote root (set ") + kRemoteRootVariable +

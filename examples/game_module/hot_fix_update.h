@@ -1,17 +1,14 @@
-// The example game's hot-fix update, run as a stepped task: it points the resource manager at
-// the remote root, fetches the remote catalogue into the current hot-fix directory, adopts it
-// (the registry then names the new version's bundles, and its missing list those whose files
-// are not local yet), and fetches every group with missing bundles with an AceDownload job,
-// showing bytes, total and speed while it runs.
+// The example game's hot-fix update: the library's HotFixUpdater does the work (catalogue check,
+// adoption, downloads with mirror fallback, clean-up); the game only decides where its remote
+// roots are, how progress is shown and what it tells the player afterwards.
 //
-// The remote root comes from the environment variable QUILLMERE_REMOTE_ROOT (a real game keeps
-// it in its own configuration). Bundles that ship in the package are copied from there; the
-// rest come from the remote root.
+// The remote roots come from the environment variable QUILLMERE_REMOTE_ROOT, a comma-separated
+// list tried in order (a real game keeps them in its own configuration).
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/task.h"
 
@@ -28,10 +25,10 @@ struct UpdateReport {
   bool complete = false;  // every bundle of the adopted version is local
 };
 
-// The remote root from the environment, ending in '/', or nothing when the variable is unset.
-std::optional<std::string> RemoteRootFromEnvironment();
+// The remote roots from the environment, each ending in '/'; empty when the variable is unset.
+std::vector<std::string> RemoteRootsFromEnvironment();
 
 // The update as a stepped task; `report` must outlive it.
-engine::Task UpdateFromRemoteRoot(std::string root, UpdateReport* report);
+engine::Task UpdateFromRemoteRoots(std::vector<std::string> roots, UpdateReport* report);
 
 }  // namespace example_game
