@@ -53,13 +53,13 @@ CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::pat
   return report;
 }
 
-namespace {
-std::string Size(std::int64_t bytes) {
+std::string ByteSize(std::int64_t bytes) {
   if (bytes >= (1 << 20)) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1 << 20));
   if (bytes >= (1 << 10)) return fmt::format("{:.1f} KiB", static_cast<double>(bytes) / (1 << 10));
   return fmt::format("{} B", bytes);
 }
 
+namespace {
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -75,14 +75,14 @@ std::string FormatReport(const CatalogueReport& report) {
                                 report.catalogueFile.string(), report.hotVersion, report.platform);
   out += fmt::format("{:<24} {:>8} {:>12}\n", "group", "bundles", "size");
   for (const auto& group : report.groups) {
-    out += fmt::format("{:<24} {:>8} {:>12}\n", group.name, group.bundles, Size(group.bytes));
+    out += fmt::format("{:<24} {:>8} {:>12}\n", group.name, group.bundles, ByteSize(group.bytes));
   }
   double share = report.bytes > 0 ? 100.0 * static_cast<double>(report.encryptedBytes) /
                                         static_cast<double>(report.bytes)
                                   : 0.0;
   out += fmt::format("{} bundles, {}; encrypted: {} bundles, {} ({:.0f}% of the bytes)\n",
-                     report.bundles, Size(report.bytes), report.encryptedBundles,
-                     Size(report.encryptedBytes), share);
+                     report.bundles, ByteSize(report.bytes), report.encryptedBundles,
+                     ByteSize(report.encryptedBytes), share);
   if (report.missing.empty()) {
     out += "every bundle file is present\n";
   } else {

@@ -45,6 +45,8 @@ CatalogueReport MakeReport(const QuillmereMain::AceHotFix::AceAbCfg& catalogue,
 std::string FormatReport(const CatalogueReport& report);
 // The same facts for `inspect --json`.
 nlohmann::json ReportJson(const CatalogueReport& report);
+// "812 B", "12.3 KiB", "4.0 MiB".
+std::string ByteSize(std::int64_t bytes);
 // Nodes are bundles (code bundles boxed, one cluster per group); an edge points from a bundle
 // to each bundle it depends on directly.
 std::string DependencyGraphDot(const QuillmereMain::AceHotFix::AceAbCfg& catalogue);

@@ -1,0 +1,45 @@
+// What `quillmere diff OLD NEW` reports: the bundles that one catalogue adds, removes and
+// changes against another, per group (code bundles as the group "codes"), in files and bytes,
+// and what a player whose device holds every file of OLD downloads to reach NEW: the files of
+// NEW whose name (md5 and bundle extension) OLD does not have, each counted once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "hotfix/ace_ab_cfg.h"
+
+namespace qm::tools {
+
+struct CatalogueDiff {
+  struct Bundle {
+    std::string name;
+    std::int64_t oldBytes = 0;  // 0 for an added bundle
+    std::int64_t newBytes = 0;  // 0 for a removed bundle
+    bool download = false;      // its file in NEW is one OLD does not have
+  };
+  struct Group {
+    std::string name;
+    std::vector<Bundle> added, removed, changed;
+    int unchanged = 0;
+    int downloadFiles = 0;
+    std::int64_t downloadBytes = 0;
+  };
+  std::int32_t oldVersion = 0;
+  std::int32_t newVersion = 0;
+  std::vector<Group> groups;  // NEW's groups in order, then groups only OLD has
+  int downloadFiles = 0;
+  std::int64_t downloadBytes = 0;
+  std::int64_t newBytes = 0;  // every bundle of NEW, for scale
+};
+
+// A bundle is identified by its name; it changed when its md5 or its encryption flag differ.
+CatalogueDiff DiffCatalogues(const QuillmereMain::AceHotFix::AceAbCfg& oldCatalogue,
+                             const QuillmereMain::AceHotFix::AceAbCfg& newCatalogue);
+std::string FormatDiff(const CatalogueDiff& diff);
+nlohmann::json DiffJson(const CatalogueDiff& diff);
+
+}  // namespace qm::tools
