@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "engine/code_module_probe.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
 
@@ -104,6 +106,44 @@ TEST(CodeModule, LeavesNoTemporaryFileBehind) {
                                          engine::CodeModule::Source::TemporaryFile);
   EXPECT_TRUE(module);
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProbeCodeModule, ListsTheTypesWithoutLoadingTheModuleHere) {
+  int loads_before = engine::CodeModule::LoadCount();
+  auto types = engine::ProbeCodeModule(ReadFixture("libqm_probe_module.so"));
+  EXPECT_EQ(engine::CodeModule::LoadCount(), loads_before);
+  auto entry = std::find_if(types.begin(), types.end(), [](const engine::ListedCodeType& type) {
+    return type.fullName == "QuillmereGame.GameStart";
+  });
+  ASSERT_NE(entry, types.end());
+  EXPECT_NE(std::find(entry->methods.begin(), entry->methods.end(), "Main"), entry->methods.end());
+}
+
+TEST(ProbeCodeModule, RefusesWhatDoesNotLoadOrListsNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  };
+  const std::string text = "not a shared library\n";
+  const std::vector<Case> cases = {
+      {"text", std::vector<std::uint8_t>(text.begin(), text.end()), "code module"},
+      {"empty", {}, "code module"},
+      {"no listing", ReadFixture("libqm_unlisted_module.so"), "does not export"},
+  };
+  for (const auto& [what, bytes, reason] : cases) {
+    SCOPED_TRACE(what);
+    try {
+      engine::ProbeCodeModule(bytes);
+      ADD_FAILURE() << "no error";
+    } catch (const engine::CodeModuleError& error) {
+      EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+    }
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "crypto/text.h"
+#include "pack/closest_name.h"
 
 namespace qm::pack {
 
@@ -15,100 +17,214 @@ using nlohmann::json;
 
 namespace {
 
+// The members each kind of object may hold; anything else is most likely a misspelling.
+const std::vector<std::string> kRootKeys = {"hotVersion", "platform", "platformCode", "settings",
+                                            "assetTypes", "codes",    "groups"};
+const std::vector<std::string> kCodeKeys = {"name", "folder", "module", "parents", "assetTypes"};
+const std::vector<std::string> kGroupKeys = {"name", "inPackage", "bundles", "assetTypes"};
+const std::vector<std::string> kBundleKeys = {"name", "folder", "encrypted", "parents",
+                                              "assetTypes"};
+
+// Line and column (both from 1) of a byte offset of `text`.
+std::pair<std::size_t, std::size_t> LineAndColumn(const std::string& text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(
+                             text.begin(), text.begin() + static_cast<long>(offset), '\n'));
+  std::size_t line_start = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+  std::size_t column =
+      line_start == std::string::npos || offset == 0 ? offset + 1 : offset - line_start;
+  return {line, column};
+}
+
+// A file name as a person can read it, bytes that are not UTF-8 shown as \xNN.
+std::string Printable(const std::string& name) {
+  if (IsUtf8(name)) return name;
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      static const char* digits = "0123456789ABCDEF";
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
 class ProjectReader {
  public:
   ProjectReader(fs::path dir, const ProjectOptions& options)
       : dir_(std::move(dir)), file_(dir_ / kProjectFileName), options_(options) {}
 
   Project Read() {
-    std::ifstream in(file_);
-    if (!in) Fail("cannot open the project file");
-    json root = json::parse(in, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) Fail("the project file is not a JSON object");
-    Project project;
-    project.source.hotVersion = Integer(root, "hotVersion", 0);
-    if (options_.hotVersion) project.source.hotVersion = *options_.hotVersion;
-    project.source.platform = Text(root, "platform", "");
-    project.source.platformCode = Integer(root, "platformCode", 0);
-    if (root.contains("settings")) project.settingsFile = dir_ / Text(root, "settings", "");
-    std::map<std::string, std::string> types = Types(root, {});
-    for (const auto& code : List(root, "codes")) project.source.codes.push_back(Code(code, types));
-    for (const auto& group : List(root, "groups")) {
-      project.source.groups.push_back(Group(group, types));
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) Fail("", "cannot open the project file");
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    json root;
+    try {
+      root = json::parse(text);
+    } catch (const json::parse_error& error) {
+      auto [line, column] = LineAndColumn(text, error.byte == 0 ? 0 : error.byte - 1);
+      throw ProjectError({file_.string() + ":" + std::to_string(line) + ":" +
+                          std::to_string(column) + ": not valid JSON: " + ParseReason(error)});
     }
+    if (!root.is_object()) Fail("", "the project file is not a JSON object");
+    Keys(root, "", kRootKeys);
+    Project project;
+    project.source.hotVersion = Integer(root, "", "hotVersion", 0);
+    project.hotVersionSource = "/hotVersion";
+    if (options_.hotVersion) {
+      project.source.hotVersion = *options_.hotVersion;
+      project.hotVersionSource = "--hot-version";
+    }
+    project.source.platform = Text(root, "", "platform", "");
+    project.source.platformCode = Integer(root, "", "platformCode", 0);
+    if (root.contains("settings")) project.settingsFile = dir_ / Text(root, "", "settings", "");
+    std::map<std::string, std::string> types = Types(root, "", {});
+    json codes = List(root, "", "codes");
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      std::string at = "/codes/" + std::to_string(i);
+      project.source.codes.push_back(Code(codes[i], at, types, project));
+    }
+    json groups = List(root, "", "groups");
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      std::string at = "/groups/" + std::to_string(i);
+      project.source.groups.push_back(Group(groups[i], at, types, project));
+      project.groupPointers.push_back(at);
+    }
+    project.file = file_;
+    if (!problems_.empty()) throw ProjectError(problems_);
     return project;
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw std::runtime_error(file_.string() + ": " + what);
+  static std::string ParseReason(const json::parse_error& error) {
+    // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 2:
+    // syntax error while parsing value - invalid literal; last read: 'x'"; keep the reason.
+    std::string what = error.what();
+    std::size_t colon = what.find(": ");
+    return colon == std::string::npos ? what : what.substr(colon + 2);
   }
 
-  const json* Member(const json& object, const char* name) const {
-    if (!object.is_object()) Fail("expected a JSON object");
+  [[noreturn]] void Fail(const std::string& at, const std::string& what) const {
+    std::vector<std::string> problems = problems_;
+    problems.push_back(Where(at) + what);
+    throw ProjectError(problems);
+  }
+  void Note(const std::string& at, const std::string& what) {
+    problems_.push_back(Where(at) + what);
+  }
+  std::string Where(const std::string& at) const {
+    return file_.string() + ": " + (at.empty() ? "" : at + ": ");
+  }
+
+  void Keys(const json& object, const std::string& at, const std::vector<std::string>& allowed) {
+    for (const auto& [key, value] : object.items()) {
+      if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
+      Note(at + "/" + key, "unknown member \"" + Printable(key) + "\"" + DidYouMean(key, allowed));
+    }
+  }
+
+  const json* Member(const json& object, const std::string& at, const char* name) const {
+    if (!object.is_object()) Fail(at, "expected a JSON object");
     auto found = object.find(name);
     return found == object.end() ? nullptr : &*found;
   }
-  std::int32_t Integer(const json& object, const char* name, std::int32_t fallback) const {
-    const json* value = Member(object, name);
+  std::int32_t Integer(const json& object, const std::string& at, const char* name,
+                       std::int32_t fallback) const {
+    const json* value = Member(object, at, name);
     if (value == nullptr) return fallback;
-    if (!value->is_number_integer()) Fail(std::string("\"") + name + "\" must be an integer");
+    if (!value->is_number_integer() || value->get<std::int64_t>() < INT32_MIN ||
+        value->get<std::int64_t>() > INT32_MAX) {
+      Fail(at + "/" + name, std::string("\"") + name + "\" must be an integer");
+    }
     return value->get<std::int32_t>();
   }
-  std::string Text(const json& object, const char* name, const char* fallback) const {
-    const json* value = Member(object, name);
+  std::string Text(const json& object, const std::string& at, const char* name,
+                   const char* fallback) const {
+    const json* value = Member(object, at, name);
     if (value == nullptr) return fallback;
-    if (!value->is_string()) Fail(std::string("\"") + name + "\" must be a string");
+    if (!value->is_string())
+      Fail(at + "/" + name, std::string("\"") + name + "\" must be a string");
     return value->get<std::string>();
   }
-  bool Flag(const json& object, const char* name, bool fallback) const {
-    const json* value = Member(object, name);
+  bool Flag(const json& object, const std::string& at, const char* name, bool fallback) const {
+    const json* value = Member(object, at, name);
     if (value == nullptr) return fallback;
-    if (!value->is_boolean()) Fail(std::string("\"") + name + "\" must be true or false");
+    if (!value->is_boolean()) {
+      Fail(at + "/" + name, std::string("\"") + name + "\" must be true or false");
+    }
     return value->get<bool>();
   }
-  json List(const json& object, const char* name) const {
-    const json* value = Member(object, name);
+  json List(const json& object, const std::string& at, const char* name) const {
+    const json* value = Member(object, at, name);
     if (value == nullptr) return json::array();
-    if (!value->is_array()) Fail(std::string("\"") + name + "\" must be an array");
+    if (!value->is_array()) Fail(at + "/" + name, std::string("\"") + name + "\" must be an array");
     return *value;
   }
-  std::vector<std::string> Names(const json& object, const char* name) const {
+  std::vector<std::string> Names(const json& object, const std::string& at,
+                                 const char* name) const {
     std::vector<std::string> names;
-    for (const auto& item : List(object, name)) {
-      if (!item.is_string()) Fail(std::string("\"") + name + "\" must hold strings");
+    for (const auto& item : List(object, at, name)) {
+      if (!item.is_string())
+        Fail(at + "/" + name, std::string("\"") + name + "\" must hold strings");
       names.push_back(item.get<std::string>());
     }
     return names;
   }
   // Extension (".ttf") or asset name to asset type; an inner table adds to the outer one.
-  std::map<std::string, std::string> Types(const json& object,
+  std::map<std::string, std::string> Types(const json& object, const std::string& at,
                                            std::map<std::string, std::string> types) const {
-    const json* value = Member(object, "assetTypes");
+    const json* value = Member(object, at, "assetTypes");
     if (value == nullptr) return types;
-    if (!value->is_object()) Fail("\"assetTypes\" must map names to type names");
+    if (!value->is_object())
+      Fail(at + "/assetTypes", "\"assetTypes\" must map names to type names");
     for (const auto& [key, type] : value->items()) {
-      if (!type.is_string()) Fail("\"assetTypes\" must map names to type names");
+      if (!type.is_string()) {
+        Fail(at + "/assetTypes/" + key, "\"assetTypes\" must map names to type names");
+      }
       types[key] = type.get<std::string>();
     }
     return types;
   }
 
-  std::string RequiredName(const json& object) const {
-    std::string name = Text(object, "name", "");
-    if (name.empty()) Fail("every bundle and group entry needs a \"name\"");
+  std::string RequiredName(const json& object, const std::string& at) const {
+    std::string name = Text(object, at, "name", "");
+    if (name.empty()) Fail(at, "every bundle and group entry needs a \"name\"");
     return name;
   }
 
-  std::vector<AssetSource> Folder(const std::string& bundle, const std::string& folder,
+  std::vector<AssetSource> Folder(const std::string& bundle, const std::string& at,
+                                  const std::string& folder,
                                   const std::map<std::string, std::string>& types) const {
     fs::path path = dir_ / folder;
-    if (!fs::is_directory(path)) Fail("bundle \"" + bundle + "\": no folder " + path.string());
+    if (!fs::is_directory(path)) {
+      Fail(at + "/folder", "bundle \"" + bundle + "\": no folder " + path.string());
+    }
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(path)) {
+      std::string shown = (path / Printable(entry.path().filename().string())).string();
       if (entry.is_directory()) {
-        Fail("bundle \"" + bundle + "\": " + entry.path().string() +
-             " is a folder; assets are the files directly inside the bundle's folder");
+        Fail(at + "/folder", "bundle \"" + bundle + "\": " + shown +
+                                 " is a folder; assets are the files directly inside the "
+                                 "bundle's folder");
+      }
+      // A FIFO or a device would block the read or never end.
+      if (!entry.is_regular_file()) {
+        Fail(at + "/folder", "bundle \"" + bundle + "\": " + shown +
+                                 " is not a regular file; assets are plain files");
+      }
+      if (!IsUtf8(entry.path().filename().string())) {
+        Fail(at + "/folder", "bundle \"" + bundle + "\": the file name " + shown +
+                                 " is not UTF-8; asset names are the file names, in UTF-8");
+      }
+      if (entry.file_size() > kMaxAssetBytes) {
+        Fail(at + "/folder",
+             "bundle \"" + bundle + "\": " + shown + " holds " + std::to_string(entry.file_size()) +
+                 " bytes; an asset may hold at most " + std::to_string(kMaxAssetBytes) +
+                 " bytes (2 GiB), the most the player reads in one piece");
       }
       files.push_back(entry.path());
     }
@@ -123,48 +239,63 @@ class ProjectReader {
                  !file.extension().empty() && by_ext != types.end()) {
         type = by_ext->second;
       }
-      assets.push_back({name, type, ReadFile(file)});
+      assets.push_back({name, type, ReadFile(file, at)});
     }
     return assets;
   }
 
-  std::vector<std::uint8_t> ReadFile(const fs::path& file) const {
+  std::vector<std::uint8_t> ReadFile(const fs::path& file, const std::string& at) const {
     std::ifstream in(file, std::ios::binary);
-    if (!in) Fail("cannot read " + file.string());
+    if (!in) Fail(at, "cannot read " + file.string());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  CodeSource Code(const json& entry, const std::map<std::string, std::string>& outer) const {
+  CodeSource Code(const json& entry, const std::string& at,
+                  const std::map<std::string, std::string>& outer, Project& project) {
+    if (!entry.is_object()) Fail(at, "expected a JSON object");
+    Keys(entry, at, kCodeKeys);
     CodeSource code;
-    code.name = RequiredName(entry);
-    code.parents = Names(entry, "parents");
-    auto types = Types(entry, outer);
-    if (Member(entry, "folder") != nullptr)
-      code.assets = Folder(code.name, Text(entry, "folder", ""), types);
-    if (Member(entry, "module") != nullptr) {
-      fs::path module = options_.module ? *options_.module : dir_ / Text(entry, "module", "");
+    code.name = RequiredName(entry, at);
+    code.parents = Names(entry, at, "parents");
+    project.bundlePointers.emplace(code.name, at);
+    auto types = Types(entry, at, outer);
+    if (Member(entry, at, "folder") != nullptr) {
+      code.assets = Folder(code.name, at, Text(entry, at, "folder", ""), types);
+    }
+    if (Member(entry, at, "module") != nullptr) {
+      fs::path module = options_.module ? *options_.module : dir_ / Text(entry, at, "module", "");
       if (!fs::is_regular_file(module)) {
-        Fail("code bundle \"" + code.name + "\": no module file " + module.string() +
-             " (build it, or name one with --module)");
+        Fail(at + "/module", "code bundle \"" + code.name + "\": no module file " +
+                                 module.string() + " (build it, or name one with --module)");
       }
-      code.module = ReadFile(module);
+      code.module = ReadFile(module, at + "/module");
+      project.moduleFiles.emplace(code.name, module);
     }
     return code;
   }
 
-  GroupSource Group(const json& entry, const std::map<std::string, std::string>& outer) const {
+  GroupSource Group(const json& entry, const std::string& at,
+                    const std::map<std::string, std::string>& outer, Project& project) {
+    if (!entry.is_object()) Fail(at, "expected a JSON object");
+    Keys(entry, at, kGroupKeys);
     GroupSource group;
-    group.name = Text(entry, "name", "");
-    group.inPackage = Flag(entry, "inPackage", true);
-    auto group_types = Types(entry, outer);
-    for (const auto& item : List(entry, "bundles")) {
+    group.name = Text(entry, at, "name", "");
+    group.inPackage = Flag(entry, at, "inPackage", true);
+    auto group_types = Types(entry, at, outer);
+    json bundles = List(entry, at, "bundles");
+    for (std::size_t i = 0; i < bundles.size(); ++i) {
+      const json& item = bundles[i];
+      std::string item_at = at + "/bundles/" + std::to_string(i);
+      if (!item.is_object()) Fail(item_at, "expected a JSON object");
+      Keys(item, item_at, kBundleKeys);
       BundleSource bundle;
-      bundle.name = RequiredName(item);
-      bundle.encrypted = Flag(item, "encrypted", false);
-      bundle.parents = Names(item, "parents");
-      std::string folder = Text(item, "folder", "");
-      if (folder.empty()) Fail("bundle \"" + bundle.name + "\" needs a \"folder\"");
-      bundle.assets = Folder(bundle.name, folder, Types(item, group_types));
+      bundle.name = RequiredName(item, item_at);
+      bundle.encrypted = Flag(item, item_at, "encrypted", false);
+      bundle.parents = Names(item, item_at, "parents");
+      project.bundlePointers.emplace(bundle.name, item_at);
+      std::string folder = Text(item, item_at, "folder", "");
+      if (folder.empty()) Fail(item_at, "bundle \"" + bundle.name + "\" needs a \"folder\"");
+      bundle.assets = Folder(bundle.name, item_at, folder, Types(item, item_at, group_types));
       group.bundles.push_back(std::move(bundle));
     }
     return group;
@@ -173,9 +304,19 @@ class ProjectReader {
   fs::path dir_;
   fs::path file_;
   ProjectOptions options_;
+  std::vector<std::string> problems_;
 };
 
+std::string Lines(const std::vector<std::string>& problems) {
+  std::string text;
+  for (const auto& problem : problems) text += (text.empty() ? "" : "\n") + problem;
+  return text;
+}
+
 }  // namespace
+
+ProjectError::ProjectError(std::vector<std::string> problems)
+    : std::runtime_error(Lines(problems)), problems_(std::move(problems)) {}
 
 Project LoadProject(const fs::path& projectDir, const ProjectOptions& options) {
   return ProjectReader(projectDir, options).Read();

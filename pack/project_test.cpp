@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/player.h"
 #include "engine/resources.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "pack/package_build.h"
+#include "pack/project_check.h"
 #include "testsupport/package_fixture.h"
 #include "testsupport/temp_dir.h"
 
@@ -97,7 +104,8 @@ TEST(LoadProject, RefusesBrokenProjectsWithTheFileAndTheProblem) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"not JSON", "{", "not a JSON object"},
+      {"not JSON", "{", "1:2: not valid JSON"},
+      {"not an object", "[]", "not a JSON object"},
       {"version as text", R"({"hotVersion": "1"})", "\"hotVersion\" must be an integer"},
       {"no folder", R"({"groups": [{"name": "g", "bundles": [{"name": "b"}]}]})",
        "needs a \"folder\""},
@@ -145,6 +153,226 @@ TEST(BuildPackage, RefusesNamesTheRegistryCouldNotServe) {
     EXPECT_THROW(qm::pack::BuildPackage(settings, source), std::invalid_argument);
   }
   EXPECT_NO_THROW(qm::pack::BuildPackage(settings, qmtest::BaseSetSource()));
+}
+
+}  // namespace
+
+namespace {
+
+using nlohmann::json;
+
+fs::path TestModule(const std::string& name) {
+  const char* dir = std::getenv("QM_BINARY_DIR");
+  return fs::path(dir != nullptr ? dir : QM_BINARY_DIR) / "lib" / name;
+}
+
+// A small project that packs: the base set (two code bundles, the module being the probe module,
+// and the base group's two bundles) and a remote-only group. Each case changes it.
+struct SmallProject {
+  SmallProject() {
+    for (const char* folder : {"codes/meta", "module", "bundles/shaders", "bundles/fonts",
+                               "bundles/maps", "bundles/dlc"}) {
+      fs::create_directories(dir_ / folder);
+    }
+    std::ofstream(dir_ / "codes/meta/meta.txt") << "metadata";
+    std::ofstream(dir_ / "bundles/shaders/shadervariants") << "variants";
+    std::ofstream(dir_ / "bundles/fonts/credits.txt") << "fonts";
+    std::ofstream(dir_ / "bundles/maps/Intro.json") << "{}";
+    std::ofstream(dir_ / "bundles/dlc/Bonus.json") << "{}";
+    fs::copy_file(TestModule("libqm_probe_module.so"), dir_ / "module/game.so");
+    project_ = json::parse(R"({
+      "hotVersion": 1,
+      "codes": [
+        {"name": "aot_meta_asm", "folder": "codes/meta"},
+        {"name": "game_core_asm", "module": "module/game.so"}
+      ],
+      "groups": [
+        {"name": "base", "bundles": [
+          {"name": "resources_shaders", "folder": "bundles/shaders", "encrypted": true},
+          {"name": "resources_fonts", "folder": "bundles/fonts"},
+          {"name": "resources_maps", "folder": "bundles/maps", "parents": ["resources_fonts"]}
+        ]},
+        {"name": "dlc", "inPackage": false, "bundles": [
+          {"name": "resources_dlc", "folder": "bundles/dlc", "parents": ["resources_maps"]}
+        ]}
+      ]
+    })");
+  }
+
+  // The problems LoadProject and CheckProject report, in one text; empty when none.
+  std::string Problems(const qm::pack::ProjectOptions& options = {}) {
+    std::ofstream(dir_ / qm::pack::kProjectFileName) << project_.dump(2);
+    try {
+      auto project = qm::pack::LoadProject(dir_.path(), options);
+      qm::pack::CheckProject(project, settings_);
+      return "";
+    } catch (const qm::pack::ProjectError& error) {
+      for (const auto& problem : error.problems()) {
+        EXPECT_EQ(problem.rfind((dir_ / qm::pack::kProjectFileName).string(), 0), 0u) << problem;
+      }
+      return error.what();
+    }
+  }
+  json& Bundle(int group, int bundle) { return project_["groups"][group]["bundles"][bundle]; }
+
+  qmtest::TempDir dir_;
+  json project_;
+  qm::pack::BuildSettings settings_ = qm::pack::BuildSettings::Default();
+};
+
+TEST(ProjectCheck, TheFixtureAndTheExampleProjectPass) {
+  SmallProject small;
+  EXPECT_EQ(small.Problems(), "");
+  auto example = qm::pack::LoadProject(ExampleProject(),
+                                       {.module = TestModule("libquillmere_example_game.so")});
+  EXPECT_NO_THROW(qm::pack::CheckProject(example, small.settings_));
+}
+
+TEST(ProjectCheck, RefusesProjectsThatCanNeverStartWithEveryProblemNamed) {
+  struct Case {
+    const char* what;
+    std::function<void(SmallProject&)> change;
+    std::vector<std::string> expected;  // each must appear in the report
+  };
+  const std::vector<Case> cases = {
+      {"only the game core",
+       [](SmallProject& t) {
+         t.project_["codes"].erase(0);
+         t.project_["groups"][0]["bundles"] = json::array({t.Bundle(0, 2)});
+         t.project_["groups"][0]["bundles"][0].erase("parents");
+       },
+       {"/codes: the base set needs a bundle named \"aot_meta_asm\"",
+        "/groups: the base set needs a bundle named \"resources_shaders\"",
+        "the base set needs a bundle named \"resources_fonts\""}},
+      {"nothing",
+       [](SmallProject& t) { t.project_ = json::object(); },
+       {"/groups: no group is named \"base\"", "needs a bundle named \"game_core_asm\""}},
+      {"base group renamed",
+       [](SmallProject& t) { t.project_["groups"][0]["name"] = "Base"; },
+       {"no group is named \"base\" (did you mean \"Base\"?)",
+        "/groups/0/bundles/0: the base set needs \"resources_shaders\" in the code bundles or the "
+        "group \"base\", not in the group \"Base\""}},
+      {"no game core",
+       [](SmallProject& t) { t.project_["codes"].erase(1); },
+       {"needs a bundle named \"game_core_asm\""}},
+      {"game core without module",
+       [](SmallProject& t) {
+         t.project_["codes"][1] = {{"name", "game_core_asm"}};
+       },
+       {"/codes/1: the code bundle \"game_core_asm\" needs a \"module\""}},
+      {"unreachable name",
+       [](SmallProject& t) { t.Bundle(0, 2)["name"] = "maps"; },
+       {"/groups/0/bundles/2/name: the asset lookup can never reach the bundle \"maps\"",
+        "(did you mean \"resources_maps\"?)",
+        "the parent \"resources_maps\" of \"resources_dlc\" is no bundle of the project"}},
+      {"unknown parent",
+       [](SmallProject& t) { t.Bundle(0, 2)["parents"] = {"resources_font"}; },
+       {"/groups/0/bundles/2/parents/0: the parent \"resources_font\" of \"resources_maps\" is no "
+        "bundle of the project (did you mean \"resources_fonts\"?)"}},
+      {"own parent",
+       [](SmallProject& t) { t.Bundle(0, 1)["parents"] = {"resources_fonts"}; },
+       {"/groups/0/bundles/1/parents/0: \"resources_fonts\" is listed as its own parent"}},
+      {"base needs a remote bundle",
+       [](SmallProject& t) {
+         t.Bundle(0, 2)["parents"] = {"resources_dlc"};
+         t.Bundle(1, 0).erase("parents");
+       },
+       {"the base bundle \"resources_maps\" needs \"resources_dlc\", which does not ship"}},
+      {"misspelled key",
+       [](SmallProject& t) { t.Bundle(0, 0)["encrpyted"] = true; },
+       {"/groups/0/bundles/0/encrpyted: unknown member \"encrpyted\" (did you mean "
+        "\"encrypted\"?)"}},
+      {"misspelled top key",
+       [](SmallProject& t) { t.project_["group"] = json::array(); },
+       {"/group: unknown member \"group\" (did you mean \"groups\"?)"}},
+      {"negative version",
+       [](SmallProject& t) { t.project_["hotVersion"] = -5; },
+       {"/hotVersion: the hot-fix version -5 is negative"}},
+      {"module is text",
+       [](SmallProject& t) { std::ofstream(t.dir_ / "module/game.so") << "my-host\n"; },
+       {"/codes/1/module: ", "game.so is not a game module that loads: code module"}},
+      {"module without listing",
+       [](SmallProject& t) {
+         fs::copy_file(TestModule("libqm_unlisted_module.so"), t.dir_ / "module/game.so",
+                       fs::copy_options::overwrite_existing);
+       },
+       {"is not a game module that loads", "does not export"}},
+      {"module without entry type",
+       [](SmallProject& t) {
+         fs::copy_file(TestModule("libqm_probe_module_other_type.so"), t.dir_ / "module/game.so",
+                       fs::copy_options::overwrite_existing);
+       },
+       {"lists no type \"QuillmereGame.GameStart\"", "\"Probe.Other\""}},
+      {"entry type without method",
+       [](SmallProject& t) {
+         fs::copy_file(TestModule("libqm_probe_module_other_method.so"), t.dir_ / "module/game.so",
+                       fs::copy_options::overwrite_existing);
+       },
+       {"the type \"QuillmereGame.GameStart\" has no method \"Main\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallProject small;
+    c.change(small);
+    std::string problems = small.Problems();
+    for (const auto& part : c.expected) {
+      EXPECT_NE(problems.find(part), std::string::npos) << "missing: " << part << "\n" << problems;
+    }
+  }
+}
+
+TEST(ProjectCheck, RefusesANegativeVersionFromTheCommandLine) {
+  std::string problems = SmallProject().Problems({.hotVersion = -5});
+  EXPECT_NE(problems.find("--hot-version: the hot-fix version -5 is negative"), std::string::npos)
+      << problems;
+}
+
+TEST(ProjectCheck, FilesThatCannotBeAssetsAreNamedWithoutBeingRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder)> make;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO",
+       [](const fs::path& folder) { ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0); },
+       "pipe is not a regular file"},
+      {"not UTF-8", [](const fs::path& folder) { std::ofstream(folder / "\xff.txt") << "x"; },
+       "the file name "},
+      {"too large",
+       [](const fs::path& folder) {
+         std::ofstream(folder / "huge.bin").close();
+         fs::resize_file(folder / "huge.bin", qm::pack::kMaxAssetBytes + 1);  // sparse
+       },
+       "huge.bin holds 2147483649 bytes; an asset may hold at most 2147483648 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallProject small;
+    fs::remove_all(small.dir_ / "bundles/maps");
+    fs::create_directories(small.dir_ / "bundles/maps");
+    c.make(small.dir_ / "bundles/maps");
+    std::string problems = small.Problems();
+    EXPECT_NE(problems.find(c.expected), std::string::npos) << problems;
+    EXPECT_NE(problems.find("/groups/0/bundles/2/folder: bundle \"resources_maps\""),
+              std::string::npos)
+        << problems;
+  }
+}
+
+TEST(ProjectCheck, BrokenJsonGivesTheLineAndColumn) {
+  qmtest::TempDir dir_;
+  std::ofstream(dir_ / qm::pack::kProjectFileName)
+      << "{\n  \"hotVersion\": 1,\n  \"codes\": [x]\n}";
+  try {
+    qm::pack::LoadProject(dir_.path());
+    ADD_FAILURE() << "no error";
+  } catch (const qm::pack::ProjectError& error) {
+    EXPECT_NE(std::string(error.what())
+                  .find(std::string(qm::pack::kProjectFileName) + ":3:13: not valid JSON"),
+              std::string::npos)
+        << error.what();
+  }
 }
 
 }  // namespace

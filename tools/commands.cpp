@@ -144,7 +144,14 @@ int RunTool(int argc, char** argv) {
     std::cerr << "quillmere: " << UsageMessage(app, error) << "\n";
     return kExitUsage;
   } catch (const std::exception& error) {
-    std::cerr << "quillmere: " << error.what() << "\n";
+    // One line per problem, each marked as the tool's.
+    std::string what = error.what();
+    std::size_t start = 0;
+    while (start <= what.size()) {
+      std::size_t end = std::min(what.find('\n', start), what.size());
+      std::cerr << "quillmere: " << std::string_view(what).substr(start, end - start) << "\n";
+      start = end + 1;
+    }
     return kExitFailed;
   }
   return ExitCode();

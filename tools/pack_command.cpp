@@ -7,6 +7,7 @@
 #include "pack/build_settings.h"
 #include "pack/package_build.h"
 #include "pack/project.h"
+#include "pack/project_check.h"
 #include "tools/commands.h"
 #include "tools/console.h"
 
@@ -22,6 +23,7 @@ struct PackArgs {
   std::string settings;
   std::optional<std::int32_t> hot_version;
   bool json = false;
+  bool allow_development_keys = false;
 };
 
 // Shows each bundle file as it is written (a line per file, or one redrawn line on a terminal),
@@ -62,6 +64,26 @@ std::size_t ShippedCount(const pack::BuiltPackage& built) {
   return count;
 }
 
+// Keys that anyone with this repository has protect nothing; say so before a studio ships them.
+void WarnOfDevelopmentKeys(Console& console, const pack::BuildSettings& settings) {
+  std::vector<std::string> known = settings.developmentKeyIds;
+  try {
+    auto shipped = pack::BuildSettings::Default();
+    known.insert(known.end(), shipped.developmentKeyIds.begin(), shipped.developmentKeyIds.end());
+  } catch (const std::exception&) {
+    // Without the tool's own settings, the file's own list is all there is to compare with.
+  }
+  auto development = settings.DevelopmentKeys(known);
+  if (development.empty()) return;
+  std::string keys;
+  for (const auto& [key, id] : development) keys += (keys.empty() ? "" : ", ") + key + " " + id;
+  console.Warn("packing with the development keys of " + settings.file.string() + " (" + keys +
+               "): anyone with the Quillmere repository can decrypt and sign these packages. "
+               "Make the studio's own settings file with `quillmere new-settings FILE`, build "
+               "the player with it (cmake -DQM_SETTINGS_FILE=FILE) and pack with --settings FILE; "
+               "--allow-development-keys silences this warning");
+}
+
 void Pack(const PackArgs& args) {
   if (args.output.empty() && args.remote_root.empty()) {
     throw std::runtime_error("nothing to write: give -o PACKAGE_DIR and/or --remote-root DIR");
@@ -74,8 +96,10 @@ void Pack(const PackArgs& args) {
                                  : project.settingsFile
                                      ? pack::BuildSettings::Load(*project.settingsFile)
                                      : pack::BuildSettings::Default();
-  pack::BuiltPackage built = pack::BuildPackage(settings, project.source);
   Console console;
+  if (!args.allow_development_keys) WarnOfDevelopmentKeys(console, settings);
+  pack::CheckProject(project, settings);
+  pack::BuiltPackage built = pack::BuildPackage(settings, project.source);
   nlohmann::json facts = {{"hotVersion", built.catalogue.hotVersion}};
   if (!args.output.empty()) {
     BundleProgress progress(console, "package", ShippedCount(built), args.json);
@@ -116,6 +140,8 @@ const Registration pack_verb{[](CLI::App& app) {
                       "The hot-fix version to build instead of the project file's");
   command->add_option("--settings", args->settings,
                       "The build settings file (default: the project's, else the build's)");
+  command->add_flag("--allow-development-keys", args->allow_development_keys,
+                    "Pack with the repository's development keys without a warning");
   AddJsonFlag(*command, args->json);
   command->callback([args] { Pack(*args); });
 }};

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pack/build_settings.h"
 #include "pack/module_signing.h"
 #include "testsupport/http_server.h"
 #include "testsupport/nginx_server.h"
@@ -400,6 +401,72 @@ TEST(ToolCommandLine, FactsAsJsonAndFilesThatCannotBeWrittenAreErrors) {
   EXPECT_EQ(written["remoteRoot"]["files"][0]["name"], "aot_meta_asm");
   EXPECT_TRUE(
       std::filesystem::exists(written["remoteRoot"]["files"][0]["file"].get<std::string>()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PackCommand, WarnsOfTheDevelopmentKeysAndRefusesProjectsThatCannotStart) {
+  qmtest::TempDir dir;
+  const std::filesystem::path project = std::filesystem::path(QM_SOURCE_DIR) / "examples/project";
+  const std::string pack = Tool() + " pack " + Quoted(project) + " --module " +
+                           Quoted(BinaryDir() / "lib" / "libquillmere_example_game.so") + " -o " +
+                           Quoted(dir / "package");
+  Output warned = RunCommand(pack + " 2>&1");
+  EXPECT_EQ(warned.status, 0) << warned.text;
+  Contains(warned.text, "warning: packing with the development keys of");
+  Contains(warned.text, "quillmere new-settings FILE");
+  Output silent = RunCommand(pack + " --allow-development-keys 2>&1");
+  EXPECT_EQ(silent.status, 0) << silent.text;
+  EXPECT_EQ(silent.text.find("warning"), std::string::npos) << silent.text;
+
+  std::filesystem::create_directories(dir / "empty");
+  std::ofstream(dir / "empty" / "quillmere-project.json") << "{}";
+  Output refused = RunCommand(Tool() + " pack " + Quoted(dir / "empty") + " -o " +
+                              Quoted(dir / "out") + " --allow-development-keys 2>&1");
+  EXPECT_EQ(WEXITSTATUS(refused.status), 1) << refused.text;
+  Contains(refused.text, "quillmere: " + (dir / "empty/quillmere-project.json").string() +
+                             ": /groups: no group is named \"base\"");
+  Contains(refused.text, "\nquillmere: " + (dir / "empty/quillmere-project.json").string() +
+                             ": /codes: the base set needs a bundle named \"game_core_asm\"");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+
+  Output negative = RunCommand(pack + " --hot-version -5 2>&1");
+  EXPECT_EQ(WEXITSTATUS(negative.status), 1) << negative.text;
+  Contains(negative.text, "--hot-version: the hot-fix version -5 is negative");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NewSettingsCommand, WritesFreshKeysThatPackWithoutTheWarningAndNeverOverwrites) {
+  qmtest::TempDir dir;
+  const std::filesystem::path file = dir / "studio.json";
+  Output made = RunCommand(Tool() + " new-settings " + Quoted(file) + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.text;
+  auto studio = qm::pack::BuildSettings::Load(file);
+  auto repository = qm::pack::BuildSettings::Default();
+  EXPECT_TRUE(studio.DevelopmentKeys(repository.developmentKeyIds).empty());
+  EXPECT_NE(studio.wrappingKey, repository.wrappingKey);
+  EXPECT_EQ(studio.texts, repository.texts);
+  EXPECT_EQ((std::filesystem::status(dir / "studio_module_signing_key.pem").permissions() &
+             std::filesystem::perms::group_all),
+            std::filesystem::perms::none);
+  // The new key pair signs: a module packs with these settings, and without the warning.
+  const std::filesystem::path project = std::filesystem::path(QM_SOURCE_DIR) / "examples/project";
+  Output pack =
+      RunCommand(Tool() + " pack " + Quoted(project) + " --module " +
+                 Quoted(BinaryDir() / "lib" / "libquillmere_example_game.so") + " --settings " +
+                 Quoted(file) + " -o " + Quoted(dir / "package") + " 2>&1");
+  EXPECT_EQ(pack.status, 0) << pack.text;
+  EXPECT_EQ(pack.text.find("warning"), std::string::npos) << pack.text;
+
+  Output again = RunCommand(Tool() + " new-settings " + Quoted(file) + " 2>&1");
+  EXPECT_EQ(WEXITSTATUS(again.status), 1);
+  Contains(again.text, "exists already");
+  EXPECT_EQ(qm::pack::BuildSettings::Load(file).wrappingKey, studio.wrappingKey);
 }
 
 }  // namespace

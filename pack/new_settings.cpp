@@ -1,0 +1,89 @@
+#include "pack/new_settings.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "pack/const_table.h"
+
+namespace qm::pack {
+
+namespace {
+
+std::vector<std::uint8_t> RandomBytes(std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
+    throw std::runtime_error("new settings: no random bytes");
+  }
+  return bytes;
+}
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+// A fresh Ed25519 key: its private half in PEM form and its public half in hex.
+std::pair<std::string, std::string> NewSigningKey() {
+  std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  if (!key) throw std::runtime_error("new settings: cannot make an Ed25519 key");
+  std::unique_ptr<BIO, BioDeleter> pem(BIO_new(BIO_s_mem()));
+  if (!pem ||
+      PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    throw std::runtime_error("new settings: cannot write the private key");
+  }
+  char* data = nullptr;
+  long length = BIO_get_mem_data(pem.get(), &data);
+  std::vector<std::uint8_t> public_key(32);
+  std::size_t public_length = public_key.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &public_length) != 1) {
+    throw std::runtime_error("new settings: the key has no public half");
+  }
+  return {std::string(data, static_cast<std::size_t>(length)), HexEncode(public_key)};
+}
+
+// Two different letters that are no hexadecimal digit, as key markers must be.
+std::string NewMarkers() {
+  const std::string letters = "ghijklmnopqrstuvwxyz";
+  std::string markers;
+  while (markers.size() < 2) {
+    char letter = letters[RandomBytes(1)[0] % letters.size()];
+    if (markers.find(letter) == std::string::npos) markers += letter;
+  }
+  return markers;
+}
+
+}  // namespace
+
+void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& file) {
+  std::filesystem::path key_file = file;
+  key_file.replace_filename(file.stem().string() + "_module_signing_key.pem");
+  for (const auto& path : {file, key_file}) {
+    if (std::filesystem::exists(path)) {
+      throw std::runtime_error(path.string() + " exists already; nothing was overwritten");
+    }
+  }
+  nlohmann::json settings = model.raw;
+  settings.erase("development_key_ids");
+  settings["comment"] =
+      "A studio's own build settings: keep this file and its private key out of public reach.";
+  settings["wrapping_key_hex"] = HexEncode(RandomBytes(16));
+  settings["main_key_hex"] = HexEncode(RandomBytes(16));
+  settings["key_markers"] = NewMarkers();
+  auto [private_pem, public_hex] = NewSigningKey();
+  settings["module_signing_public_key_hex"] = public_hex;
+  settings["module_signing_private_key_file"] = key_file.filename().string();
+
+  WriteFileAtomically(key_file, std::vector<std::uint8_t>(private_pem.begin(), private_pem.end()));
+  ::chmod(key_file.c_str(), 0600);
+  std::string text = settings.dump(2) + "\n";
+  WriteFileAtomically(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+}  // namespace qm::pack
