@@ -134,6 +134,14 @@ std::string DependencyGraphDot(const AceAbCfg& catalogue) {
   };
   edges(catalogue.codes);
   for (const auto& group : catalogue.groups) edges(group.reses);
+  // The legend: what the shapes, the dashes and the arrows mean.
+  out +=
+      "  subgraph cluster_legend {\n    label=\"legend\";\n    style=dotted;\n"
+      "    \"legend: code bundle\" [label=\"code bundle\", shape=box];\n"
+      "    \"legend: resource bundle\" [label=\"resource bundle\"];\n"
+      "    \"legend: encrypted\" [label=\"encrypted\", style=dashed];\n"
+      "    \"legend: bundle\" [label=\"bundle\"];\n"
+      "    \"legend: bundle\" -> \"legend: resource bundle\" [label=\"depends on\"];\n  }\n";
   return out + "}\n";
 }
 

@@ -1,17 +1,15 @@
-// quillmere inspect PACKAGE_OR_ROOT [--dot FILE] [--svg FILE] [--settings FILE]
-#include <spawn.h>
-#include <sys/wait.h>
+// quillmere inspect PACKAGE_OR_ROOT [--dot FILE|-] [--svg FILE] [--json] [--settings FILE]
 #include <CLI/CLI.hpp>
 
 #include <fstream>
 #include <iostream>
 
 #include "pack/build_settings.h"
+#include "tools/bundle_assets.h"
 #include "tools/catalogue_report.h"
 #include "tools/commands.h"
 #include "tools/console.h"
-
-extern char** environ;
+#include "tools/graphviz.h"
 
 namespace qm::tools {
 
@@ -24,19 +22,6 @@ struct InspectArgs {
   std::string settings_file;
   bool json = false;
 };
-
-// Runs Graphviz's dot on the DOT text; false when it is not installed or fails.
-bool RenderSvg(const std::string& dot_file, const std::string& svg_file) {
-  std::vector<std::string> args = {"dot", "-Tsvg", dot_file, "-o", svg_file};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "dot", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Writes the DOT text and renders the SVG when asked; a file that cannot be written is an error.
 void WriteGraph(const std::string& dot_file, const std::string& svg_file, const std::string& dot) {
@@ -59,19 +44,24 @@ void Inspect(const InspectArgs& args) {
   auto catalogue = LoadCatalogueAt(args.location, catalogue_name, catalogue_file);
   CatalogueReport report = MakeReport(catalogue, catalogue_file, bundle_ext);
   std::string dot = DependencyGraphDot(catalogue);
+  // "--dot -" is the graph alone on standard output, for a pipe into Graphviz.
+  if (args.dot_file == "-") {
+    std::cout << dot;
+    return;
+  }
   std::string dot_file = args.dot_file;
   if (dot_file.empty() && !args.svg_file.empty()) dot_file = args.svg_file + ".dot";
   if (args.json) {
     // The facts alone: the graph goes only to the files asked for.
     if (!dot_file.empty()) WriteGraph(dot_file, args.svg_file, dot);
-    PrintJson(ReportJson(report));
+    nlohmann::json facts = ReportJson(report);
+    facts["assets"] = BundleAssetsJson(
+        ReadBundleAssets(catalogue, catalogue_file.parent_path(), bundle_ext, settings.mainKey));
+    PrintJson(facts);
     return;
   }
   std::cout << FormatReport(report);
-  if (dot_file.empty()) {
-    std::cout << "\n" << dot;
-    return;
-  }
+  if (dot_file.empty()) return;
   WriteGraph(dot_file, args.svg_file, dot);
   std::cout << "dependency graph written to " << dot_file << "\n";
   if (!args.svg_file.empty()) std::cout << "rendered to " << args.svg_file << "\n";
@@ -83,7 +73,8 @@ const Registration inspect{[](CLI::App& app) {
       "inspect", "Summarise the catalogue of a package, hot-fix directory or remote root");
   command->add_option("PACKAGE_OR_ROOT", args->location, "Package or folder with a catalogue")
       ->required();
-  command->add_option("--dot", args->dot_file, "Write the dependency graph as DOT to this file");
+  command->add_option("--dot", args->dot_file,
+                      "Write the dependency graph as DOT to this file (-: standard output)");
   command->add_option("--svg", args->svg_file, "Render the dependency graph to this SVG file");
   command->add_option("--settings", args->settings_file,
                       "Build settings file (default: the build's)");
