@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libsimdjson-dev libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
   libsqlite3-dev libzip-dev zlib1g-dev libicu-dev libfmt-dev libspdlog-dev libcli11-dev
   libfreetype-dev fonts-dejavu-core liblua5.4-dev lua5.4 openjdk-17-jdk-headless
-  openssl curl nginx-light zip unzip clang-14 libclang-rt-14-dev graphviz
+  openssl curl nginx-light zip unzip clang-14 libclang-rt-14-dev graphviz chromium
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
