@@ -2,11 +2,11 @@
 # Consumer tests of the CMake package, run by CTest (label "consumer"):
 #   consumer_test.sh installed BUILD_DIR SOURCE_DIR
 #     installs BUILD_DIR into a staged prefix (nothing may land outside it), builds
-#     examples/host (the example game module and a tiny host) with only find_package(quillmere),
-#     compiles the host once more through pkg-config, then packs the game with the installed
-#     quillmere and plays it from a loopback remote root with `quillmere run` and with the host;
-#     checks that the installed tool finds its settings through a link and names the file when
-#     they are gone.
+#     examples/host (the example game module and a tiny host) and examples/game_module alone with
+#     only find_package(quillmere), compiles the host once more through pkg-config, then packs
+#     the game with the installed quillmere and plays it from a loopback remote root with
+#     `quillmere run` and with the host; checks that the installed tool finds its settings
+#     through a link and names the file when they are gone.
 #   consumer_test.sh subdirectory BUILD_DIR SOURCE_DIR
 #     builds examples/host with the source tree added through add_subdirectory() (tests,
 #     benchmarks and examples off), then plays the game with that host.
@@ -81,6 +81,12 @@ installed)
   cmake -S "$source/examples/host" -B "$work/host" -G Ninja -DCMAKE_BUILD_TYPE= \
     -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" || { cat "$work/configure.log" >&2; fail "configure"; }
   cmake --build "$work/host" -j "$jobs" >"$work/build.log" || { cat "$work/build.log" >&2; fail "build"; }
+  # The example module on its own, as docs/game-module.md builds a studio's module.
+  cmake -S "$source/examples/game_module" -B "$work/module" -G Ninja -DCMAKE_BUILD_TYPE= \
+    -DCMAKE_PREFIX_PATH="$prefix" >"$work/module-configure.log" ||
+    { cat "$work/module-configure.log" >&2; fail "configure of the module alone"; }
+  cmake --build "$work/module" -j "$jobs" >"$work/module-build.log" ||
+    { cat "$work/module-build.log" >&2; fail "build of the module alone"; }
   # The host compiled by hand from the pkg-config files alone.
   pc="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs quillmere)" ||
     fail "pkg-config does not know quillmere"
@@ -91,7 +97,7 @@ installed)
   grep -q usage "$work/pc-host.log" || { cat "$work/pc-host.log" >&2; fail "the pkg-config host does not run"; }
 
   tool="$prefix/bin/quillmere"
-  module="$work/host/game_module/libquillmere_example_game.so"
+  module="$work/module/libquillmere_example_game.so"
   # A link to the installed program still finds the settings of its prefix.
   ln -s "$tool" "$work/quillmere-link"
   pack_and_serve "$work/quillmere-link" "$module"
