@@ -20,6 +20,7 @@ namespace {
 
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr double kTwoPow53 = 9007199254740992.0;
+constexpr double kTwoPow52 = 4503599627370496.0;
 constexpr double kNudge = 1e-14;
 
 double SignOf(double value) {
@@ -40,6 +41,21 @@ void AppendDigits(std::string& out, std::uint64_t value) {
   char buffer[24];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
+}
+
+// The digits of |value| truncated to `decimals` decimals, from its exact decimal expansion (a
+// double's expansion ends within 1074 decimals), without the separator.
+std::string ExactTruncatedDigits(double value, std::size_t decimals) {
+  constexpr int kAllDecimals = 1074;
+  char buffer[310 + 1 + kAllDecimals];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                           std::chars_format::fixed, kAllDecimals)
+                 .ptr;
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  auto point = text.find('.');
+  std::string digits(text.substr(0, point));
+  digits.append(text.substr(point + 1, decimals));
+  return digits;
 }
 
 // The culture's text for NaN or an infinity, or nothing for a finite value.
@@ -139,9 +155,11 @@ std::string SUtil::NumberToString(double value, std::int32_t keepCount, bool isT
     digits = qm::WholeDoubleDigits(value);
     digits.append(decimals, '0');
     negative = value < 0;
-  } else if (!FitsInt64(scaled)) {
-    digits = qm::WholeDoubleDigits(std::floor(scaled + kNudge));
-    negative = scaled < 0;
+  } else if (std::fabs(scaled) >= kTwoPow52) {
+    // The product has lost digits of the value (whole numbers among them): cut the value's own
+    // expansion instead.
+    digits = ExactTruncatedDigits(value, decimals);
+    negative = value < 0;
   } else {
     auto t = static_cast<std::int64_t>(SignOf(value) * kNudge + scaled);
     AppendDigits(digits, Magnitude(t));

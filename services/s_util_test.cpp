@@ -89,30 +89,45 @@ TEST_F(SUtilTest, TruncatesToFixedDecimals) {
     bool trim;
     const char* text;
   };
-  for (const Case& c : {Case{3.14159, 2, true, "3.14"},
-                        Case{2.5, 2, true, "2.5"},
-                        Case{2.5, 2, false, "2.50"},
-                        Case{1.999, 2, true, "1.99"},
-                        Case{-1.999, 2, true, "-1.99"},
-                        Case{5, 3, true, "5"},
-                        Case{5, 3, false, "5.000"},
-                        Case{0.29, 2, true, "0.29"},
-                        Case{4.35, 2, true, "4.34"},
-                        Case{0.30000000000000004, 1, true, "0.3"},
-                        Case{1234.5678, 1, true, "1234.5"},
-                        Case{1234567.891, 2, false, "1234567.89"},
-                        Case{-0.001, 2, true, "0"},
-                        Case{-0.001, 2, false, "0.00"},
-                        Case{0.05, 19, false, "0.0500000000000000000"},
-                        Case{12.75, 0, true, "12"},
-                        Case{1e20, 2, false, "100000000000000000000.00"},
-                        Case{-123456.5, 15, true, "-123456.5"},
-                        Case{std::nan(""), 2, true, "NaN"},
-                        Case{-inf, 2, false, "-\u221E"}}) {
+  for (const Case& c :
+       {Case{3.14159, 2, true, "3.14"}, Case{2.5, 2, true, "2.5"}, Case{2.5, 2, false, "2.50"},
+        Case{1.999, 2, true, "1.99"}, Case{-1.999, 2, true, "-1.99"}, Case{5, 3, true, "5"},
+        Case{5, 3, false, "5.000"}, Case{0.29, 2, true, "0.29"}, Case{4.35, 2, true, "4.34"},
+        Case{0.30000000000000004, 1, true, "0.3"}, Case{1234.5678, 1, true, "1234.5"},
+        Case{1234567.891, 2, false, "1234567.89"}, Case{-0.001, 2, true, "0"},
+        Case{-0.001, 2, false, "0.00"},
+        // The double nearest 0.05 is 0.05000000000000000277...
+        Case{0.05, 19, false, "0.0500000000000000027"}, Case{12.75, 0, true, "12"},
+        Case{1e20, 2, false, "100000000000000000000.00"}, Case{-123456.5, 15, true, "-123456.5"},
+        Case{std::nan(""), 2, true, "NaN"}, Case{-inf, 2, false, "-\u221E"}}) {
     EXPECT_EQ(SUtil::NumberToString(c.value, c.keep, c.trim), c.text)
         << c.value << " " << c.keep << " " << c.trim;
   }
   EXPECT_THROW(SUtil::NumberToString(1, 20, true), std::out_of_range);
+}
+
+// Where value x 10^keepCount reaches 2^52 the product no longer holds the value's digits: the
+// text is the value's exact decimal expansion, truncated.
+TEST_F(SUtilTest, LargeMagnitudesTruncateTheExactValue) {
+  struct Case {
+    double value;
+    int keep;
+    bool trim;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{4503599627370497.0, 5, true, "4503599627370497"},
+        Case{4503599627370497.0, 5, false, "4503599627370497.00000"},
+        Case{-7287096836637965.0, 5, true, "-7287096836637965"},
+        Case{-9007199254740991.0, 19, false, "-9007199254740991.0000000000000000000"},
+        Case{2251799813685248.5, 3, false, "2251799813685248.500"},
+        Case{1e15 + 0.375, 19, false, "1000000000000000.3750000000000000000"},
+        Case{-123456789.123456789, 19, false, "-123456789.1234567910432815551"},
+        Case{987654.3210987654, 12, true, "987654.321098765358"},
+        Case{451.1, 19, false, "451.1000000000000227373"}}) {
+    EXPECT_EQ(SUtil::NumberToString(c.value, c.keep, c.trim), c.text)
+        << c.value << " " << c.keep << " " << c.trim;
+  }
   EXPECT_THROW(SUtil::NumberToString(1, -1, true), std::out_of_range);
   EXPECT_EQ(SUtil::NumberToString(1.7976931348623157e308, 19, false).size(), 309u + 1u + 19u);
 }
