@@ -31,6 +31,29 @@ Bytes ToBytes(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
+// y << 2 as a plain shift: compilers otherwise emit lea, which takes two cycles on some cores
+// and lengthens each word's five-operation dependency chain by one.
+std::uint32_t ShiftLeft2(std::uint32_t y) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm("shll $2, %0" : "+r"(y));
+  return y;
+#else
+  return y << 2;
+#endif
+}
+
+// MX with the round's key word for this position already chosen.
+std::uint32_t Mix(std::uint32_t sum, std::uint32_t y, std::uint32_t z, std::uint32_t key) {
+  return (((z >> 5) ^ ShiftLeft2(y)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key ^ z));
+}
+
+// One round's four key words, indexed by position & 3.
+struct RoundKeys {
+  std::uint32_t word[4];
+  RoundKeys(const std::uint32_t* k, std::uint32_t e)
+      : word{k[0 ^ e], k[1 ^ e], k[2 ^ e], k[3 ^ e]} {}
+};
+
 }  // namespace
 
 std::uint32_t QuillmereMainTea::MX(std::uint32_t sum, std::uint32_t y, std::uint32_t z,
@@ -44,43 +67,59 @@ void QuillmereMainTea::FixKey(std::span<const std::uint8_t> key, std::uint32_t* 
   for (std::size_t i = 0; i < 4; ++i) words[i] = Load(fixed, i);
 }
 
+// Both loops are unrolled by four so that each position's key word stays in a register for the
+// round; the words and their order are those of MX.
 void QuillmereMainTea::Encrypt(std::uint8_t* v, std::size_t n, const std::uint32_t* k) {
   if (n < 2) return;
-  const auto last = static_cast<std::uint32_t>(n - 1);
+  const std::size_t last = n - 1;
   std::uint32_t q = 6 + 52 / static_cast<std::uint32_t>(n);
   std::uint32_t sum = 0;
   std::uint32_t z = Load(v, last);
   while (q-- > 0) {
     sum += delta;
-    std::uint32_t e = (sum >> 2) & 3;
-    std::uint32_t p = 0;
-    for (; p < last; ++p) {
-      std::uint32_t y = Load(v, p + 1);
-      z = Load(v, p) + MX(sum, y, z, p, e, k);
+    const RoundKeys keys(k, (sum >> 2) & 3);
+    auto word = [&](std::size_t p, std::uint32_t key) {
+      z = Load(v, p) + Mix(sum, Load(v, p + 1), z, key);
       Store(v, p, z);
+    };
+    // p starts at 0, so each of the four unrolled positions has a fixed key word.
+    std::size_t p = 0;
+    for (; p + 4 <= last; p += 4) {
+      word(p, keys.word[0]);
+      word(p + 1, keys.word[1]);
+      word(p + 2, keys.word[2]);
+      word(p + 3, keys.word[3]);
     }
-    std::uint32_t y = Load(v, 0);
-    z = Load(v, last) + MX(sum, y, z, p, e, k);
+    for (; p < last; ++p) word(p, keys.word[p & 3]);
+    z = Load(v, last) + Mix(sum, Load(v, 0), z, keys.word[last & 3]);
     Store(v, last, z);
   }
 }
 
 void QuillmereMainTea::Decrypt(std::uint8_t* v, std::size_t n, const std::uint32_t* k) {
   if (n < 2) return;
-  const auto last = static_cast<std::uint32_t>(n - 1);
+  const std::size_t last = n - 1;
   std::uint32_t q = 6 + 52 / static_cast<std::uint32_t>(n);
   std::uint32_t sum = q * delta;
   std::uint32_t y = Load(v, 0);
   while (sum != 0) {
-    std::uint32_t e = (sum >> 2) & 3;
-    std::uint32_t p = last;
-    for (; p > 0; --p) {
-      std::uint32_t z = Load(v, p - 1);
-      y = Load(v, p) - MX(sum, y, z, p, e, k);
+    const RoundKeys keys(k, (sum >> 2) & 3);
+    auto word = [&](std::size_t p, std::uint32_t key) {
+      y = Load(v, p) - Mix(sum, y, Load(v, p - 1), key);
       Store(v, p, y);
+    };
+    // Down to a position p with p & 3 == 3, from which the four unrolled positions have fixed
+    // key words.
+    std::size_t p = last;
+    for (; p > 0 && (p & 3) != 3; --p) word(p, keys.word[p & 3]);
+    for (; p >= 4; p -= 4) {
+      word(p, keys.word[3]);
+      word(p - 1, keys.word[2]);
+      word(p - 2, keys.word[1]);
+      word(p - 3, keys.word[0]);
     }
-    std::uint32_t z = Load(v, last);
-    y = Load(v, 0) - MX(sum, y, z, p, e, k);
+    for (; p > 0; --p) word(p, keys.word[p & 3]);
+    y = Load(v, 0) - Mix(sum, y, Load(v, last), keys.word[0]);
     Store(v, 0, y);
     sum -= delta;
   }
