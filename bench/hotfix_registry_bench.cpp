@@ -9,12 +9,15 @@
 
 #include <fstream>
 #include <random>
+#include <unordered_set>
 
 #include "crypto/base64.h"
+#include "engine/directory_names.h"
 #include "engine/player.h"
 #include "hotfix/ab_depend_lists.h"
 #include "hotfix/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "launcher/strings/main_const.h"
 #include "testsupport/package_fixture.h"
 
 namespace {
@@ -94,6 +97,8 @@ struct Setup {
   qmtest::PackageFixture fixture;
   std::unique_ptr<engine::Player> player;
   std::filesystem::path dir;
+  // The same catalogue beside a file for every bundle, as on a device.
+  std::filesystem::path full_dir;
   QH::AceAbCfg cfg;
   std::size_t file_bytes = 0;
   Setup() {
@@ -105,6 +110,15 @@ struct Setup {
     std::string text = cfg.ToFileText();
     file_bytes = text.size();
     std::ofstream(dir / "res_cfg.txt", std::ios::binary) << text;
+    full_dir = fixture.root() / "full";
+    std::filesystem::create_directories(full_dir);
+    std::ofstream(full_dir / "res_cfg.txt", std::ios::binary) << text;
+    const std::string& ext = QuillmereMain::MainConst::bundleExt();
+    auto touch = [&](const QH::AceAbInfo& info) { std::ofstream(full_dir / (info.md5 + ext)); };
+    for (const auto& info : cfg.codes) touch(info);
+    for (const auto& group : cfg.groups) {
+      for (const auto& info : group.reses) touch(info);
+    }
   }
   static Setup& Get() {
     static Setup setup;
@@ -150,6 +164,37 @@ void BM_RefreshAbCfg(benchmark::State& state) {
   state.counters["bundles"] = static_cast<double>(QH::AceHotFixResManager::AbPathInfos.size());
 }
 BENCHMARK(BM_RefreshAbCfg)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_RefreshAbCfgAllFilesPresent(benchmark::State& state) {
+  auto& setup = Setup::Get();
+  std::int32_t version = 0;
+  for (auto _ : state) QH::AceHotFixResManager::RefreshAbCfg(version, setup.full_dir.string());
+  state.counters["missing"] = static_cast<double>(QH::AceHotFixResManager::AbHotFixInfos.size());
+}
+BENCHMARK(BM_RefreshAbCfgAllFilesPresent)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The reference for the directory's part: its names listed with std::filesystem into a set.
+void BM_ListingOnly(benchmark::State& state) {
+  auto& setup = Setup::Get();
+  for (auto _ : state) {
+    std::unordered_set<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator(setup.full_dir)) {
+      names.insert(file.path().filename().string());
+    }
+    benchmark::DoNotOptimize(names);
+  }
+}
+BENCHMARK(BM_ListingOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The registry's own listing of the same directory.
+void BM_DirectoryNames(benchmark::State& state) {
+  auto& setup = Setup::Get();
+  for (auto _ : state) {
+    engine::DirectoryNames names(setup.full_dir);
+    benchmark::DoNotOptimize(names);
+  }
+}
+BENCHMARK(BM_DirectoryNames)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_HostileDependencyLists(benchmark::State& state) {
   auto cfg = HostileCatalogue(static_cast<int>(state.range(0)));

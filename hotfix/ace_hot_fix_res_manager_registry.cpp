@@ -4,11 +4,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
-#include <unordered_set>
 
 #include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
+#include "engine/directory_names.h"
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
@@ -127,6 +128,10 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   AbHotFixInfos.clear();
   _dependsAb.Clear();
 
+  // The directory is listed on a second thread while the catalogue is read and parsed: one
+  // listing answers every entry's file test, where a test per entry would dominate the build of
+  // a large catalogue.
+  auto listing = std::async(std::launch::async, [dir] { return engine::DirectoryNames(dir); });
   auto cfg = AceAbCfg::Load(cfg_path);
   if (MainSdk::IsLog) HotFixLog(-10016, cfg ? cfg->ToJsonText() : std::string("null"));
   if (!cfg) return;
@@ -138,16 +143,7 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   const std::string& ext = MainConst::bundleExt();
   std::string prefix = dir;
   if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-  // One listing of the directory answers every entry's file test; a stat per entry would
-  // dominate the build of a large catalogue. Links are followed, as a file test would.
-  std::unordered_set<std::string> present;
-  std::error_code list_error;
-  for (const auto& file : fs::directory_iterator(dir, list_error)) {
-    std::error_code ignored;
-    if (!file.is_symlink(ignored) || fs::exists(file.path(), ignored)) {
-      present.insert(file.path().filename().string());
-    }
-  }
+  const engine::DirectoryNames present = listing.get();
   std::vector<AbDependLists::Node> nodes;
   std::size_t total = cfg->codes.size();
   for (const auto& group : cfg->groups) total += group.reses.size();
