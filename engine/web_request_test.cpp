@@ -423,7 +423,8 @@ TEST_F(ChainTest, AbortOfAFinishedStepReachesItsRepeatAndEndsTheChain) {
   EXPECT_EQ(repeat->next(), nullptr);
   EXPECT_EQ(*seen, (std::vector<WebRequestResult>{WebRequestResult::ProtocolError,
                                                   WebRequestResult::Aborted}));
-  EXPECT_EQ(server_.RequestCount("/slow"), 1);
+  // The abort may reach the repeat before it connected; it is never asked for again.
+  EXPECT_LE(server_.RequestCount("/slow"), 1);
 }
 
 TEST_F(ChainTest, ReleasingTheStepInFlightEndsTheChain) {
