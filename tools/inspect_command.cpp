@@ -1,4 +1,6 @@
-// quillmere inspect PACKAGE_OR_ROOT [--dot FILE|-] [--svg FILE] [--json] [--settings FILE]
+// quillmere inspect PACKAGE_OR_ROOT [--dot FILE|-] [--svg FILE] [--assets] [--json] [--settings
+// FILE]
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include <fstream>
@@ -21,7 +23,25 @@ struct InspectArgs {
   std::string svg_file;
   std::string settings_file;
   bool json = false;
+  bool assets = false;
 };
+
+// One line per asset (name, type, bundle, size), and why a bundle's assets are unknown.
+std::string AssetTable(const std::vector<BundleAssets>& bundles) {
+  std::string out =
+      fmt::format("\n{:<40} {:<12} {:<28} {:>12}\n", "asset", "type", "bundle", "size");
+  for (const auto& bundle : bundles) {
+    if (!bundle.problem.empty()) {
+      out += fmt::format("{:<40} {:<12} {:<28} {:>12}\n", "(unknown: " + bundle.problem + ")", "",
+                         bundle.bundle, "");
+    }
+    for (const auto& asset : bundle.assets) {
+      out += fmt::format("{:<40} {:<12} {:<28} {:>12}\n", asset.name, asset.type, bundle.bundle,
+                         ByteSize(asset.bytes));
+    }
+  }
+  return out;
+}
 
 // Writes the DOT text and renders the SVG when asked; a file that cannot be written is an error.
 void WriteGraph(const std::string& dot_file, const std::string& svg_file, const std::string& dot) {
@@ -61,6 +81,10 @@ void Inspect(const InspectArgs& args) {
     return;
   }
   std::cout << FormatReport(report);
+  if (args.assets) {
+    std::cout << AssetTable(
+        ReadBundleAssets(catalogue, catalogue_file.parent_path(), bundle_ext, settings.mainKey));
+  }
   if (dot_file.empty()) return;
   WriteGraph(dot_file, args.svg_file, dot);
   std::cout << "dependency graph written to " << dot_file << "\n";
@@ -78,6 +102,7 @@ const Registration inspect{[](CLI::App& app) {
   command->add_option("--svg", args->svg_file, "Render the dependency graph to this SVG file");
   command->add_option("--settings", args->settings_file,
                       "Build settings file (default: the build's)");
+  command->add_flag("--assets", args->assets, "List every bundle's assets with their sizes");
   AddJsonFlag(*command, args->json);
   command->callback([args] { Inspect(*args); });
 }};

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "testsupport/package_fixture.h"
 
@@ -33,6 +34,15 @@ TEST(InspectCommand, TableAloneUnlessTheGraphIsAskedForAndAssetSizesInJson) {
   std::string table = Inspect(fixture, "");
   EXPECT_NE(table.find("hot-fix version 1"), std::string::npos) << table;
   EXPECT_EQ(table.find("digraph"), std::string::npos) << table;
+
+  std::string assets = Inspect(fixture, "--assets");
+  bool listed = false;
+  std::istringstream lines(assets);
+  for (std::string line; std::getline(lines, line);) {
+    listed |= line.rfind("One ", 0) == 0 && line.find(" resources_levels ") != std::string::npos &&
+              line.size() > 4 && line.compare(line.size() - 4, 4, " 5 B") == 0;
+  }
+  EXPECT_TRUE(listed) << assets;
 
   std::string dot = Inspect(fixture, "--dot -");
   EXPECT_EQ(dot.rfind("digraph bundles {", 0), 0u) << dot;
