@@ -42,15 +42,35 @@ engine::Task UpdateFromRemoteRoots(std::vector<std::string> roots, UpdateReport*
   std::string listed;
   for (const auto& root : roots) listed += (listed.empty() ? "" : ", ") + root;
   Say("checking for a hot-fix at " + listed);
-  // The display is made once the download's total is known (the first progress report).
+  // The display is made once the download's total is known (the first progress report), which
+  // comes after the catalogue was adopted: that is when the catalogue's lines are shown.
   std::unique_ptr<DownloadProgress> display;
   bool terminal = ::isatty(STDOUT_FILENO) == 1;
   int shownFiles = 0;
+  std::size_t shownFailures = 0;
+  bool adoptionShown = false;
+  auto showFailures = [&](const HotFixUpdater::Result& result) {
+    for (; shownFailures < result.failures.size(); ++shownFailures) {
+      Say("not served: " + result.failures[shownFailures]);
+    }
+  };
+  auto showAdoption = [&](const HotFixUpdater::Result& result) {
+    adoptionShown = true;
+    showFailures(result);
+    Say("catalogue from " + result.catalogueRoot +
+        (result.catalogueNotModified ? ": 304 not modified" : ": fetched"));
+    Say("adopted the remote catalogue: hot-fix version " + std::to_string(result.version) +
+        " (was " + std::to_string(result.versionBefore) + "), " +
+        std::to_string(AceHotFixResManager::AbPathInfos.size()) + " bundles, " +
+        std::to_string(result.files) + " not local yet");
+  };
+  const HotFixUpdater* running = nullptr;
   HotFixUpdater updater(
       {.roots = roots},
       [&](const HotFixUpdater::Progress& progress) {
         double now = engine::Time::time();
         if (!display) {
+          showAdoption(running->result());
           Say("downloading " + std::to_string(progress.files) + " files, " +
               ByteText(static_cast<double>(progress.totalBytes)));
           display =
@@ -62,6 +82,7 @@ engine::Task UpdateFromRemoteRoots(std::vector<std::string> roots, UpdateReport*
         display->Show(progress.receivedBytes, now);
       },
       nullptr);
+  running = &updater;
   updater.Begin();
   co_await updater;
 
@@ -71,20 +92,16 @@ engine::Task UpdateFromRemoteRoots(std::vector<std::string> roots, UpdateReport*
   report->arrived = result.arrived;
   report->bytes = result.bytes;
   if (display) display->Finish(result.missing.empty(), result.bytes, engine::Time::time());
-  for (const auto& failure : result.failures) Say("not served: " + failure);
   if (result.outcome == HotFixUpdater::Outcome::Unreachable) {
+    showFailures(result);
     engine::Log::Warning("example game: no remote root answered; playing hot-fix version " +
                          std::to_string(result.versionBefore));
     co_return;
   }
   report->remoteVersion = result.version;
   report->complete = result.missing.empty();
-  Say("catalogue from " + result.catalogueRoot +
-      (result.catalogueNotModified ? ": 304 not modified" : ": fetched"));
-  Say("adopted the remote catalogue: hot-fix version " + std::to_string(result.version) + " (was " +
-      std::to_string(result.versionBefore) + "), " +
-      std::to_string(AceHotFixResManager::AbPathInfos.size()) + " bundles, " +
-      std::to_string(result.files) + " not local yet");
+  if (!adoptionShown) showAdoption(result);
+  showFailures(result);
   if (result.files == 0) {
     Say("nothing to download: every bundle of hot-fix version " + std::to_string(result.version) +
         " is local");
