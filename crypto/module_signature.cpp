@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "crypto/crypto_error.h"
+
 namespace {
 
 struct KeyDeleter {
@@ -24,7 +26,7 @@ std::array<std::uint8_t, 32> ModuleDigest(std::span<const std::uint8_t> module) 
   if (EVP_Digest(module.data(), module.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
           1 ||
       length != digest.size()) {
-    throw std::runtime_error("module digest: SHA-256 failed");
+    throw CryptoError("module digest: SHA-256 failed");
   }
   return digest;
 }

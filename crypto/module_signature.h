@@ -11,7 +11,7 @@
 namespace qm {
 
 // The bytes that the module-signing key signs for `module`: its SHA-256 digest. Throws
-// std::runtime_error when OpenSSL fails.
+// CryptoError when OpenSSL fails.
 std::array<std::uint8_t, 32> ModuleDigest(std::span<const std::uint8_t> module);
 // Whether `signature` is the Ed25519 signature of the module's digest under the raw 32-byte
 // `publicKey`; a key or signature of the wrong length verifies nothing.

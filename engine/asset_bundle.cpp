@@ -38,10 +38,11 @@ bool ParseManifest(const std::vector<std::uint8_t>& bytes,
 }  // namespace
 
 std::unique_ptr<BundleContainer> AssetBundle::OpenChecked(
-    std::unique_ptr<BundleContainer> container, std::vector<AssetEntry>& assets,
+    const std::function<std::unique_ptr<BundleContainer>()>& open, std::vector<AssetEntry>& assets,
     std::string& error) {
-  if (!container) return nullptr;
+  std::unique_ptr<BundleContainer> container;
   try {
+    container = open();
     auto manifest = container->Read(kManifestEntry);
     if (!manifest) {
       error = "the archive has no bundle manifest";
@@ -59,7 +60,7 @@ Handle<AssetBundle> AssetBundle::LoadFromFile(const std::filesystem::path& file)
   file_opens.fetch_add(1);
   std::string error;
   std::vector<AssetEntry> assets;
-  auto container = OpenChecked(BundleContainer::OpenFile(file, error), assets, error);
+  auto container = OpenChecked([&file] { return BundleContainer::OpenFile(file); }, assets, error);
   if (!container) {
     Log::Error("Unable to open asset bundle " + file.string() + ": " + error);
     return {};
@@ -71,7 +72,8 @@ Handle<AssetBundle> AssetBundle::LoadFromMemory(std::vector<std::uint8_t> bytes)
   memory_opens.fetch_add(1);
   std::string error;
   std::vector<AssetEntry> assets;
-  auto container = OpenChecked(BundleContainer::OpenBytes(std::move(bytes), error), assets, error);
+  auto container =
+      OpenChecked([&bytes] { return BundleContainer::OpenBytes(std::move(bytes)); }, assets, error);
   if (!container) {
     Log::Error("Unable to open asset bundle from memory: " + error);
     return {};
@@ -96,8 +98,9 @@ std::shared_ptr<AssetBundleCreateRequest> AssetBundle::LoadFromMemoryAsync(
   request->work_ = std::make_shared<AssetBundleCreateRequest::Work>();
   request->work_->result = std::async(std::launch::async, [bytes = std::move(bytes)]() mutable {
     AssetBundleCreateRequest::Work::Result result;
-    result.container = OpenChecked(BundleContainer::OpenBytes(std::move(bytes), result.error),
-                                   result.assets, result.error);
+    result.container =
+        OpenChecked([&bytes] { return BundleContainer::OpenBytes(std::move(bytes)); },
+                    result.assets, result.error);
     return result;
   });
   // The pump holds the request until it is done, so a caller may drop its handle meanwhile.

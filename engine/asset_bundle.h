@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,11 +70,11 @@ class AssetBundle : public Object {
   // Closes the bundle; with `unloadAllLoadedObjects` its loaded assets are destroyed too.
   void Unload(bool unloadAllLoadedObjects);
 
-  // Checks an archive and reads its manifest; any thread. Nothing, with `error` set, when the
-  // archive is not a bundle.
-  static std::unique_ptr<BundleContainer> OpenChecked(std::unique_ptr<BundleContainer> container,
-                                                      std::vector<AssetEntry>& assets,
-                                                      std::string& error);
+  // Opens an archive with `open`, checks it and reads its manifest; any thread. Nothing, with
+  // `error` set, when the archive does not open or is not a bundle.
+  static std::unique_ptr<BundleContainer> OpenChecked(
+      const std::function<std::unique_ptr<BundleContainer>()>& open,
+      std::vector<AssetEntry>& assets, std::string& error);
 
  private:
   const AssetEntry* Find(const std::string& assetName) const;

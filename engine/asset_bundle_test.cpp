@@ -179,6 +179,27 @@ void ClaimEntrySize(std::vector<std::uint8_t>& archive, const std::string& name,
 // An entry whose header claims nearly 4 GiB while its archive holds a few kilobytes: the read
 // fails, and it does so in a child whose address space has only 256 MiB to spare, so reserving
 // what the header claims would end that child instead.
+TEST(BundleContainer, WhatDoesNotOpenAsAnArchiveIsABundleErrorThatSaysWhy) {
+  qmtest::TempDir dir;
+  WriteFile(dir / "text.ab", Bytes("not an archive"));
+  WriteFile(dir / "empty.ab", {});
+  for (const char* name : {"text.ab", "empty.ab", "missing.ab"}) {
+    SCOPED_TRACE(name);
+    try {
+      engine::BundleContainer::OpenFile(dir / name);
+      ADD_FAILURE() << "opened";
+    } catch (const engine::BundleError& error) {
+      EXPECT_STRNE(error.what(), "");
+    }
+  }
+  try {
+    engine::BundleContainer::OpenBytes(Bytes("not an archive"));
+    ADD_FAILURE() << "opened";
+  } catch (const engine::BundleError& error) {
+    EXPECT_STRNE(error.what(), "");
+  }
+}
+
 TEST(BundleContainer, AnEntryClaimingMoreThanItsArchiveHoldsFailsWithoutTakingThatMemory) {
   engine::BundleArchiveWriter writer;
   writer.Add("big", std::vector<std::uint8_t>(100000, 'a'));
@@ -194,12 +215,15 @@ TEST(BundleContainer, AnEntryClaimingMoreThanItsArchiveHoldsFailsWithoutTakingTh
     limit.rlim_cur = limit.rlim_max =
         pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t{256} << 20);
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-    std::string error;
-    auto container = engine::BundleContainer::OpenBytes(std::move(archive), error);
-    if (!container) ::_exit(4);
+    std::unique_ptr<engine::BundleContainer> container;
+    try {
+      container = engine::BundleContainer::OpenBytes(std::move(archive));
+    } catch (const engine::BundleError&) {
+      ::_exit(4);
+    }
     try {
       container->Read("big");
-    } catch (const std::runtime_error&) {
+    } catch (const engine::BundleError&) {
       ::_exit(0);
     } catch (...) {
       ::_exit(2);

@@ -8,24 +8,31 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace engine {
 
+// An archive that cannot be opened, or an entry of it that cannot be read or written.
+class BundleError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class BundleContainer {
  public:
   virtual ~BundleContainer() = default;
   // The bytes of the entry named `name`, or nothing when the archive has no such entry.
-  // Throws std::runtime_error when the entry is there but cannot be read.
+  // Throws BundleError when the entry is there but cannot be read.
   virtual std::optional<std::vector<std::uint8_t>> Read(const std::string& name) = 0;
 
-  // Opens an archive file, read lazily; nothing (with `error` set) when it is not one.
-  static std::unique_ptr<BundleContainer> OpenFile(const std::filesystem::path& file,
-                                                   std::string& error);
-  // Opens an archive held in memory; the container keeps the bytes.
-  static std::unique_ptr<BundleContainer> OpenBytes(std::vector<std::uint8_t> bytes,
-                                                    std::string& error);
+  // Opens an archive file, read lazily. Throws BundleError when the file is missing or is not an
+  // archive.
+  static std::unique_ptr<BundleContainer> OpenFile(const std::filesystem::path& file);
+  // Opens an archive held in memory; the container keeps the bytes. Throws BundleError when the
+  // bytes are not an archive.
+  static std::unique_ptr<BundleContainer> OpenBytes(std::vector<std::uint8_t> bytes);
 };
 
 // Writes an archive of named entries into memory, entries in the order given.
@@ -38,7 +45,7 @@ class BundleArchiveWriter {
 
   // Throws std::invalid_argument for a second entry of the same name.
   void Add(const std::string& name, std::vector<std::uint8_t> bytes);
-  // The archive's bytes; throws std::runtime_error when the back end fails.
+  // The archive's bytes; throws BundleError when the back end fails.
   std::vector<std::uint8_t> Finish();
 
  private:

@@ -33,11 +33,11 @@ class ZipContainer : public BundleContainer {
     zip_stat_init(&stat);
     if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
         (stat.valid & ZIP_STAT_SIZE) == 0) {
-      throw std::runtime_error("bundle entry " + name + ": " + zip_strerror(archive_));
+      throw BundleError("bundle entry " + name + ": " + zip_strerror(archive_));
     }
     zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr) {
-      throw std::runtime_error("bundle entry " + name + ": " + zip_strerror(archive_));
+      throw BundleError("bundle entry " + name + ": " + zip_strerror(archive_));
     }
     // The size comes from the archive and may lie, so memory grows only with the bytes that
     // actually arrive, a piece at a time. Up front it takes at most a few times the archive's
@@ -61,7 +61,7 @@ class ZipContainer : public BundleContainer {
       }
     }
     zip_fclose(file);
-    if (!complete) throw std::runtime_error("bundle entry " + name + ": short read");
+    if (!complete) throw BundleError("bundle entry " + name + ": short read");
     return bytes;
   }
 
@@ -75,15 +75,13 @@ class ZipContainer : public BundleContainer {
 
 }  // namespace
 
-std::unique_ptr<BundleContainer> BundleContainer::OpenFile(const std::filesystem::path& file,
-                                                           std::string& error) {
+std::unique_ptr<BundleContainer> BundleContainer::OpenFile(const std::filesystem::path& file) {
   int code = 0;
   zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) {
     zip_error_t zip_error;
     zip_error_init_with_code(&zip_error, code);
-    error = ErrorText(zip_error);
-    return nullptr;
+    throw BundleError(ErrorText(zip_error));
   }
   std::error_code size_error;
   std::uint64_t size = std::filesystem::file_size(file, size_error);
@@ -91,20 +89,15 @@ std::unique_ptr<BundleContainer> BundleContainer::OpenFile(const std::filesystem
                                         size_error ? 0 : size);
 }
 
-std::unique_ptr<BundleContainer> BundleContainer::OpenBytes(std::vector<std::uint8_t> bytes,
-                                                            std::string& error) {
+std::unique_ptr<BundleContainer> BundleContainer::OpenBytes(std::vector<std::uint8_t> bytes) {
   zip_error_t zip_error;
   zip_error_init(&zip_error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zip_error);
-  if (source == nullptr) {
-    error = ErrorText(zip_error);
-    return nullptr;
-  }
+  if (source == nullptr) throw BundleError(ErrorText(zip_error));
   zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &zip_error);
   if (archive == nullptr) {
     zip_source_free(source);
-    error = ErrorText(zip_error);
-    return nullptr;
+    throw BundleError(ErrorText(zip_error));
   }
   zip_error_fini(&zip_error);
   // Moving the vector keeps its buffer where the source points.
@@ -142,18 +135,18 @@ std::vector<std::uint8_t> BundleArchiveWriter::Finish() {
   zip_error_t zip_error;
   zip_error_init(&zip_error);
   zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &zip_error);
-  if (target == nullptr) throw std::runtime_error("bundle archive: " + ErrorText(zip_error));
+  if (target == nullptr) throw BundleError("bundle archive: " + ErrorText(zip_error));
   zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &zip_error);
   if (archive == nullptr) {
     zip_source_free(target);
-    throw std::runtime_error("bundle archive: " + ErrorText(zip_error));
+    throw BundleError("bundle archive: " + ErrorText(zip_error));
   }
   zip_source_keep(target);
   auto fail = [&](const std::string& what) {
     std::string text = "bundle archive: " + what + ": " + zip_strerror(archive);
     zip_discard(archive);
     zip_source_free(target);
-    throw std::runtime_error(text);
+    throw BundleError(text);
   };
   for (const auto& entry : entries_) {
     zip_source_t* data = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
@@ -178,7 +171,7 @@ std::vector<std::uint8_t> BundleArchiveWriter::Finish() {
   std::vector<std::uint8_t> bytes;
   if (zip_source_open(target) != 0) {
     zip_source_free(target);
-    throw std::runtime_error("bundle archive: cannot read back");
+    throw BundleError("bundle archive: cannot read back");
   }
   zip_source_seek(target, 0, SEEK_END);
   zip_int64_t size = zip_source_tell(target);
@@ -188,7 +181,7 @@ std::vector<std::uint8_t> BundleArchiveWriter::Finish() {
   zip_source_close(target);
   zip_source_free(target);
   if (read != static_cast<zip_int64_t>(bytes.size())) {
-    throw std::runtime_error("bundle archive: short read back");
+    throw BundleError("bundle archive: short read back");
   }
   entries_.clear();
   return bytes;

@@ -18,7 +18,7 @@ struct Item {
 };
 
 std::exception_ptr ShutDownError() {
-  return std::make_exception_ptr(std::runtime_error("the player has shut down"));
+  return std::make_exception_ptr(PlayerShutDownError("the player has shut down"));
 }
 
 }  // namespace

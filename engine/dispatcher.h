@@ -11,9 +11,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace engine {
+
+// The player shut down before the main thread ran the work that was sent.
+class PlayerShutDownError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class MainThreadDispatcher {
  public:
@@ -36,8 +43,8 @@ class MainThreadDispatcher {
   MainThreadDispatcher& operator=(const MainThreadDispatcher&) = delete;
 
   // Runs `work` on the main thread and blocks until it has run; an exception it throws passes to
-  // the sender. Called on the main thread it runs at once. Throws std::runtime_error when the
-  // player shuts down before the work ran.
+  // the sender. Called on the main thread it runs at once. Throws PlayerShutDownError when
+  // the player shuts down before the work ran.
   void Send(std::function<void()> work) { sender().Send(std::move(work)); }
   // Queues `work` for the next frame without waiting.
   void Post(std::function<void()> work);

@@ -46,7 +46,7 @@ TEST(MainThreadDispatcher, ErrorsReachTheSenderAndShutdownReleasesWaiters) {
   std::thread waiter([&] {
     try {
       player.dispatcher().Send([] {});
-    } catch (const std::runtime_error&) {
+    } catch (const engine::PlayerShutDownError&) {
       released = true;
     }
   });
@@ -73,7 +73,7 @@ TEST(MainThreadDispatcher, AWorkerThatSendsAfterThePlayerIsGoneGetsAnError) {
   std::thread worker([&] {
     try {
       sender->Send([] {});
-    } catch (const std::runtime_error&) {
+    } catch (const engine::PlayerShutDownError&) {
       refused = true;
     }
   });

@@ -18,7 +18,7 @@ class Statement {
   ~Statement() { sqlite3_finalize(stmt_); }
   sqlite3_stmt* get() { return stmt_; }
   [[noreturn]] void Fail(const char* what) {
-    throw std::runtime_error(std::string("stored settings: ") + what + ": " + sqlite3_errmsg(db_));
+    throw PrefsError(std::string("stored settings: ") + what + ": " + sqlite3_errmsg(db_));
   }
 
  private:
@@ -31,7 +31,7 @@ void Exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error != nullptr ? error : "unknown error";
     sqlite3_free(error);
-    throw std::runtime_error("stored settings: " + message);
+    throw PrefsError("stored settings: " + message);
   }
 }
 
@@ -50,7 +50,7 @@ void PrefsStore::Open() {
     std::string message = sqlite3_errmsg(db_);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw std::runtime_error("stored settings: cannot open " + file_.string() + ": " + message);
+    throw PrefsError("stored settings: cannot open " + file_.string() + ": " + message);
   }
   Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
   Exec(db_,

@@ -7,12 +7,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
 struct sqlite3;
 
 namespace engine {
+
+// The stored settings cannot be opened, read or written.
+class PrefsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class PlayerPrefs {
  public:
@@ -36,7 +43,7 @@ class PrefsStore {
   std::optional<Value> Get(const std::string& key);
   void Set(const std::string& key, Value value);
   void Delete(const std::string& key);
-  // Commits every pending change; throws std::runtime_error when the file cannot be written.
+  // Commits every pending change; throws PrefsError when the file cannot be written.
   void Save();
 
  private:

@@ -50,6 +50,20 @@ TEST(PlayerPrefs, SavedValueSurvivesAKillRightAfterSave) {
   EXPECT_EQ(engine::PlayerPrefs::GetInt("version", -1), 12);
 }
 
+TEST(PlayerPrefs, ASettingsFileThatIsNotADatabaseIsAPrefsErrorAndStaysAsItWas) {
+  qmtest::TempDir dir;
+  const std::string text(4096, 'x');
+  std::ofstream(dir / "prefs.sqlite") << text;
+  {
+    engine::Player player({.persistentDataPath = dir.path()});
+    EXPECT_THROW(engine::PlayerPrefs::GetInt("k"), engine::PrefsError);
+    engine::PlayerPrefs::SetInt("k", 1);
+    EXPECT_THROW(engine::PlayerPrefs::Save(), engine::PrefsError);
+  }
+  std::ifstream in(dir / "prefs.sqlite");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+}
+
 TEST(PlayerPrefs, UnusableDirectoryIsAClearError) {
   qmtest::TempDir dir;
   std::ofstream(dir / "file") << "not a directory";

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   std::vector<engine::AssetBundle::AssetEntry> assets;
   auto container = engine::AssetBundle::OpenChecked(
-      engine::BundleContainer::OpenBytes(bytes, error), assets, error);
+      [&bytes] { return engine::BundleContainer::OpenBytes(bytes); }, assets, error);
   if (!container) {
     if (error.empty()) __builtin_trap();  // a refusal always says why
     return 0;
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& asset : assets) {
     try {
       container->Read(asset.name);
-    } catch (const std::runtime_error&) {
+    } catch (const engine::BundleError&) {
     }
   }
   auto bundle = engine::AssetBundle::LoadFromMemory(std::move(bytes));

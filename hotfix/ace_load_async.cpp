@@ -16,6 +16,7 @@
 #include "hotfix/ace_hot_fix_host.h"
 #include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
+#include "launcher/strings/main_key.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -79,7 +80,7 @@ AceLoadAsync::AceLoadAsync(std::vector<std::string> groups, std::function<void(b
   s._mainThread = engine::Player::Current().dispatcher().sender();
   s._mainKey = QuillmereAbNameConfig::mainTeaKey();
   if (!s._mainKey)
-    throw std::runtime_error("the bundle reader needs the main key, and none unwraps");
+    throw qm::MissingMainKeyError("the bundle reader needs the main key, and none unwraps");
   s._onComplete = std::move(onComplete);
   s._groups = std::move(groups);
   for (const auto& info : AceHotFixResManager::AbPathInfos) {
@@ -134,7 +135,7 @@ void AceLoadAsync::State::LoadFile(const AbInfoRef& info) {
   auto self = shared_from_this();
   try {
     _mainThread->Send([self, &file] { self->OnReadFile(file); });
-  } catch (const std::runtime_error&) {
+  } catch (const engine::PlayerShutDownError&) {
     // The player shut down before the main thread took the file: nobody is left to report to.
   }
 }

@@ -40,7 +40,7 @@ class AceLoadAsync {
     bool readable = true;
   };
 
-  // Throws std::runtime_error when there is no main key.
+  // Throws qm::MissingMainKeyError when there is no main key.
   AceLoadAsync(std::vector<std::string> groups, std::function<void(bool)> onComplete);
 
   std::int64_t TotalLength() const;

@@ -75,7 +75,8 @@ bool QuillmereMainApp::ReadFileCacheGameStartContent(std::int32_t& version,
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
-    throw std::runtime_error("cached game core: cannot read " + path.string());
+    throw std::filesystem::filesystem_error("cached game core: cannot read", path,
+                                            std::make_error_code(std::errc::io_error));
   }
   try {
     std::vector<std::string_view> parts = SplitAtCommas(text);

@@ -66,7 +66,7 @@ class QuillmereMainApp : public engine::Component {
   static bool IsNewVersion(std::int32_t libVersion, std::int32_t version, std::int32_t minVersion);
   // Reads the cached game-core file of the persistent data directory (name: id 104). True with
   // the three outputs set for a valid, newer core; false, outputs untouched, otherwise. A file
-  // that cannot be read throws.
+  // that cannot be read throws std::filesystem::filesystem_error.
   static bool ReadFileCacheGameStartContent(std::int32_t& version,
                                             std::vector<std::uint8_t>& coreBytes,
                                             std::string& versionTxt);

@@ -42,7 +42,7 @@ std::int64_t OffsetTicks(std::int64_t ticks, bool local) {
   std::int32_t dst = 0;
   UErrorCode status = U_ZERO_ERROR;
   LocalZone().getOffset(millis, local ? 1 : 0, raw, dst, status);
-  if (U_FAILURE(status)) throw std::runtime_error("cannot read the device's time zone offset");
+  if (U_FAILURE(status)) throw TimeZoneError("cannot read the device's time zone offset");
   return static_cast<std::int64_t>(raw + dst) * DateTime::TicksPerMillisecond;
 }
 

@@ -6,9 +6,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "services/date_time.h"
+
+// The device's time zone cannot be read.
+class TimeZoneError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class TUtil {
  public:
@@ -16,7 +23,8 @@ class TUtil {
   // outside years 1 to 9999.
   static DateTime TimeStampToDate(std::int64_t secondTick);
   // Unix seconds / milliseconds of `date`, truncated toward zero; local and unspecified values
-  // are read as local time of the device's zone.
+  // are read as local time of the device's zone. Conversions to and from local time throw
+  // TimeZoneError when the zone's offset cannot be read.
   static std::int64_t DateToTimeStamp(const DateTime& date);
   static std::int64_t DateToTimeStampMill(const DateTime& date);
   static std::string TimeStampFormat(std::int64_t timeStamp);

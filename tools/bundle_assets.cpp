@@ -25,22 +25,22 @@ BundleAssets Read(const AceAbInfo& entry, const std::filesystem::path& dir,
     record.problem = "its file is not here";
     return record;
   }
-  std::string error;
   std::unique_ptr<engine::BundleContainer> container;
-  if (entry.e == 1) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
-    if (!QuillmereMainTea::DecryptInPlace(bytes, mainKey)) {
-      record.problem = "it does not decrypt with the settings' main key";
-      return record;
+  try {
+    if (entry.e == 1) {
+      std::ifstream in(file, std::ios::binary);
+      std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+      if (!QuillmereMainTea::DecryptInPlace(bytes, mainKey)) {
+        record.problem = "it does not decrypt with the settings' main key";
+        return record;
+      }
+      container = engine::BundleContainer::OpenBytes(std::move(bytes));
+    } else {
+      container = engine::BundleContainer::OpenFile(file);
     }
-    container = engine::BundleContainer::OpenBytes(std::move(bytes), error);
-  } else {
-    container = engine::BundleContainer::OpenFile(file, error);
-  }
-  if (!container) {
-    record.problem = "it is not a bundle: " + error;
+  } catch (const engine::BundleError& error) {
+    record.problem = std::string("it is not a bundle: ") + error.what();
     return record;
   }
   try {

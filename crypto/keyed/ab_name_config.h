@@ -30,6 +30,8 @@ class QuillmereAbNameConfig {
   // registry holds another kind of object under main_tea_key.
   static Key mainTeaKey() { return qm::FindMainKey(); }
 
+  // The hashed name of `abName`. Throws qm::MissingMainKeyError for a non-empty name while there is
+  // no main key, qm::ConstTextError when the table's digit alphabet has fewer than 16 characters.
   static std::string GetName(const std::string& abName);
   static std::string BytesToHexString(std::span<const std::uint8_t> bytes);
   static std::string NameWithExt(const std::string& abName);

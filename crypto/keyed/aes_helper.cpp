@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "crypto/base64.h"
+#include "crypto/crypto_error.h"
 #include "crypto/text.h"
+#include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
 
 namespace Encrypt {
@@ -82,7 +84,7 @@ std::size_t UniformIndex(std::size_t count) {
   for (;;) {
     std::uint32_t draw = 0;
     if (RAND_bytes(reinterpret_cast<unsigned char*>(&draw), sizeof draw) != 1) {
-      throw std::runtime_error("the secure random generator failed");
+      throw qm::CryptoError("the secure random generator failed");
     }
     if (draw < limit) return static_cast<std::size_t>(draw % count);
   }
@@ -127,7 +129,7 @@ std::string AESHelper::GenerateIV(std::int32_t keyLength) {
   }
   if (keyLength == 0) return {};
   std::vector<std::string> alphabet = Characters(QuillmereMain::MainConst::A_z_0_9());
-  if (alphabet.empty()) throw std::runtime_error("the initialisation-vector alphabet is empty");
+  if (alphabet.empty()) throw qm::ConstTextError("the initialisation-vector alphabet is empty");
   std::string text;
   for (std::int32_t i = 0; i < keyLength; ++i) text += alphabet[UniformIndex(alphabet.size())];
   return text;

@@ -34,7 +34,7 @@ class AESHelper {
 
   // `keyLength` characters, each drawn uniformly from the alphabet of the constant-string table
   // with the system's cryptographically secure generator. Throws std::invalid_argument for a
-  // negative length.
+  // negative length, qm::ConstTextError when the alphabet is empty.
   static std::string GenerateIV(std::int32_t keyLength);
 
  private:

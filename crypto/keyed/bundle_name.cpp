@@ -6,6 +6,7 @@
 #include "crypto/keyed/ab_name_config.h"
 #include "crypto/keyed/md5_helper.h"
 #include "crypto/xxtea.h"
+#include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::vector<std::string> DigitAlphabet() {
     i += length;
   }
   if (digits.size() < 16) {
-    throw std::runtime_error("the hexadecimal digit alphabet needs 16 characters, it has " +
+    throw qm::ConstTextError("the hexadecimal digit alphabet needs 16 characters, it has " +
                              std::to_string(digits.size()));
   }
   return digits;
@@ -45,7 +46,7 @@ std::string QuillmereAbNameConfig::GetName(const std::string& abName) {
   if (cached != _finalNames.end()) return cached->second;
   Key key = mainTeaKey();
   if (!key && !abName.empty()) {
-    throw std::runtime_error("cannot hash bundle name \"" + abName + "\": no main key");
+    throw qm::MissingMainKeyError("cannot hash bundle name \"" + abName + "\": no main key");
   }
   // The empty name encrypts to nothing under any key, so it needs none.
   QuillmereMainTea::Bytes cipher;

@@ -4,6 +4,7 @@
 #include "crypto/keyed/md5_helper.h"
 #include "crypto/xxtea.h"
 #include "engine/player.h"
+#include "launcher/strings/const_strings.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
 #include "testsupport/temp_dir.h"
@@ -54,13 +55,13 @@ TEST_F(BundleNameTest, DigitsComeFromTheTableAlphabet) {
 
 TEST_F(BundleNameTest, WithoutAMainKeyNamesCannotBeHashed) {
   Start("0123456789abcdef", false);
-  EXPECT_THROW(QuillmereAbNameConfig::GetName("ui"), std::runtime_error);
+  EXPECT_THROW(QuillmereAbNameConfig::GetName("ui"), qm::MissingMainKeyError);
 }
 
 TEST_F(BundleNameTest, ShortAlphabetIsAnError) {
   Start("0123456789");
   EXPECT_THROW(QuillmereAbNameConfig::BytesToHexString(std::vector<std::uint8_t>{1}),
-               std::runtime_error);
+               qm::ConstTextError);
 }
 
 }  // namespace

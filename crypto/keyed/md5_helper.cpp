@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "crypto/crypto_error.h"
 #include "crypto/text.h"
+#include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
 
 namespace qm {
@@ -21,7 +23,7 @@ std::array<std::uint8_t, 16> Md5Digest(std::span<const std::uint8_t> bytes) {
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
       EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
       EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
-    throw std::runtime_error("MD5 digest failed");
+    throw CryptoError("MD5 digest failed");
   }
   return digest;
 }
@@ -42,7 +44,7 @@ struct HexFormat {
 HexFormat ParseHexFormat(const std::string& text) {
   HexFormat format;
   if (text.empty() || (text[0] != 'X' && text[0] != 'x')) {
-    throw std::runtime_error("byte format \"" + text + "\" is not a hexadecimal format");
+    throw qm::ConstTextError("byte format \"" + text + "\" is not a hexadecimal format");
   }
   format.upper = text[0] == 'X';
   format.width = 1;
@@ -51,7 +53,7 @@ HexFormat ParseHexFormat(const std::string& text) {
     const char* last = text.data() + text.size();
     auto [end, error] = std::from_chars(first, last, format.width);
     if (error != std::errc() || end != last || format.width < 0 || format.width > 99) {
-      throw std::runtime_error("byte format \"" + text + "\" is not a hexadecimal format");
+      throw qm::ConstTextError("byte format \"" + text + "\" is not a hexadecimal format");
     }
   }
   return format;

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace qm {
-// The 16-byte MD5 digest of `bytes`; throws std::runtime_error when OpenSSL fails.
+// The 16-byte MD5 digest of `bytes`; throws CryptoError when OpenSSL fails.
 std::array<std::uint8_t, 16> Md5Digest(std::span<const std::uint8_t> bytes);
 }  // namespace qm
 
@@ -19,7 +19,7 @@ class MD5Helper {
   MD5Helper() = default;
   // The digest of `input` encoded as 7-bit ASCII (each character outside ASCII becomes '?'),
   // each byte rendered with the byte format of the constant-string table ("X2": two uppercase
-  // hexadecimal digits). Throws std::runtime_error for a byte format that is not hexadecimal.
+  // hexadecimal digits). Throws qm::ConstTextError for a byte format that is not hexadecimal.
   static std::string CreateMD5(const std::string& input);
 };
 

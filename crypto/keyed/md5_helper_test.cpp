@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/player.h"
+#include "launcher/strings/const_strings.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
 #include "testsupport/temp_dir.h"
@@ -53,7 +54,7 @@ TEST_F(Md5HelperTest, LowercaseFormatGivesLowercaseDigits) {
 
 TEST_F(Md5HelperTest, ANonHexadecimalFormatIsAnError) {
   Start("N2");
-  EXPECT_THROW(MD5Helper::CreateMD5("abc"), std::runtime_error);
+  EXPECT_THROW(MD5Helper::CreateMD5("abc"), qm::ConstTextError);
 }
 
 }  // namespace

@@ -4,11 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "launcher/strings/log_value.h"
 
 namespace qm {
+
+// A text of the table that cannot serve its role: a byte format that is not hexadecimal, an
+// alphabet with too few characters.
+class ConstTextError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The constant-string resource name that the string hash gives for a type name.
 std::string ConstFileNameFor(const std::string& typeName);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,12 @@
 namespace qm {
 
 using MainKey = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// Work that needs the main key was asked for while no key candidate unwraps.
+class MissingMainKeyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The registry key of the unwrapped main key ("main_tea_key").
 extern std::string mainKeyRegistryKey;

@@ -77,7 +77,7 @@ class LuaLoadAdapter final : public LoadAdapter {
     if (lua_pcall(main_, 4, 1, 0) != LUA_OK) {
       std::string message = lua_type(main_, -1) == LUA_TSTRING ? lua_tostring(main_, -1) : "?";
       lua_settop(main_, top);
-      throw std::runtime_error("the Lua clip loader failed: " + message);
+      throw ScriptError("the Lua clip loader failed: " + message);
     }
     engine::Handle<engine::Object> result = ToObject(main_, -1);
     lua_settop(main_, top);
