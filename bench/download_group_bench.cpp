@@ -6,11 +6,14 @@
 // each set interleave ours and curl's, one iteration each, so that load from other processes on
 // the machine falls on both; compare the spread of the repetitions. Reported: MB/s (10^6 bytes
 // per second), for ours the resident-memory growth above the baseline while the transfer runs
-// (MiB), the frames run, and the main thread's time per frame at the 99th percentile (ms).
+// (MiB), the frames run, and the main thread's time per frame at the 99th percentile (ms), as
+// elapsed time (frame_p99_ms, which includes time the thread waited for a core on a loaded
+// machine) and as the thread's own processor time (frame_cpu_p99_ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -100,6 +103,18 @@ struct World {
 
 World* world = nullptr;
 
+// The main thread's own processor time, which other processes on a loaded machine do not add to.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double P99(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * 99 / 100)];
+}
+
 double MegabytesPerSecond(const Set& set, double seconds) {
   return static_cast<double>(set.count) * static_cast<double>(set.size) / 1e6 / seconds;
 }
@@ -122,6 +137,7 @@ void Ours(benchmark::State& state, int setIndex, bool paced) {
     std::int64_t total = 0;
     int frames = 0;
     std::vector<double> frameSeconds;
+    std::vector<double> frameCpuSeconds;
     auto start = std::chrono::steady_clock::now();
     AceHotFixDownloadManager::Download(
         world->nginx->url(), AceHotFixResManager::HotFixCurDir(), list, total, nullptr,
@@ -129,8 +145,10 @@ void Ours(benchmark::State& state, int setIndex, bool paced) {
     auto next = start;
     while (!done) {
       auto frameStart = std::chrono::steady_clock::now();
+      double cpuStart = ThreadCpuSeconds();
       world->player->Tick();
       AceHotFixDownloadManager::Tick();
+      frameCpuSeconds.push_back(ThreadCpuSeconds() - cpuStart);
       frameSeconds.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count());
       ++frames;
@@ -149,9 +167,8 @@ void Ours(benchmark::State& state, int setIndex, bool paced) {
     state.counters["MB/s"] = MegabytesPerSecond(set, seconds);
     state.counters["rss_growth_MiB"] = static_cast<double>(peak - baseline) / 1024.0;
     state.counters["frames"] = frames;
-    std::sort(frameSeconds.begin(), frameSeconds.end());
-    state.counters["frame_p99_ms"] =
-        1e3 * frameSeconds[std::min(frameSeconds.size() - 1, frameSeconds.size() * 99 / 100)];
+    state.counters["frame_p99_ms"] = 1e3 * P99(frameSeconds);
+    state.counters["frame_cpu_p99_ms"] = 1e3 * P99(frameCpuSeconds);
   }
 }
 

@@ -5,6 +5,7 @@
 // and the whole RefreshAbCfg (load, registry fill with a file test per entry, lists); the fill
 // is the whole minus the other two. A hostile graph, parents drawn from all bundles, shows that
 // the lists stay 4 bytes per entry however often a name recurs.
+#include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "hotfix/ab_depend_lists.h"
 #include "hotfix/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/name_index.h"
 #include "launcher/strings/main_const.h"
 #include "testsupport/package_fixture.h"
 
@@ -195,6 +197,47 @@ void BM_DirectoryNames(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DirectoryNames)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The name index's work in a registry build: every catalogue name added, then each looked up
+// three times (registry, lists, parents), against the same on absl::flat_hash_map.
+std::vector<std::string> CatalogueNames(const QH::AceAbCfg& cfg) {
+  std::vector<std::string> names;
+  for (const auto& group : cfg.groups) {
+    for (const auto& entry : group.reses) names.push_back(entry.name);
+  }
+  return names;
+}
+
+void BM_NameIndex(benchmark::State& state) {
+  auto names = CatalogueNames(Setup::Get().cfg);
+  for (auto _ : state) {
+    QH::NameIndex index;
+    index.Reserve(names.size());
+    for (const auto& name : names) index.Insert(name);
+    std::uint64_t sum = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& name : names) sum += index.Find(name);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_NameIndex)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+void BM_AbslFlatHashMap(benchmark::State& state) {
+  auto names = CatalogueNames(Setup::Get().cfg);
+  for (auto _ : state) {
+    absl::flat_hash_map<std::string_view, std::uint32_t> index;
+    index.reserve(names.size());
+    for (const auto& name : names)
+      index.try_emplace(name, static_cast<std::uint32_t>(index.size()));
+    std::uint64_t sum = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& name : names) sum += index.find(name)->second;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_AbslFlatHashMap)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 void BM_HostileDependencyLists(benchmark::State& state) {
   auto cfg = HostileCatalogue(static_cast<int>(state.range(0)));

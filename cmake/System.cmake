@@ -39,4 +39,5 @@ endif()
 qm_public_library(quillmere quillmere)
 # Lua is public: hosts open the script bindings in their own Lua states.
 target_link_libraries(quillmere PUBLIC quillmere_engine nlohmann_json::nlohmann_json PkgConfig::LUA
-                      PRIVATE fmt::fmt OpenSSL::Crypto ICU::uc ICU::i18n simdjson::simdjson)
+                      PRIVATE fmt::fmt OpenSSL::Crypto ICU::uc ICU::i18n simdjson::simdjson
+                              absl::flat_hash_map)
