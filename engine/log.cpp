@@ -1,8 +1,6 @@
 #include "engine/log.h"
 
 #include <execinfo.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "engine/log_console.h"
 
 namespace engine {
 
@@ -24,7 +24,6 @@ struct LogState {
       StackTraceLogType::ScriptOnly, StackTraceLogType::ScriptOnly, StackTraceLogType::ScriptOnly,
       StackTraceLogType::ScriptOnly, StackTraceLogType::ScriptOnly};
   bool console = true;
-  std::shared_ptr<spdlog::logger> logger;
   std::mutex symbols_mutex;
   std::unordered_map<void*, std::string> symbols;
 };
@@ -32,15 +31,6 @@ struct LogState {
 LogState& State() {
   static LogState state;
   return state;
-}
-
-std::shared_ptr<spdlog::logger>& Logger(LogState& state) {
-  if (!state.logger) {
-    state.logger = spdlog::stderr_color_mt("player");
-    state.logger->set_pattern("%^[%l]%$ %v");
-    state.logger->set_level(spdlog::level::trace);
-  }
-  return state.logger;
 }
 
 // The trace starts at `caller`, the return address into the code that called the public entry
@@ -61,24 +51,7 @@ void Write(LogType type, std::string_view message, void* caller) {
     std::lock_guard lock(state.mutex);
     trace_type = state.stack_traces[static_cast<std::size_t>(type)];
     console = state.console;
-    if (console) {
-      auto& logger = Logger(state);
-      switch (type) {
-        case LogType::Log:
-          logger->info("{}", message);
-          break;
-        case LogType::Warning:
-          logger->warn("{}", message);
-          break;
-        case LogType::Error:
-        case LogType::Assert:
-          logger->error("{}", message);
-          break;
-        case LogType::Exception:
-          logger->critical("{}", message);
-          break;
-      }
-    }
+    if (console) WriteConsoleLine(type, message);
   }
   std::map<int, Log::Listener> listeners;
   {

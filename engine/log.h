@@ -1,6 +1,6 @@
 // The engine log: information, warning, error and exception entries, a stack-trace setting per
-// level, and a log-message event that listeners subscribe to. Lines are written through spdlog.
-// Any thread may log; listeners run on the logging thread.
+// level, and a log-message event that listeners subscribe to. Lines go to the console back end
+// (engine/log_console.h). Any thread may log; listeners run on the logging thread.
 #pragma once
 
 #include <exception>

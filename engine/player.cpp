@@ -59,7 +59,7 @@ bool Player::HasCurrent() {
 }
 
 PrefsStore& Player::prefs() {
-  if (!prefs_) prefs_ = std::make_unique<PrefsStore>(settings_.persistentDataPath / "prefs.sqlite");
+  if (!prefs_) prefs_ = PrefsStore::OpenFile(settings_.persistentDataPath / "prefs.sqlite");
   return *prefs_;
 }
 

@@ -1,25 +1,14 @@
-// Stored settings (key-value preferences) kept in an SQLite file in the persistent data
-// directory. Values set are held in memory until Save, which commits them durably in one
-// transaction: a value saved survives a crash right after Save returns. Main thread only.
+// Stored settings (key-value preferences) of the current player, kept by its PrefsStore
+// (engine/prefs_store.h) in the persistent data directory. Values set are held in memory until
+// Save, which commits them durably in one step: a value saved survives a crash right after Save
+// returns. Failures of the store throw PrefsError. Main thread only.
 #pragma once
 
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <variant>
 
-struct sqlite3;
+#include "engine/prefs_store.h"
 
 namespace engine {
-
-// The stored settings cannot be opened, read or written.
-class PrefsError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class PlayerPrefs {
  public:
@@ -31,26 +20,6 @@ class PlayerPrefs {
   static bool HasKey(const std::string& key);
   static void DeleteKey(const std::string& key);
   static void Save();
-};
-
-// The store behind PlayerPrefs; one per player.
-class PrefsStore {
- public:
-  using Value = std::variant<int, std::string>;
-  explicit PrefsStore(std::filesystem::path file);
-  ~PrefsStore();
-
-  std::optional<Value> Get(const std::string& key);
-  void Set(const std::string& key, Value value);
-  void Delete(const std::string& key);
-  // Commits every pending change; throws PrefsError when the file cannot be written.
-  void Save();
-
- private:
-  void Open();
-  std::filesystem::path file_;
-  sqlite3* db_ = nullptr;
-  std::map<std::string, std::optional<Value>> pending_;  // nullopt: deleted
 };
 
 }  // namespace engine
