@@ -1,17 +1,30 @@
 // Warm start of a package to the game's entry point (last hot-fix directory complete): the time
-// from the launcher's creation to the entry call, next to the time of reading the same files and
-// decrypting the same bytes, both measured in this run. Each start runs in a forked child so that
-// it meets fresh process state, as a real start does.
+// from the launcher's creation to the entry call, next to a reference that does the same work
+// with the plainest calls: read the built-in resources and decrypt the constant table in place,
+// read the catalogue and parse its JSON, open the code bundle, decrypt the inner bundle in place,
+// open it, write the module to a memory file and dlopen it. Start and reference each run in a
+// forked child, interleaved, so both meet fresh class-wide state and the same page cache (a
+// fork shares the parent's loaded libraries, so neither pays for loading them). The reference
+// leaves out the module's signature check and the catalogue's records and registry, which the
+// start keeps.
 //
-// Packages: the example project's package (with a probe module whose entry is timed), and a
-// generated one with a 10,000-bundle catalogue and a 32 MiB code module.
+// Packages: the example project's package with its own game module (timed to the return of the
+// launcher's creation, after which the game's object exists), and a generated one with a
+// 10,000-bundle catalogue and a 32 MiB code module (a probe module whose entry logs a line).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
 
+#include "crypto/base64.h"
 #include "crypto/xxtea.h"
 #include "engine/asset_bundle.h"
 #include "engine/log.h"
@@ -66,11 +79,11 @@ qm::pack::PackageSource WithModule(qm::pack::PackageSource source,
   return source;
 }
 
-// The example project as `quillmere pack` reads it, with the probe module in its code bundle
-// so that the entry call can be timed.
+// The example project as `quillmere pack` reads it, with the example's own game module.
 qm::pack::PackageSource ExampleSource() {
   std::filesystem::path project = std::filesystem::path(QM_SOURCE_DIR) / "examples" / "project";
-  return qm::pack::LoadProject(project, {.module = LibDir() / "libqm_probe_module.so"}).source;
+  return qm::pack::LoadProject(project, {.module = LibDir() / "libquillmere_example_game.so"})
+      .source;
 }
 
 qm::pack::PackageSource LargeSource() {
@@ -115,9 +128,54 @@ double TimedStartInChild(const Prepared& prepared) {
     auto root = engine::GameObject::Create("QuillmereMainApp");
     Clock::time_point created = Clock::now();
     root->AddComponent<QuillmereMainApp>();
+    // The example game's entry makes its object as it starts.
+    bool gameStarted = false;
+    for (const auto& object : player.roots()) gameStarted |= object->name() == "ExampleGame";
+    if (entered == Clock::time_point{} && gameStarted) entered = Clock::now();
     return entered == Clock::time_point{}
                ? -1.0
                : std::chrono::duration<double>(entered - created).count();
+  });
+}
+
+// The reference start in a child: the same files and bytes through the plainest calls.
+double PlainStartInChild(const Prepared& prepared) {
+  return qmtest::ValueFromChild([&] {
+    engine::Log::SetConsoleOutput(false);
+    const auto& fixture = *prepared.fixture;
+    const auto& key = fixture.settings().mainKey;
+    engine::Player player(fixture.playerSettings());
+    auto start = Clock::now();
+    std::size_t total = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(fixture.packageDir() / "resources")) {
+      total += ReadFile(entry.path()).size();
+    }
+    auto table = ReadFile(fixture.packageDir() / "resources" / QuillmereMainApp::ConstFileName());
+    if (!QuillmereMainTea::DecryptInPlace(table, key)) return -1.0;
+    auto catalogue = ReadFile(fixture.lastDir() / qm::pack::SettingsText(fixture.settings(), 8));
+    auto json = qm::Base64Decode(
+        std::string_view(reinterpret_cast<const char*>(catalogue.data()), catalogue.size()));
+    auto parsed = nlohmann::json::parse(json.begin(), json.end());
+    total += parsed.size();
+    auto outer = engine::AssetBundle::LoadFromFile(fixture.lastDir() / prepared.codeFile);
+    auto stem = prepared.codeFile.substr(0, prepared.codeFile.find('.'));
+    auto text =
+        outer->LoadAsset<engine::TextAsset>(stem + qm::pack::SettingsText(fixture.settings(), 19));
+    std::vector<std::uint8_t> bytes = text->TakeBytes();
+    if (!QuillmereMainTea::DecryptInPlace(bytes, key)) return -1.0;
+    auto inner = engine::AssetBundle::LoadFromMemory(std::move(bytes));
+    auto module = inner->LoadAsset<engine::TextAsset>("QuillmereStart.dll.bytes");
+    int fd = ::memfd_create("module", MFD_CLOEXEC);
+    const auto& moduleBytes = module->bytes();
+    if (::write(fd, moduleBytes.data(), moduleBytes.size()) !=
+        static_cast<ssize_t>(moduleBytes.size())) {
+      return -1.0;
+    }
+    void* handle = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW);
+    if (handle == nullptr) return -1.0;
+    benchmark::DoNotOptimize(total);
+    return std::chrono::duration<double>(Clock::now() - start).count();
   });
 }
 
@@ -156,22 +214,30 @@ double ReadAndDecrypt(const Prepared& prepared, const std::vector<std::uint8_t>&
 
 void RunStart(benchmark::State& state, const Prepared& prepared) {
   const std::vector<std::uint8_t> ciphertext = InnerCiphertext(prepared);
-  double start_total = 0;
-  double reference_total = 0;
+  std::vector<double> starts;
+  std::vector<double> references;
+  double read_decrypt_total = 0;
   for (auto _ : state) {
     double seconds = TimedStartInChild(prepared);
-    if (seconds < 0) {
-      state.SkipWithError("the game entry did not run");
+    double reference = PlainStartInChild(prepared);
+    if (seconds < 0 || reference < 0) {
+      state.SkipWithError(seconds < 0 ? "the game entry did not run" : "the reference failed");
       return;
     }
     state.SetIterationTime(seconds);
-    start_total += seconds;
-    reference_total += ReadAndDecrypt(prepared, ciphertext);
+    starts.push_back(seconds);
+    references.push_back(reference);
+    read_decrypt_total += ReadAndDecrypt(prepared, ciphertext);
   }
-  double n = static_cast<double>(state.iterations());
-  state.counters["start_ms"] = 1e3 * start_total / n;
-  state.counters["read_decrypt_ms"] = 1e3 * reference_total / n;
-  state.counters["ratio"] = start_total / reference_total;
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["start_ms"] = 1e3 * median(starts);
+  state.counters["plain_start_ms"] = 1e3 * median(references);
+  state.counters["ratio"] = median(starts) / median(references);
+  state.counters["read_decrypt_ms"] =
+      1e3 * read_decrypt_total / static_cast<double>(state.iterations());
 }
 
 void BM_WarmStartExample(benchmark::State& state) {
@@ -186,8 +252,9 @@ void BM_WarmStartLarge(benchmark::State& state) {
 
 }  // namespace
 
-// start_ms: creation to entry; read_decrypt_ms: the reference sum; ratio: the first over the
-// second.
+// start_ms: creation to entry (median); plain_start_ms: the reference (median); ratio: the first
+// over the second; read_decrypt_ms: reading the files and decrypting with the copying calls in
+// this process, the earlier reference, for comparison.
 BENCHMARK(BM_WarmStartExample)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_WarmStartLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
