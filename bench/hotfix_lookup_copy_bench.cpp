@@ -4,7 +4,9 @@
 //   registry and the dependency walk (and the bundle's own asset lookup).
 // - The first start copying a 200 MiB base set out of the package into the last hot-fix
 //   directory, from AceHotFixResManager::Init to its callback, next to `cp -r` of the same files
-//   in the same run. Each start runs in a forked child, so it meets fresh class-wide state.
+//   and, as the parallel reference for a copy that runs files side by side, one `cp` per file
+//   all at once, interleaved in the same run. Each start runs in a forked child, so it meets
+//   fresh class-wide state.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -93,6 +95,18 @@ double TimedCopy(const qmtest::PackageFixture& fixture) {
   return std::chrono::duration<double>(Clock::now() - begun).count();
 }
 
+// One `cp` per file of the streaming folder, all started at once.
+double TimedParallelCopy(const qmtest::PackageFixture& fixture) {
+  auto target = fixture.root() / "cp-parallel-target";
+  std::filesystem::remove_all(target);
+  std::filesystem::create_directories(target);
+  std::string command = "for f in '" + (fixture.packageDir() / "streaming").string() +
+                        "'/*; do cp \"$f\" '" + target.string() + "'/ & done; wait";
+  auto begun = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - begun).count();
+}
+
 void BM_FirstStartCopies200MiB(benchmark::State& state) {
   static qmtest::PackageFixture fixture;
   static const auto built = fixture.WritePackage(LargeBaseSet());
@@ -100,6 +114,7 @@ void BM_FirstStartCopies200MiB(benchmark::State& state) {
   TimedCopy(fixture);  // the package's files in the page cache for both
   double ours = 0;
   double theirs = 0;
+  double parallel = 0;
   for (auto _ : state) {
     double seconds = TimedFirstStartInChild(fixture);
     if (seconds < 0) {
@@ -109,11 +124,14 @@ void BM_FirstStartCopies200MiB(benchmark::State& state) {
     state.SetIterationTime(seconds);
     ours += seconds;
     theirs += TimedCopy(fixture);
+    parallel += TimedParallelCopy(fixture);
   }
   double n = static_cast<double>(state.iterations());
   state.counters["start_ms"] = 1e3 * ours / n;
   state.counters["cp_ms"] = 1e3 * theirs / n;
   state.counters["ratio"] = ours / theirs;
+  state.counters["cp_parallel_ms"] = 1e3 * parallel / n;
+  state.counters["ratio_parallel"] = ours / parallel;
 }
 BENCHMARK(BM_FirstStartCopies200MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
