@@ -27,7 +27,6 @@ namespace {
 constexpr std::int32_t kLauncherTagIds[] = {-1000, -1002, -1030};
 constexpr std::int32_t kSpaceId = -1024;
 // The constant-string ids of the log texts and error texts the account recognises.
-constexpr std::int32_t kDownloadId = -1001;
 constexpr std::int32_t kReadyId = -1006;
 constexpr std::int32_t kIncompleteId = -1007;
 constexpr std::int32_t kCopiedId = -1008;
@@ -58,6 +57,19 @@ std::string Joined(const std::vector<std::string>& names) {
   return out;
 }
 
+// The names of the bundle files in `dir`.
+std::set<std::string> BundleFilesIn(const fs::path& dir, const std::string& ext) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    std::error_code ignored;
+    if (entry.is_regular_file(ignored) && entry.path().extension() == ext) {
+      names.insert(entry.path().filename().string());
+    }
+  }
+  return names;
+}
+
 std::int64_t SizeOf(const fs::path& file) {
   std::error_code error;
   auto size = fs::file_size(file, error);
@@ -69,7 +81,8 @@ std::int64_t SizeOf(const fs::path& file) {
 RunAccount::RunAccount(Console& console)
     : console_(console),
       bundle_ext_(MainConst::bundleExt()),
-      modules_at_start_(engine::CodeModule::LoadCount()) {
+      modules_at_start_(engine::CodeModule::LoadCount()),
+      current_at_start_(BundleFilesIn(AceHotFixResManager::HotFixCurDir(), bundle_ext_)) {
   for (std::int32_t id : kLauncherTagIds) {
     patterns_.tags.push_back(QuillmereMainApp::GetString(id) +
                              QuillmereMainApp::GetString(kSpaceId));
@@ -79,7 +92,6 @@ RunAccount::RunAccount(Console& console)
   patterns_.copyFailed = PatternOf(kCopyFailedId);
   patterns_.ready = PatternOf(kReadyId);
   patterns_.incomplete = PatternOf(kIncompleteId);
-  patterns_.download = PatternOf(kDownloadId);
   patterns_.moduleStep = PatternOf(kModuleStepId);
   patterns_.signatureMissing = QuillmereMainApp::GetString(kSignatureMissingId);
   patterns_.signatureInvalid = QuillmereMainApp::GetString(kSignatureInvalidId);
@@ -143,8 +155,6 @@ void RunAccount::OnLauncherLine(const std::string& message) {
     console_.Say(fmt::format(
         "base set ready: hot-fix version {}, from {}{}", *version_, from,
         copied_ > 0 ? fmt::format(" ({} copied, {})", Files(copied_), Bytes(copied_bytes_)) : ""));
-  } else if (auto values = patterns_.download.Match(message)) {
-    fetched_stems_.push_back((*values)[1]);
   } else if (patterns_.moduleStep.Match(message)) {
     // Logged right before the entry point runs, on the main thread.
     if (engine::CodeModule::LoadCount() > modules_at_start_ && !entered_) {
@@ -227,14 +237,27 @@ RunOutcome RunAccount::NotEntered(const std::string& stopped) const {
 
 std::string RunAccount::Summary(int frames, double seconds, bool quit) const {
   std::lock_guard lock(mutex_);
+  // A download tries the package's copy first and the remote root only when it has none.
+  int copied = copied_;
+  std::int64_t copied_bytes = copied_bytes_;
+  int fetched = 0;
   std::int64_t fetched_bytes = 0;
-  for (const auto& stem : fetched_stems_) {
-    fetched_bytes += SizeOf(fs::path(AceHotFixResManager::HotFixCurDir()) / (stem + bundle_ext_));
+  const fs::path current = AceHotFixResManager::HotFixCurDir();
+  for (const auto& name : BundleFilesIn(current, bundle_ext_)) {
+    if (current_at_start_.contains(name)) continue;
+    std::int64_t size = SizeOf(current / name);
+    if (fs::exists(fs::path(AceHotFixResManager::StreamingDir()) / name)) {
+      ++copied;
+      copied_bytes += size;
+    } else {
+      ++fetched;
+      fetched_bytes += size;
+    }
   }
   std::string text = "quillmere run: ";
   if (version_) text += "hot-fix version " + *version_ + ", ";
-  text += fmt::format("{} copied ({}), {} fetched ({})", Files(copied_), Bytes(copied_bytes_),
-                      Files(static_cast<int>(fetched_stems_.size())), Bytes(fetched_bytes));
+  text += fmt::format("{} copied from the package ({}), {} fetched ({})", Files(copied),
+                      Bytes(copied_bytes), Files(fetched), Bytes(fetched_bytes));
   if (copy_failures_ > 0) text += fmt::format(", {} copies failed", copy_failures_);
   text += fmt::format("; the game entered; {} after {} frames ({:.1f} s)",
                       quit ? "the game quit" : "frame limit reached", frames, seconds);

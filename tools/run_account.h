@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,9 @@ class RunAccount {
   int copied_ = 0;
   std::int64_t copied_bytes_ = 0;
   int copy_failures_ = 0;
-  std::vector<std::string> fetched_stems_;
+  // The bundle files in the current hot-fix directory before the launcher started: those that
+  // appear later arrived through downloads, from the package or from the remote root.
+  std::set<std::string> current_at_start_;
   std::optional<std::string> version_;
   std::optional<std::string> source_;
   bool incomplete_ = false;

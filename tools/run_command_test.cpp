@@ -176,6 +176,9 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
            "effect source after the script: stopped no clip, volume 1, loop off, "
            "one-shot of Chime.wav");
   Contains(fresh.text, "the game quit");
+  // The two changed bundles came from the server, the other nine updated ones from the package.
+  Contains(fresh.text, "quillmere run: hot-fix version 1, 16 files copied from the package");
+  Contains(fresh.text, "2 files fetched");
   std::set<std::string> asked;
   for (const auto& seen : server.requests()) asked.insert(seen.path);
   EXPECT_EQ(asked, expected_paths);
@@ -243,7 +246,7 @@ TEST(RunCommand, ByDefaultGivesAShortAccountAndKeepsTheFullLogForTheLogFile) {
   Contains(output.text, "base set ready: hot-fix version 1, from the package (4 files copied");
   Contains(output.text, "entering the game");
   Contains(output.text, "probe module entry 1");
-  Contains(output.text, "quillmere run: hot-fix version 1, 4 files copied (");
+  Contains(output.text, "quillmere run: hot-fix version 1, 4 files copied from the package (");
   Contains(output.text, "the game entered; frame limit reached after 200 frames");
   EXPECT_EQ(output.text.find(launcher_line), std::string::npos) << output.text;
   // The catalogue's own line is only in the log.
