@@ -2,11 +2,15 @@
 // groups, 2,000 shared bundles (atlases, shaders, fonts) with 0 to 2 parents among the earlier
 // shared ones, every other bundle with 3 to 5 parents drawn from the shared ones. Reported
 // separately: the catalogue load (file read, Base64, JSON into records), the dependency lists,
-// and the whole RefreshAbCfg (load, registry fill with a file test per entry, lists); the fill
-// is the whole minus the other two. A hostile graph, parents drawn from all bundles, shows that
-// the lists stay 4 bytes per entry however often a name recurs.
+// and the whole RefreshAbCfg (load, registry fill with a file test per entry, lists), once with
+// only the catalogue in the directory and once with every bundle file present, as on a device,
+// with the build's peak extra memory sampled in a child (MiB); beside them the directory listing
+// through std::filesystem and through the registry's own listing, and the name index beside
+// plain absl::flat_hash_map. A hostile graph, parents drawn from all bundles, shows that the
+// lists stay 4 bytes per entry however often a name recurs.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <fstream>
 #include <random>
@@ -20,6 +24,7 @@
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/name_index.h"
 #include "launcher/strings/main_const.h"
+#include "testsupport/child_process_timing.h"
 #include "testsupport/package_fixture.h"
 
 namespace {
@@ -167,11 +172,38 @@ void BM_RefreshAbCfg(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshAbCfg)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// A figure of /proc/self/status in KiB.
+long StatusKiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key) {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  return 0;
+}
+
 void BM_RefreshAbCfgAllFilesPresent(benchmark::State& state) {
   auto& setup = Setup::Get();
   std::int32_t version = 0;
   for (auto _ : state) QH::AceHotFixResManager::RefreshAbCfg(version, setup.full_dir.string());
   state.counters["missing"] = static_cast<double>(QH::AceHotFixResManager::AbHotFixInfos.size());
+  // The build's peak extra memory, sampled in a child: the registry the runs left is freed and
+  // given back, the peak resident size is reset, and one build runs.
+  state.counters["peak_extra_MiB"] = qmtest::ValueFromChild([&] {
+    QH::AceHotFixResManager::AbPathInfos = QH::AceHotFixResManager::AbInfoMap{};
+    QH::AceHotFixResManager::AbHotFixInfos = {};
+    QH::AceHotFixResManager::AbPlatformRes = {};
+    ::malloc_trim(0);
+    long before = StatusKiB("VmRSS:");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    std::int32_t childVersion = 0;
+    QH::AceHotFixResManager::RefreshAbCfg(childVersion, setup.full_dir.string());
+    return static_cast<double>(StatusKiB("VmHWM:") - before) / 1024.0;
+  });
 }
 BENCHMARK(BM_RefreshAbCfgAllFilesPresent)->Unit(benchmark::kMillisecond)->MinTime(2);
 
