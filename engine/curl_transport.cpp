@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,10 @@ struct Active {
   std::string lastModified;
   bool acceptRanges = false;
   long contentRangeStart = -1;
+  // When the server last sent anything; curl's own low-speed limit averages over seconds and
+  // reacts late, so the lane measures silence itself.
+  std::chrono::steady_clock::time_point lastActivity;
+  bool timedOut = false;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -71,6 +76,7 @@ long ResponseCode(CURL* easy) {
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* active = static_cast<Active*>(user);
+  active->lastActivity = std::chrono::steady_clock::now();
   std::string line(data, size * count);
   if (StartsWithNoCase(line, "HTTP/")) {
     active->etag.clear();
@@ -120,6 +126,7 @@ bool OpenBody(Active& active) {
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* active = static_cast<Active*>(user);
+  active->lastActivity = std::chrono::steady_clock::now();
   std::size_t bytes = size * count;
   if (!active->bodyStarted) {
     active->bodyStarted = true;
@@ -154,8 +161,18 @@ void RemoveQuietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-// Renames a finished temporary file into place; false (with the transfer's error) when it fails.
+// Renames a finished temporary file into place, once it has passed its check; false (with the
+// transfer's error) when either fails.
 bool MoveIntoPlace(WebTransfer& transfer) {
+  if (transfer.bodyCheck) {
+    try {
+      transfer.bodyCheck(transfer.partPath);
+    } catch (const std::exception& failure) {
+      transfer.result = WebRequestResult::DataProcessingError;
+      transfer.error = "the body of " + transfer.url + " failed its check: " + failure.what();
+      return false;
+    }
+  }
   std::error_code error;
   std::filesystem::rename(transfer.partPath, transfer.destination, error);
   if (!error) return true;
@@ -242,6 +259,7 @@ class Lane {
       int running = 0;
       curl_multi_perform(multi_, &running);
       ReadMessages();
+      EndSilentTransfers();
       StepCopies();
       curl_multi_poll(multi_, nullptr, 0, copies_.empty() ? 1000 : 0, nullptr);
     }
@@ -254,7 +272,7 @@ class Lane {
       // stall this lane for good, so only regular files are read.
       transfer->result = WebRequestResult::ConnectionError;
       transfer->error = "cannot read " + local.string() + ": it is not a regular file";
-      transfer->done.store(true, std::memory_order_release);
+      Publish(transfer);
       return;
     }
     if (!local.empty() && !transfer->destination.empty() && transfer->resumeOffset == 0) {
@@ -279,6 +297,10 @@ class Lane {
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, active.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, active.get());
+    if (transfer->idleTimeoutSeconds > 0) {
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, transfer->idleTimeoutSeconds);
+    }
+    active->lastActivity = std::chrono::steady_clock::now();
     if (transfer->resumeOffset > 0) {
       auto range = std::to_string(transfer->resumeOffset) + "-";
       curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
@@ -291,6 +313,22 @@ class Lane {
     if (active->headers != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active->headers);
     curl_multi_add_handle(multi_, easy);
     active_.emplace(transfer.get(), std::move(active));
+  }
+
+  // Fails every network transfer that has heard nothing for its idle bound.
+  void EndSilentTransfers() {
+    auto now = std::chrono::steady_clock::now();
+    std::vector<Active*> silent;
+    for (const auto& [transfer, active] : active_) {
+      long bound = transfer->idleTimeoutSeconds;
+      if (bound > 0 && now - active->lastActivity > std::chrono::seconds(bound)) {
+        silent.push_back(active.get());
+      }
+    }
+    for (Active* active : silent) {
+      active->timedOut = true;
+      Finish(*active, CURLE_OPERATION_TIMEDOUT, false);
+    }
   }
 
   void ReadMessages() {
@@ -322,6 +360,10 @@ class Lane {
     } else if (active.writeFailed) {
       transfer->result = WebRequestResult::DataProcessingError;
       transfer->error = active.writeError;
+    } else if (active.timedOut) {
+      transfer->result = WebRequestResult::ConnectionError;
+      transfer->error = "no data from " + transfer->url + " for " +
+                        std::to_string(transfer->idleTimeoutSeconds) + " s";
     } else if (code != CURLE_OK) {
       transfer->result = WebRequestResult::ConnectionError;
       transfer->error = active.errorBuffer[0] != 0 ? active.errorBuffer : curl_easy_strerror(code);

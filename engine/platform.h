@@ -3,6 +3,7 @@
 // platform branch on the desktop.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,10 @@ struct PlayerSettings {
   void* javaVm = nullptr;
   // Engine time; a SteadyClock when empty.
   std::shared_ptr<Clock> clock;
+  // A network transfer that receives nothing for this long (or cannot connect within it) fails
+  // as a connection error, so no request waits for ever; zero turns the bound off. Longer than
+  // the group download job's own 20 s stall watch, which thus still fires first.
+  std::chrono::seconds transferIdleTimeout{30};
 };
 
 }  // namespace engine

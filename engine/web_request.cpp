@@ -98,6 +98,9 @@ std::shared_ptr<WebTransfer> FollowUpOf(WebTransfer& finished) {
   next->policy = finished.policy;
   next->repeat = step->repeat;
   next->lane = finished.lane;
+  next->idleTimeoutSeconds = finished.idleTimeoutSeconds;
+  // A repeat into the same file is held to the same check.
+  if (next->destination == finished.destination) next->bodyCheck = finished.bodyCheck;
   if (!next->destination.empty()) {
     if (step->repeat && finished.partialKept && finished.destination == next->destination) {
       next->partPath = finished.partPath;
@@ -172,6 +175,11 @@ void WebRequest::KeepPartialOnFailure(bool keep) {
   keep_partial_ = keep;
 }
 
+void WebRequest::SetBodyCheck(std::function<void(const std::filesystem::path&)> check) {
+  if (sent_) throw std::logic_error("the web request was already sent");
+  body_check_ = std::move(check);
+}
+
 void WebRequest::ResumeFrom(WebRequest& previous) {
   if (sent_) throw std::logic_error("the web request was already sent");
   if (previous.partial_path_.empty() || previous.destination_ != destination_) return;
@@ -209,6 +217,9 @@ void WebRequest::SendWebRequest() {
   transfer_->keepPartial = keep_partial_;
   transfer_->policy = policy_;
   transfer_->headers = request_headers_;
+  transfer_->bodyCheck = body_check_;
+  transfer_->idleTimeoutSeconds =
+      static_cast<long>(Player::Current().settings().transferIdleTimeout.count());
   if (!destination_.empty()) {
     if (!resume_part_.empty()) {
       transfer_->partPath = std::exchange(resume_part_, {});

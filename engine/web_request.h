@@ -23,8 +23,10 @@
 // destination untouched. The validators of the final answer (entityTag, lastModified) stay
 // readable after completion.
 //
-// Everything here is main-thread only, except a chain's policy, which runs on the back end's
-// thread. TLS certificates and host names are always verified.
+// A network transfer that receives nothing for the player's transferIdleTimeout fails as a
+// ConnectionError. Everything here is main-thread only, except a chain's policy and a body
+// check, which run on the back end's thread. TLS certificates and host names are always
+// verified.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +95,10 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // Keeps the temporary file of a failed attempt that broke after receiving bytes from a server
   // that named a validator and accepts ranges, so that a repeat can continue it. Before send.
   void KeepPartialOnFailure(bool keep);
+  // Checks a body with a destination before it lands: `check` runs on the transfer's thread
+  // with the finished temporary file, and an exception from it fails the transfer
+  // (DataProcessingError, the exception's text) and leaves nothing. Before send.
+  void SetBodyCheck(std::function<void(const std::filesystem::path&)> check);
   // Continues `previous` (same destination, failed, partial kept): asks only for the remaining
   // bytes with Range and If-Range and appends to its temporary file, which this request takes
   // over. Does nothing when `previous` kept no partial file. Before send.
@@ -156,6 +162,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::string url_;
   std::filesystem::path destination_;
   bool keep_partial_ = false;
+  std::function<void(const std::filesystem::path&)> body_check_;
   std::filesystem::path resume_part_;
   std::uint64_t resume_offset_ = 0;
   std::string resume_validator_;

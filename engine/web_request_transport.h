@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,11 @@ struct WebTransfer {
   bool keepPartial = false;
   // Extra request header lines ("Name: value").
   std::vector<std::string> headers;
+  // A network transfer with no body byte for this many seconds fails; 0 is no bound.
+  long idleTimeoutSeconds = 0;
+  // Run on the back end's thread with the finished temporary file before it is renamed into
+  // place; what it throws fails the transfer as DataProcessingError with the exception's text.
+  std::function<void(const std::filesystem::path&)> bodyCheck;
   // Which of the back end's transfer threads owns the transfer; set by the back end at Start.
   std::size_t lane = 0;
   // The chain this transfer is a step of (nothing for a lone request), and whether it repeats

@@ -53,6 +53,14 @@ void CheckStem(const AceHotFixResManager::AbInfo& info) {
   }
 }
 
+// A fetched catalogue is adopted from the file it lands in, so one that would not load, or
+// names a bundle twice, must never replace the one in use. Runs on the transfer's thread.
+void CheckFetchedCatalogue(const std::filesystem::path& file) {
+  auto cfg = AceAbCfg::Load(file);
+  if (!cfg) throw CatalogueError("bundle catalogue: the file holds no catalogue");
+  cfg->Validate();
+}
+
 void RemoveFromMissing(const AbInfoRef& info) {
   auto& missing = AceHotFixResManager::AbHotFixInfos;
   auto found = std::find(missing.begin(), missing.end(), info);
@@ -112,6 +120,16 @@ void RunChain(const std::shared_ptr<TransferChain>& chain, const WebRequestRef& 
     throw std::logic_error("the download manager has no host: call Init before a transfer");
   request->SendWebRequest();
   host->StartCoroutine(ChainTask(chain, request, std::move(events)));
+}
+
+// The first request of a one-URL chain; a body bound for a catalogue file is checked before it
+// lands, on every attempt.
+WebRequestRef UrlRequest(TransferChain& chain, const std::string& savePath) {
+  auto request = chain.FirstRequest();
+  if (std::filesystem::path(savePath).filename() == AceHotFixResManager::HotCfgFile()) {
+    request->SetBodyCheck(CheckFetchedCatalogue);
+  }
+  return request;
 }
 
 // A chain of one file.
@@ -212,7 +230,7 @@ WebRequestRef AceHotFixDownloadManager::Download(const std::string& url,
                                                  const std::string& savePath,
                                                  std::function<void(bool)> onComplete) {
   auto chain = OneFileChain({.firstUrl = url, .repeatUrl = url, .destination = savePath});
-  auto request = chain->FirstRequest();
+  auto request = UrlRequest(*chain, savePath);
   auto events = std::make_shared<UrlEvents>();
   events->onComplete = std::move(onComplete);
   RunChain(chain, request, events);
@@ -225,7 +243,7 @@ void AceHotFixDownloadManager::Download(const std::string& url, const std::strin
       OneFileChain({.firstUrl = url, .repeatUrl = url, .destination = savePath, .repeats = retry});
   auto events = std::make_shared<UrlEvents>();
   events->onComplete = std::move(onComplete);
-  RunChain(chain, chain->FirstRequest(), events);
+  RunChain(chain, UrlRequest(*chain, savePath), events);
 }
 
 std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> AceHotFixDownloadManager::DownloadBundle(

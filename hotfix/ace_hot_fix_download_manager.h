@@ -13,7 +13,12 @@
 // failed attempt like a network or HTTP error. A repeat after an attempt that broke mid-body asks
 // the server only for the rest when it named a validator and accepts ranges. An attempt aborted by
 // a holder of its request (WebRequest::Abort) is not repeated: the transfer reports its failure at
-// once. Bundle files arrived are taken off AceHotFixResManager::AbHotFixInfos. Main thread only.
+// once. A body fetched into a file named like the catalogue (HotCfgFile) lands only when it
+// loads as a catalogue that names no bundle twice; otherwise the attempt fails (with its
+// repeats) and the file in place stays. Network transfers are bounded by the player's
+// transferIdleTimeout: one that receives nothing for that long is a failed attempt with its
+// repeats. Bundle files arrived are taken off AceHotFixResManager::AbHotFixInfos. Main thread
+// only.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <fstream>
+#include <iterator>
 
 #include "engine/web_request.h"
 #include "launcher/quillmere_main_app.h"
@@ -90,6 +92,105 @@ TEST_F(DownloadManagerTest, UnwritableFileIsAFailedAttemptWithItsRepeats) {
   TickUntil([&] { return result.has_value(); });
   EXPECT_FALSE(*result);
   EXPECT_EQ(server_.RequestCount("/a"), 3);
+}
+
+// Transfers bounded by a one-second idle timeout, as a player's settings may ask.
+class BoundedTransferTest : public TransferFixture {
+ protected:
+  BoundedTransferTest() {
+    player_.reset();
+    player_ = std::make_unique<engine::Player>(
+        engine::PlayerSettings{.packagePath = dir_ / "package",
+                               .persistentDataPath = dir_ / "data",
+                               .clock = clock_,
+                               .transferIdleTimeout = std::chrono::seconds(1)});
+    Manager::Init();
+    std::ofstream(AceHotFixResManager::HotFixCurCfgPath()) << kInUse;
+  }
+
+  // Fetches the remote catalogue as a game does, with two repeats; the outcome.
+  bool FetchCatalogue() {
+    std::optional<bool> result;
+    Manager::Download(
+        server_.url() + "/res_cfg.txt", AceHotFixResManager::HotFixCurCfgPath(),
+        [&](bool success) { result = success; }, 2);
+    TickUntil([&] { return result.has_value(); });
+    return result.value_or(false);
+  }
+  std::string CatalogueInPlace() const {
+    std::ifstream in(AceHotFixResManager::HotFixCurCfgPath());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static constexpr const char* kInUse = "the catalogue in use";
+};
+
+TEST_F(BoundedTransferTest, AStalledFetchIsAFailedAttemptWithItsRepeatsAndASlowOneIsNot) {
+  AceAbCfg remote;
+  remote.hotVersion = 5;
+  std::string text = remote.ToFileText();
+  text.append(600, '\n');  // white space is ignored, and makes the slow body last
+  server_.Put("/res_cfg.txt", text);
+  struct Case {
+    const char* what;
+    qmtest::HttpServer::Behaviour behaviour;
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"silent before the body", {.fault = Fault::Stall}, false},
+      {"silent in the middle of the body", {.fault = Fault::Stall, .afterBytes = 100}, false},
+      {"slow but never silent for a second",
+       {.fault = Fault::Drip, .dripBytes = 40, .dripPause = std::chrono::milliseconds(150)},
+       true},
+  };
+  int before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.Misbehave("/res_cfg.txt", c.behaviour);
+    EXPECT_EQ(FetchCatalogue(), c.arrives);
+    EXPECT_EQ(server_.RequestCount("/res_cfg.txt") - before, c.arrives ? 1 : 3);
+    before = server_.RequestCount("/res_cfg.txt");
+    EXPECT_EQ(CatalogueInPlace(), c.arrives ? text : std::string(kInUse));
+  }
+}
+
+TEST_F(BoundedTransferTest, AFetchedCatalogueLandsOnlyWhenItLoadsAndNamesNoBundleTwice) {
+  AceAbCfg twice;
+  twice.codes.push_back({0, "resources_fonts", "a", 1, {}});
+  twice.groups.push_back({"base", {{0, "resources_fonts", "b", 1, {}}}});
+  AceAbCfg good = twice;
+  good.groups[0].reses[0].name = "resources_shaders";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a bundle named twice", twice.ToFileText(), "named twice"},
+      {"not Base64", "#not a catalogue#", "not Base64"},
+      {"no catalogue at all", " \n\n", "holds no catalogue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.Put("/res_cfg.txt", c.body);
+    std::optional<bool> result;
+    auto request =
+        Manager::Download(server_.url() + "/res_cfg.txt", AceHotFixResManager::HotFixCurCfgPath(),
+                          [&](bool success) { result = success; });
+    TickUntil([&] { return result.has_value(); });
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(request->result(), engine::WebRequestResult::DataProcessingError);
+    EXPECT_NE(request->error().find(c.reason), std::string::npos) << request->error();
+    EXPECT_EQ(CatalogueInPlace(), kInUse);
+  }
+  // A check that fails is a failed attempt like any other: its repeats follow.
+  int before = server_.RequestCount("/res_cfg.txt");
+  server_.Put("/res_cfg.txt", twice.ToFileText());
+  EXPECT_FALSE(FetchCatalogue());
+  EXPECT_EQ(server_.RequestCount("/res_cfg.txt") - before, 3);
+  server_.Put("/res_cfg.txt", good.ToFileText());
+  EXPECT_TRUE(FetchCatalogue());
+  EXPECT_EQ(CatalogueInPlace(), good.ToFileText());
 }
 
 TEST_F(DownloadManagerTest, RepeatAfterABrokenBodyFetchesOnlyTheRest) {
