@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,18 @@ class AceAbCfg {
   // The catalogue file's text for this catalogue (the package build writes it).
   std::string ToFileText() const;
 };
+
+// `total` plus a bundle size, held at the 64-bit limits instead of wrapping. A loaded catalogue's
+// sizes never sum past them, but a selection may count an entry more than once (a group named
+// twice) or come from a caller's own entries.
+inline std::int64_t AddSizes(std::int64_t total, std::int64_t size) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(total, size, &sum)) {
+    return size < 0 ? std::numeric_limits<std::int64_t>::min()
+                    : std::numeric_limits<std::int64_t>::max();
+  }
+  return sum;
+}
 
 // Whether `stem` may name a file inside a directory: not empty, not "." or "..", no separator
 // and no NUL character.

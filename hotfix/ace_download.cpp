@@ -4,6 +4,7 @@
 
 #include "engine/player.h"
 #include "engine/web_request.h"
+#include "hotfix/ace_ab_cfg.h"
 #include "launcher/strings/const_strings.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -28,7 +29,7 @@ AceDownload::AceDownload(std::vector<std::string> groups,
       _shared(std::make_shared<Shared>()) {
   _shared->job = this;
   Select();
-  for (const auto& info : _hotAbs) TotalLength_ += info->length;
+  for (const auto& info : _hotAbs) TotalLength_ = AddSizes(TotalLength_, info->length);
 }
 
 AceDownload::~AceDownload() {
@@ -73,7 +74,7 @@ void AceDownload::OnFileDownload(const AbInfoRef& info, bool state) {
   RemoveFirst(_hotAbs, info);
   if (curDoawnload.empty()) _curInfo.reset();
   if (state) {
-    DownLoadLength_ += info->length;
+    DownLoadLength_ = AddSizes(DownLoadLength_, info->length);
     if (!isDownLoading_) return;
     if (_onFileDownload) _onFileDownload(info->length);
   }

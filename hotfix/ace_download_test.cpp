@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/web_request.h"
 #include "testsupport/transfer_fixture.h"
 
@@ -33,6 +35,20 @@ TEST_F(AceDownloadTest, SelectsMissingEntriesOfTheGroupsInOrder) {
   EXPECT_EQ(job->hotAbs(), (std::vector<Ref>{a, c, a, c}));
   EXPECT_EQ(job->TotalLength(), 800);
   EXPECT_FALSE(job->isDownLoading());
+}
+
+TEST_F(AceDownloadTest, TotalsOfAGroupNamedTwiceStopAtTheTopInsteadOfWrapping) {
+  const std::int64_t half = std::numeric_limits<std::int64_t>::max() / 2 + 1;
+  auto huge = std::make_shared<AceHotFixResManager::AbInfo>(
+      AceHotFixResManager::AbInfo{.group = "g", .name = "huge", .md5 = "h", .length = half});
+  AceHotFixResManager::AbHotFixInfos.push_back(huge);
+  auto job = Job({"g", "g"});
+  EXPECT_EQ(job->TotalLength(), std::numeric_limits<std::int64_t>::max());
+  auto files = std::make_shared<std::vector<Ref>>(std::vector<Ref>{huge, huge});
+  std::int64_t total = 0;
+  AceHotFixDownloadManager::Download(server_.url(), AceHotFixResManager::HotFixCurDir(), files,
+                                     total, nullptr, nullptr, 0);
+  EXPECT_EQ(total, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(AceDownloadTest, NothingSelectedCompletesAtOnceWithoutARequest) {

@@ -279,7 +279,7 @@ void AceHotFixDownloadManager::Download(
     throw std::logic_error("the download manager has no host: call Init before a transfer");
   }
   totalSize = 0;
-  for (const auto& file : *downloadFiles) totalSize += file->length;
+  for (const auto& file : *downloadFiles) totalSize = AddSizes(totalSize, file->length);
   DownloadSpeed = 0;
   if (downloadFiles->empty()) {
     // Every file of an empty list has been tried.

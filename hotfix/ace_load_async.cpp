@@ -13,6 +13,7 @@
 #include "engine/shader_variant_collection.h"
 #include "engine/task.h"
 #include "engine/thread_pool.h"
+#include "hotfix/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_host.h"
 #include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
@@ -92,7 +93,7 @@ AceLoadAsync::AceLoadAsync(std::vector<std::string> groups, std::function<void(b
     if (IsLoaded(s._loadAbs[i]->name)) s._loadAbs.erase(s._loadAbs.begin() + static_cast<long>(i));
   }
   s._leftDownAbNum = static_cast<std::int32_t>(s._loadAbs.size());
-  for (const auto& info : s._loadAbs) s.TotalLength += info->length;
+  for (const auto& info : s._loadAbs) s.TotalLength = AddSizes(s.TotalLength, info->length);
 }
 
 std::int64_t AceLoadAsync::TotalLength() const {
@@ -147,7 +148,7 @@ void AceLoadAsync::State::OnReadFile(LoadAceFile& file) {
   }
   --_leftDownAbNum;
   // Registered meanwhile by another loader: finished and counted. Unreadable: finished only.
-  if (file.readable) DownLoadLength += file.AbInfo->length;
+  if (file.readable) DownLoadLength = AddSizes(DownLoadLength, file.AbInfo->length);
   if (_leftDownAbNum <= 0) Report();
   FinishItem();
 }
@@ -165,7 +166,7 @@ engine::Task LoadTask(std::shared_ptr<AceLoadAsync::State> state, AceLoadAsync::
   --state->_leftDownAbNum;
   engine::Handle<engine::AssetBundle> bundle = request->assetBundle();
   if (bundle) {
-    state->DownLoadLength += file.AbInfo->length;
+    state->DownLoadLength = AddSizes(state->DownLoadLength, file.AbInfo->length);
     AceHotFixResManager::SetAbRes(*file.AbInfo, bundle);
     auto recorded = AceHotFixResManager::LoadedAbRes.find(file.AbInfo->name);
     if (recorded == AceHotFixResManager::LoadedAbRes.end() || !(recorded->second == bundle)) {

@@ -8,6 +8,7 @@ namespace qm::tools {
 
 using QuillmereMain::AceHotFix::AceAbCfg;
 using QuillmereMain::AceHotFix::AceAbInfo;
+using QuillmereMain::AceHotFix::AddSizes;
 
 AceAbCfg LoadCatalogueAt(const std::filesystem::path& location, const std::string& catalogueName,
                          std::filesystem::path& catalogueFile) {
@@ -32,12 +33,12 @@ CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::pat
   auto count = [&](CatalogueReport::Group& group, const std::vector<AceAbInfo>& entries) {
     for (const auto& entry : entries) {
       ++group.bundles;
-      group.bytes += entry.size;
+      group.bytes = AddSizes(group.bytes, entry.size);
       ++report.bundles;
-      report.bytes += entry.size;
+      report.bytes = AddSizes(report.bytes, entry.size);
       if (entry.e == 1) {
         ++report.encryptedBundles;
-        report.encryptedBytes += entry.size;
+        report.encryptedBytes = AddSizes(report.encryptedBytes, entry.size);
       }
       bool present = QuillmereMain::AceHotFix::IsPlainFileStem(entry.md5) &&
                      std::filesystem::is_regular_file(dir / (entry.md5 + bundleExt));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <limits>
+
 #include "launcher/strings/main_const.h"
 #include "testsupport/package_fixture.h"
 
@@ -44,6 +47,26 @@ TEST(CatalogueReport, GraphHasAnEdgePerParentAndQuotesNames) {
   EXPECT_NE(dot.find("\"ui\" -> \"a\\\"b\";"), std::string::npos) << dot;
   EXPECT_NE(dot.find("\"ui\" -> \"code\";"), std::string::npos);
   EXPECT_NE(dot.find("\"code\" [shape=box, style=dashed]"), std::string::npos);
+}
+
+TEST(CatalogueReport, HostileSizesAreRefusedAtLoadAndTotalsNeverWrap) {
+  qmtest::TempDir dir;
+  AceAbCfg hostile;
+  hostile.codes.push_back({.name = "a", .md5 = "1", .size = -5});
+  { std::ofstream(dir / "res_cfg.txt") << hostile.ToFileText(); }
+  std::filesystem::path file;
+  EXPECT_THROW(qm::tools::LoadCatalogueAt(dir.path(), "res_cfg.txt", file),
+               QuillmereMain::AceHotFix::CatalogueError);
+
+  // A catalogue made in memory is summed without overflow all the same.
+  AceAbCfg big;
+  const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+  big.codes.push_back({.e = 1, .name = "a", .md5 = "1", .size = top});
+  big.groups.push_back({.name = "g", .reses = {{.e = 1, .name = "b", .md5 = "2", .size = top}}});
+  auto report = qm::tools::MakeReport(big, dir / "res_cfg.txt", ".ab");
+  EXPECT_EQ(report.bytes, top);
+  EXPECT_EQ(report.encryptedBytes, top);
+  EXPECT_EQ(report.groups[1].bytes, top);
 }
 
 TEST(CatalogueReport, NoCatalogueIsAClearError) {
