@@ -113,6 +113,8 @@ BuiltPackage BuildPackage(const BuildSettings& settings, const PackageSource& so
 
 namespace {
 
+// Written last, after every bundle file it names and by rename: a client that reads a published
+// root, or a pack killed midway, never sees a catalogue naming a file that is not there yet.
 void WriteCatalogue(const BuildSettings& settings, const BuiltPackage& built,
                     const std::filesystem::path& dir) {
   std::string text = built.catalogue.ToFileText();
@@ -128,22 +130,22 @@ void WritePackage(const BuildSettings& settings, const BuiltPackage& built,
   WriteLauncherResources(settings, packageDir / "resources");
   std::filesystem::path streaming = packageDir / "streaming";
   std::filesystem::create_directories(streaming);
-  WriteCatalogue(settings, built, streaming);
   for (const auto& bundle : built.bundles) {
     if (!bundle.inPackage) continue;
     WriteFileAtomically(streaming / bundle.fileName, bundle.bytes);
     if (onBundle) onBundle(bundle, streaming / bundle.fileName);
   }
+  WriteCatalogue(settings, built, streaming);
 }
 
 void WriteRemoteRoot(const BuildSettings& settings, const BuiltPackage& built,
                      const std::filesystem::path& rootDir, const BundleWritten& onBundle) {
   std::filesystem::create_directories(rootDir);
-  WriteCatalogue(settings, built, rootDir);
   for (const auto& bundle : built.bundles) {
     WriteFileAtomically(rootDir / bundle.fileName, bundle.bytes);
     if (onBundle) onBundle(bundle, rootDir / bundle.fileName);
   }
+  WriteCatalogue(settings, built, rootDir);
 }
 
 }  // namespace qm::pack
