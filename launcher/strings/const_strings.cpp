@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "crypto/text.h"
@@ -19,7 +20,24 @@ namespace {
 
 std::string _constFileName;
 std::optional<QuillmereMain::ConfigMainConst> _mainStrings;
-bool _loadFailureReported = false;
+// Alive while the player whose load failed runs: a start tries the table once, so that a table
+// that cannot load (a huge or damaged resource) is not read again at every lookup.
+std::weak_ptr<int> _failedThisStart;
+
+// Why no main key was found, naming the dedicated candidate resource.
+std::string MainKeyFault() {
+  const std::string name = qm::ConstFileName() + qm::ConstFileName();
+  auto dedicated = engine::Resources::Load(name);
+  std::string why;
+  if (!dedicated) {
+    why = "the key candidate " + name + " is not among the built-in resources";
+  } else {
+    std::string fault = qm::KeyCandidateFault(dedicated->text());
+    why = "the key candidate " + name + " " +
+          (fault.empty() ? "does not unwrap under the wrapping key" : "holds " + fault);
+  }
+  return why + ", and no other built-in resource's name unwraps";
+}
 
 // The 32-bit string hash over UTF-16 code units, alternating between two accumulators.
 std::int32_t TypeNameHash(const std::u16string& text) {
@@ -55,20 +73,28 @@ const std::string& ConstFileName() {
 
 void LoadConstStrings() {
   if (_mainStrings) return;
-  if (!engine::Player::HasCurrent()) return;
+  if (!engine::Player::HasCurrent() || !_failedThisStart.expired()) return;
+  const std::string resource = "the constant-string resource " + ConstFileName();
+  std::string failure;
   auto asset = engine::Resources::Load(ConstFileName());
-  if (!asset) return;
-  auto key = FindMainKey();
-  if (!key) return;
-  try {
-    _mainStrings = QuillmereMain::ConfigMainConst::FromResource(asset->bytes(), *key);
-  } catch (const std::exception& error) {
-    // A damaged or wrongly keyed table stays unloaded; say so once, not on every lookup.
-    if (!_loadFailureReported) {
-      _loadFailureReported = true;
-      engine::Log::Error(error.what());
+  MainKey key = asset ? FindMainKey() : nullptr;
+  if (!asset) {
+    failure = resource + " is not among the built-in resources";
+  } else if (!key) {
+    failure = resource + " cannot be decrypted: " + MainKeyFault();
+  } else {
+    try {
+      _mainStrings = QuillmereMain::ConfigMainConst::FromResource(asset->bytes(), *key);
+      return;
+    } catch (const std::exception& error) {
+      failure = resource + " does not load: " + error.what();
     }
   }
+  // The table stays unloaded for this start, and texts read as their ids; said once.
+  auto token = std::make_shared<int>(0);
+  engine::Player::Current().AddFramePump([token] {});
+  _failedThisStart = token;
+  engine::Log::Error(failure);
 }
 
 std::string GetString(std::int32_t id) {

@@ -23,8 +23,10 @@ std::string ConstFileNameFor(const std::string& typeName);
 // The constant-string resource's name: ten decimal digits derived from the launcher's type name
 // by a fixed string hash. Computed once.
 const std::string& ConstFileName();
-// Loads the table from the built-in resources once a player and the main key are there; a table
-// that does not decrypt or parse stays unloaded and is reported to the error log once.
+// Loads the table from the built-in resources once a player is there. A start (a player's life)
+// tries once: a missing resource or key candidate, or a table that does not decrypt or parse,
+// gives one error entry naming the resource and why, and the table stays unloaded until the
+// next start.
 void LoadConstStrings();
 // The text of `id`, or its decimal form when the table has no entry (or is not loaded).
 std::string GetString(std::int32_t id);

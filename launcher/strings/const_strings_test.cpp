@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
@@ -76,12 +78,81 @@ TEST_F(ConstStrings, IdsAreLookedUpOnlyInTheirOwnMap) {
 
 TEST_F(ConstStrings, WithoutTheTableIdsAnswerThemselvesAndPropertiesKeepThat) {
   StartPlayer();
+  qmtest::LogCapture log;
   EXPECT_EQ(QuillmereMainApp::GetString(-1043), "-1043");
   EXPECT_EQ(MainConst::bundleExt(), "2");
-  // The resource arrives later: lookups find it, the property keeps its first text.
+  // The resource arrives later: this start tried once and keeps the ids, and said so once.
   qm::pack::WriteLauncherResources(settings_, resources());
+  EXPECT_EQ(QuillmereMainApp::GetString(2), "2");
+  EXPECT_EQ(log.count(engine::LogType::Error), 1);
+  // The next start reads it; the property keeps its first text.
+  player_.reset();
+  StartPlayer();
   EXPECT_EQ(QuillmereMainApp::GetString(2), settings_.texts["names"]["2"].get<std::string>());
   EXPECT_EQ(MainConst::bundleExt(), "2");
+}
+
+// A start whose table cannot load says which resource and why, once, however many lookups
+// follow. Each case runs in a child, since the table is loaded for the process.
+TEST_F(ConstStrings, EachLoadFailureNamesItsResourceAndReasonOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& resources)> damage;
+    std::string named;
+    const char* reason;
+  };
+  const std::string table = QuillmereMainApp::ConstFileName();
+  const std::string key = table + table;
+  const std::string good = qm::pack::MakeKeyCandidate(settings_);
+  auto candidate = [key](const std::string& text) {
+    return [key, text](const std::filesystem::path& dir) {
+      std::filesystem::remove(dir / key);
+      WriteFile(dir / key, {text.begin(), text.end()});
+    };
+  };
+  std::string not_hex = good;
+  not_hex[0] = 'g';
+  const Case cases[] = {
+      {"no constant-string resource",
+       [table](const std::filesystem::path& dir) { std::filesystem::remove(dir / table); }, table,
+       "is not among the built-in resources"},
+      {"no key candidate",
+       [key](const std::filesystem::path& dir) { std::filesystem::remove(dir / key); }, key,
+       "is not among the built-in resources"},
+      {"a candidate of 41 characters", candidate(good.substr(1)), key,
+       "41 characters instead of 42"},
+      {"a candidate of 43 characters", candidate(good + "0"), key, "43 characters instead of 42"},
+      {"a candidate that is not hexadecimal", candidate(not_hex), key,
+       "not a lowercase hexadecimal digit"},
+      {"a directory for the candidate",
+       [key](const std::filesystem::path& dir) {
+         std::filesystem::remove(dir / key);
+         std::filesystem::create_directories(dir / key);
+       },
+       key, "is not among the built-in resources"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmtest::TempDir dir;
+    qm::pack::WriteLauncherResources(settings_, dir / "resources");
+    c.damage(dir / "resources");
+    EXPECT_EXIT(
+        {
+          engine::Player player(engine::PlayerSettings{.packagePath = dir.path()});
+          qmtest::LogCapture log;
+          engine::Log::SetConsoleOutput(false);
+          for (int i = 0; i < 50; ++i) QuillmereMainApp::GetString(2);
+          auto errors = log.messages(engine::LogType::Error);
+          bool ok = QuillmereMainApp::GetString(2) == "2" && errors.size() == 1 &&
+                    errors[0].find(c.named) != std::string::npos &&
+                    errors[0].find(c.reason) != std::string::npos;
+          if (!ok) {
+            for (const auto& error : errors) std::fprintf(stderr, "%s\n", error.c_str());
+          }
+          std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(ConstStrings, EmptyTextIsLookedUpAgain) {

@@ -26,6 +26,21 @@ namespace qm {
 
 std::string mainKeyRegistryKey = "main_tea_key";
 
+std::string KeyCandidateFault(std::string_view candidate) {
+  using QuillmereMain::BuildKeys::FirstMarker;
+  using QuillmereMain::BuildKeys::SecondMarker;
+  if (candidate.size() != kCandidateLength) {
+    return std::to_string(candidate.size()) + " characters instead of " +
+           std::to_string(kCandidateLength);
+  }
+  if (candidate[kFirstMarkerAt] != FirstMarker() || candidate[kSecondMarkerAt] != SecondMarker()) {
+    return "its markers are not at positions " + std::to_string(kFirstMarkerAt) + " and " +
+           std::to_string(kSecondMarkerAt);
+  }
+  if (!ParseKeyCandidate(candidate)) return "a character that is not a lowercase hexadecimal digit";
+  return {};
+}
+
 std::optional<std::vector<std::uint8_t>> ParseKeyCandidate(std::string_view candidate) {
   using QuillmereMain::BuildKeys::FirstMarker;
   using QuillmereMain::BuildKeys::SecondMarker;

@@ -30,5 +30,8 @@ MainKey FindMainKey();
 // The 20 wrapped key bytes of a candidate text, or nothing when its length, markers or digits
 // are wrong. Exposed for the package build, which writes candidates.
 std::optional<std::vector<std::uint8_t>> ParseKeyCandidate(std::string_view candidate);
+// Why a candidate text does not parse ("41 characters instead of 42", ...), or the empty text
+// when it does (it may still fail to unwrap).
+std::string KeyCandidateFault(std::string_view candidate);
 
 }  // namespace qm
