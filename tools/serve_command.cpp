@@ -1,7 +1,10 @@
 // quillmere serve DIR [--port N] [--throttle BYTES_PER_SECOND] [--port-file FILE]
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "tools/commands.h"
@@ -26,6 +29,28 @@ struct ServeArgs {
   Verbosity verbosity;
 };
 
+// A script waits for this file, so it appears whole (renamed into place) or the serve fails.
+void WritePortFile(const std::filesystem::path& file, int port) {
+  std::filesystem::path temporary = file;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << port << "\n";
+    out.close();
+    if (!out) {
+      throw std::runtime_error("cannot write the port file " + file.string() + ": " +
+                               std::strerror(errno));
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, file, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    throw std::runtime_error("cannot write the port file " + file.string() + ": " +
+                             error.message());
+  }
+}
+
 void Serve(const ServeArgs& args) {
   Console console(args.verbosity);
   if (!std::filesystem::is_directory(args.root)) {
@@ -39,7 +64,7 @@ void Serve(const ServeArgs& args) {
   running_server = &server;
   std::signal(SIGINT, StopOnSignal);
   std::signal(SIGTERM, StopOnSignal);
-  if (!args.port_file.empty()) std::ofstream(args.port_file) << server.port() << "\n";
+  if (!args.port_file.empty()) WritePortFile(args.port_file, server.port());
   console.Say(
       "serving " + args.root + " at " + server.url() +
       (args.throttle > 0 ? " (throttled to " + std::to_string(args.throttle) + " B/s)" : ""));
@@ -51,7 +76,8 @@ const Registration serve{[](CLI::App& app) {
   auto args = std::make_shared<ServeArgs>();
   CLI::App* command = app.add_subcommand("serve", "Serve a remote root over HTTP on 127.0.0.1");
   command->add_option("DIR", args->root, "The remote root folder")->required();
-  command->add_option("--port", args->port, "Port to listen on (0 picks a free one)");
+  command->add_option("--port", args->port, "Port to listen on (0 picks a free one)")
+      ->check(CLI::Range(0, 65535));
   command->add_option("--throttle", args->throttle,
                       "Limit each transfer to this many bytes per second");
   command->add_option("--port-file", args->port_file, "Write the port to this file once listening");

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -31,6 +32,47 @@ std::filesystem::path Resolve(const std::filesystem::path& root, const std::stri
   return canonical;
 }
 
+// A decoded path with a NUL or another control byte names no file: refused rather than cut short
+// at the NUL, as the file system would.
+bool HasControlByte(const std::string& path) {
+  return std::any_of(path.begin(), path.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+enum class RangeAnswer { Whole, Part, Unsatisfiable };
+
+// Settles the request's ranges against a file of `size` bytes before the library applies them
+// (it answers a range past the end with a wrapped length): one satisfiable range is clamped to
+// the file, several ranges or an invalid one give the whole file, and no satisfiable range gives
+// 416.
+RangeAnswer SettleRanges(httplib::Ranges& ranges, std::size_t size) {
+  if (ranges.empty()) return RangeAnswer::Whole;
+  for (const auto& [first, last] : ranges) {
+    if (first >= 0 && last >= 0 && last < first) {
+      ranges.clear();  // not a valid range set: the header is ignored
+      return RangeAnswer::Whole;
+    }
+  }
+  if (ranges.size() > 1) {
+    ranges.clear();
+    return RangeAnswer::Whole;
+  }
+  auto [first, last] = ranges.front();
+  auto length = static_cast<ssize_t>(size);
+  if (first < 0) {  // the last `last` bytes
+    if (last <= 0 || length == 0) return RangeAnswer::Unsatisfiable;
+    first = length - std::min(last, length);
+    last = length - 1;
+  } else {
+    if (first >= length) return RangeAnswer::Unsatisfiable;
+    if (last < 0 || last >= length) last = length - 1;
+  }
+  ranges.front() = {first, last};
+  return RangeAnswer::Part;
+}
+
 }  // namespace
 
 StaticServer::StaticServer(Options options)
@@ -45,6 +87,10 @@ void StaticServer::Start() {
   const std::int64_t rate = options_.bytesPerSecond;
   server_->Get(
       R"(/.*)", [root, rate](const httplib::Request& request, httplib::Response& response) {
+        if (HasControlByte(request.path)) {
+          response.status = 400;
+          return;
+        }
         std::filesystem::path file = Resolve(root, request.path);
         if (file.empty()) {
           response.status = 404;
@@ -64,6 +110,13 @@ void StaticServer::Start() {
           const_cast<httplib::Request&>(request).ranges.clear();
         }
         auto size = static_cast<std::size_t>(std::filesystem::file_size(file));
+        auto& ranges = const_cast<httplib::Request&>(request).ranges;
+        if (SettleRanges(ranges, size) == RangeAnswer::Unsatisfiable) {
+          ranges.clear();
+          response.status = 416;
+          response.set_header("Content-Range", "bytes */" + std::to_string(size));
+          return;
+        }
         auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
         response.set_content_provider(
             size, "application/octet-stream",
@@ -105,12 +158,19 @@ void StaticServer::Start() {
   if (port_ <= 0) {
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options_.port));
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenEnded_ = true;
+  });
 }
 
 void StaticServer::Stop() {
-  if (server_) server_->stop();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  while (!server_->is_running() && !listenEnded_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  server_->stop();
+  thread_.join();
 }
 
 void StaticServer::Wait() {

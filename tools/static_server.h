@@ -2,10 +2,13 @@
 // loopback, optionally throttled, on a background thread. Every file carries a strong ETag and
 // its Last-Modified date; conditional requests (If-None-Match, If-Modified-Since) are answered
 // 304 without a body, and byte ranges are honoured (under If-Range only while the file is
-// unchanged) so that interrupted downloads can resume. Names that would leave the folder answer
-// 404. Each answered request can be reported as one log line.
+// unchanged) so that interrupted downloads can resume: one range is clamped to the file, several
+// ranges or an invalid one get the whole file, and a range wholly past the end gets 416 with
+// "Content-Range: bytes */LENGTH". Names that would leave the folder answer 404, paths with a NUL
+// or another control byte 400. Each answered request can be reported as one log line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,6 +49,9 @@ class StaticServer {
   Options options_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  // Set once the listening loop has returned; Stop waits for the loop to run or end, since a
+  // stop before it runs would be lost and the loop would never end.
+  std::atomic<bool> listenEnded_{false};
   int port_ = 0;
 };
 

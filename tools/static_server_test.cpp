@@ -41,6 +41,55 @@ TEST(StaticServer, ServesFilesRangesAndNothingOutsideItsRoot) {
   server.Stop();
 }
 
+TEST(StaticServer, SettlesRangesAndRefusesControlBytesInPaths) {
+  qmtest::TempDir dir;
+  std::filesystem::create_directories(dir / "root");
+  std::ofstream(dir / "root" / "a.ab") << "0123456789";
+  std::ofstream(dir / "root" / "res_cfg.txt") << "catalogue";
+  std::ofstream(dir / "root" / "empty.ab").close();
+  qm::tools::StaticServer server({.root = dir / "root"});
+  server.Start();
+  httplib::Client client("127.0.0.1", server.port());
+  struct Case {
+    const char* path;
+    const char* range;
+    int status;
+    const char* body;
+    const char* contentRange;
+  };
+  const Case cases[] = {
+      {"/a.ab", "bytes=4-", 206, "456789", "bytes 4-9/10"},
+      {"/a.ab", "bytes=4-100", 206, "456789", "bytes 4-9/10"},
+      {"/a.ab", "bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"/a.ab", "bytes=-100", 206, "0123456789", "bytes 0-9/10"},
+      {"/a.ab", "bytes=999999-", 416, "", "bytes */10"},
+      {"/a.ab", "bytes=10-", 416, "", "bytes */10"},
+      {"/a.ab", "bytes=-0", 416, "", "bytes */10"},
+      {"/empty.ab", "bytes=0-", 416, "", "bytes */0"},
+      // Not a valid range: the library refuses it before the handler runs.
+      {"/a.ab", "bytes=5-2", 416, "", nullptr},
+      {"/a.ab", "bytes=0-1,4-5", 200, "0123456789", ""},
+      {"/res_cfg.txt%00.ab", "", 400, "", ""},
+      {"/a%01.ab", "", 400, "", ""},
+      {"/a.ab%7F", "", 400, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.range);
+    httplib::Headers headers;
+    if (*c.range != '\0') headers.emplace("Range", c.range);
+    auto response = client.Get(c.path, headers);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    if (c.status != 400) {
+      EXPECT_EQ(response->body, c.body);
+    }
+    if (c.contentRange != nullptr) {
+      EXPECT_EQ(response->get_header_value("Content-Range"), c.contentRange);
+    }
+  }
+  server.Stop();
+}
+
 TEST(StaticServer, SendsValidatorsAnswersConditionalRequestsAndLogsEachRequest) {
   qmtest::TempDir dir;
   std::filesystem::create_directories(dir / "root");
