@@ -77,7 +77,7 @@ const Registration serve{[](CLI::App& app) {
   CLI::App* command = app.add_subcommand("serve", "Serve a remote root over HTTP on 127.0.0.1");
   command->add_option("DIR", args->root, "The remote root folder")->required();
   command->add_option("--port", args->port, "Port to listen on (0 picks a free one)")
-      ->check(CLI::Range(0, 65535));
+      ->check(CLI::Range(0, 65535).description(""));
   command->add_option("--throttle", args->throttle,
                       "Limit each transfer to this many bytes per second");
   command->add_option("--port-file", args->port_file, "Write the port to this file once listening");
