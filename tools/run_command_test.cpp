@@ -120,6 +120,57 @@ void Contains(const std::string& text, const std::string& part) {
 // The main job end to end: the example project packed as version 1, a changed copy packed as the
 // version 2 remote root and served on loopback, and the example game started on a fresh and then
 // a warm data directory.
+// A first start with no network plays what is local: a look-up whose bundle is not local (the
+// package holds it, but only a download copies it) finds nothing, and the game goes on to its
+// end instead of dying in its task.
+TEST(RunCommand, ExampleGameOnAnOfflineFirstStartPlaysWhatIsLocal) {
+  auto source = qmtest::BaseSetSource();
+  std::ifstream in(BinaryDir() / "lib" / "libquillmere_example_game.so", std::ios::binary);
+  std::vector<std::uint8_t> module{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+  for (auto& code : source.codes) {
+    if (code.module) code.module = module;
+  }
+  source.groups.front().bundles.push_back(
+      qmtest::TextBundle("resources_texts", {{"Welcome.txt", "Hello, player"}}));
+  source.groups.push_back(
+      {"levels",
+       true,
+       {qmtest::TextBundle("resources_levels", {{"Level1.json", "{}"}}, {}, true)}});
+  qmtest::HttpServer failing;
+  failing.Misbehave("/res_cfg.txt", {.fault = qmtest::HttpServer::Fault::ServerError});
+  qmtest::HttpServer missing;
+  missing.Misbehave("/res_cfg.txt", {.fault = qmtest::HttpServer::Fault::NotFound});
+  struct Case {
+    const char* what;
+    std::string root;
+  };
+  const Case cases[] = {
+      {"no remote root", ""},
+      {"an unreachable root", "http://127.0.0.1:1/"},
+      {"a root that answers 500", failing.url() + "/"},
+      {"a root that answers 404", missing.url() + "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmtest::PackageFixture fixture;
+    fixture.WritePackage(source);
+    std::string command = (c.root.empty() ? std::string("env -u QUILLMERE_REMOTE_ROOT ")
+                                          : "QUILLMERE_REMOTE_ROOT='" + c.root + "' ") +
+                          "'" + (BinaryDir() / "bin" / "quillmere").string() + "' run --package '" +
+                          fixture.packageDir().string() + "' --data '" +
+                          fixture.dataDir().string() + "' --frames 3000 --fps 300 2>&1";
+    Output output = RunCommand(command);
+    EXPECT_EQ(output.status, 0) << output.text;
+    EXPECT_NE(output.text.find("Levels/Level1.json not found"), std::string::npos) << output.text;
+    EXPECT_NE(output.text.find("the bundle \"resources_levels\" is not local"), std::string::npos)
+        << output.text;
+    EXPECT_NE(output.text.find("example game: summary"), std::string::npos) << output.text;
+    EXPECT_NE(output.text.find("the game quit"), std::string::npos);
+    EXPECT_EQ(output.text.find("exception"), std::string::npos) << output.text;
+  }
+}
+
 TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
   qmtest::TempDir dir;
   const std::filesystem::path tool = BinaryDir() / "bin" / "quillmere";
