@@ -281,6 +281,45 @@ TEST(CrashRecovery, KilledAtAnyPointOfAnUpdateFromTwoToThreeEveryNextStartEnters
             << "version 2: " << versions[2] << ", version 3: " << versions[3] << "\n";
 }
 
+TEST(CrashRecovery, AChangedBaseBundleNotUploadedYetLeavesVersionTwoUntilItIs) {
+  auto two = qmtest::ProbeSource({.baseBundles = 2, .bundleBytes = 64 * 1024});
+  two.hotVersion = 2;
+  auto three = two;
+  three.hotVersion = 3;
+  three.groups[0].bundles[3].assets[0].bytes[0] ^= 0xFF;  // resources_base1 changes
+  qmtest::TempDir remote;
+  qmtest::PackageFixture fixture;
+  auto built_two = fixture.WritePackage(two);
+  auto built_three = fixture.WriteDirectory(three, remote.path());
+  std::string changed = StemOf(built_three, "resources_base1") + ".ab";
+  std::filesystem::path held =
+      remote.path().parent_path() / (remote.path().filename().string() + "-" + changed);
+  std::filesystem::rename(remote.path() / changed, held);  // published without it
+  qmtest::HttpServer server;
+  server.ServeFolder(remote.path());
+  auto update = [&](int status) {
+    ChildProcess process({qmtest::BuildProgram("qm_crash_driver").string(), "update",
+                          fixture.packageDir().string(), fixture.dataDir().string(),
+                          server.url() + "/"});
+    EXPECT_TRUE(process.WaitForLine(
+        [](const std::string& line) { return line.rfind("crash driver: update ", 0) == 0; }, 60s))
+        << process.output();
+    EXPECT_EQ(process.Wait(10s), status) << process.output();
+  };
+  EXPECT_EQ(VersionOf(StartAndLook(fixture), built_two, built_three), 2);
+  update(1);
+  for (int start = 0; start < 2; ++start) {
+    StartSeen seen = StartAndLook(fixture);
+    EXPECT_TRUE(seen.notOpened.empty()) << ::testing::PrintToString(seen.notOpened);
+    EXPECT_EQ(VersionOf(seen, built_two, built_three), 2);
+  }
+  std::filesystem::rename(held, remote.path() / changed);  // the upload arrives
+  update(0);
+  StartSeen seen = StartAndLook(fixture);
+  EXPECT_TRUE(seen.notOpened.empty());
+  EXPECT_EQ(VersionOf(seen, built_two, built_three), 3);
+}
+
 TEST(CrashRecovery, KilledRightAfterAFlushTheStoredCodeIsOldOrNew) {
   qmtest::PackageFixture fixture;
   fixture.WritePackage(qmtest::ProbeSource({}));
