@@ -8,6 +8,7 @@
 
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/base_set.h"
 #include "sdk/main_sdk.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
@@ -410,6 +411,23 @@ TEST(ClearDir, DeletesTopLevelFilesOnlyAndIgnoresAMissingDirectory) {
   AceHotFixResManager::ClearDir((dir / "d").string());
   EXPECT_FALSE(fs::exists(dir / "d" / "a"));
   EXPECT_TRUE(fs::exists(dir / "d" / "sub" / "b"));
+}
+
+}  // namespace
+
+namespace {
+
+// The package build checks projects with BaseSetNames over the settings' texts; start-up must
+// require exactly those names, from the table it loaded.
+TEST_F(StartUp, RequiresTheBaseSetThatThePackageBuildChecksFor) {
+  fixture_.WritePackage(Source(1));
+  Start();
+  const auto& texts = fixture_.settings().texts["names"];
+  auto from_settings = QuillmereMain::AceHotFix::BaseSetNames(
+      [&texts](std::int32_t id) { return texts[std::to_string(id)].get<std::string>(); });
+  EXPECT_EQ(AceHotFixResManager::BaseAbRes(), from_settings);
+  EXPECT_EQ(from_settings, (std::vector<std::string>{"aot_meta_asm", "game_core_asm",
+                                                     "resources_shaders", "resources_fonts"}));
 }
 
 }  // namespace
