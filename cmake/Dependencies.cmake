@@ -16,6 +16,7 @@ find_package(CLI11 REQUIRED)
 find_package(Freetype REQUIRED)
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 # The JDK is the one JAVA_HOME names, or else the one whose javac is on the path (the system's
 # alternatives choose it). Only the JVM library and the JNI headers are used, so a headless JDK
 # without AWT is enough.

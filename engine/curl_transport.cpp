@@ -1,10 +1,11 @@
 // The web-request back end on libcurl's multi interface. A few transfer threads (lanes) each own
 // a multi handle: a lane adds and aborts the transfers handed to it by the main thread, moves
-// their bytes to memory or to their temporary files, renames finished files into place and
+// their bytes to memory or through a SafeFileWriter to their temporary files (hashing them on
+// the way), checks finished files against what the caller expects, commits the good ones and
 // publishes each outcome through the transfer's `done` flag, which the main thread reads in its
 // frame pump. Transfers are dealt to the lanes in turn, so that parallel transfers also receive
 // and write in parallel. A local file copied to a destination (the package copy) skips curl and
-// is copied in the kernel a piece per loop turn, between the lane's network work.
+// is copied a piece per loop turn, between the lane's network work.
 #include <curl/curl.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "engine/file_copy.h"
+#include "engine/safe_write.h"
 #include "engine/web_request_transport.h"
 
 namespace engine {
@@ -51,7 +53,7 @@ struct Active {
   std::shared_ptr<WebTransfer> transfer;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  std::FILE* file = nullptr;
+  std::unique_ptr<SafeFileWriter> writer;
   bool bodyStarted = false;
   bool discardBody = false;
   bool writeFailed = false;
@@ -97,6 +99,19 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
+// Starts the temporary file of the destination; false (with the write error) when it fails.
+bool OpenWriter(Active& active, bool append) {
+  WebTransfer& transfer = *active.transfer;
+  try {
+    active.writer = std::make_unique<SafeFileWriter>(transfer.destination, transfer.partPath,
+                                                     append, transfer.files);
+    return true;
+  } catch (const std::filesystem::filesystem_error& failure) {
+    active.writeError = failure.what();
+    return false;
+  }
+}
+
 // Decides at the first body byte where the body goes: discarded (HTTP error into a file),
 // appended to the partial file (the server resumed), or a fresh temporary file.
 bool OpenBody(Active& active) {
@@ -107,21 +122,16 @@ bool OpenBody(Active& active) {
     active.discardBody = true;
     return true;
   }
-  const char* mode = "wb";
+  bool append = false;
   if (transfer.resumeOffset > 0 && code == 206) {
     if (active.contentRangeStart != static_cast<long>(transfer.resumeOffset)) {
       active.writeError = "the server resumed at another offset than asked";
       return false;
     }
-    mode = "ab";
+    append = true;
     transfer.resumed = true;
   }
-  active.file = std::fopen(transfer.partPath.c_str(), mode);
-  if (active.file == nullptr) {
-    active.writeError = "cannot write " + transfer.partPath.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return OpenWriter(active, append);
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -139,10 +149,11 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   if (transfer.destination.empty()) {
     transfer.body.insert(transfer.body.end(), data, data + bytes);
   } else if (!active->discardBody) {
-    if (std::fwrite(data, 1, bytes, active->file) != bytes) {
+    try {
+      active->writer->Append({reinterpret_cast<const std::uint8_t*>(data), bytes});
+    } catch (const FileWriteError& failure) {
       active->writeFailed = true;
-      active->writeError =
-          "cannot write " + transfer.partPath.string() + ": " + std::strerror(errno);
+      active->writeError = failure.what();
       return 0;
     }
   }
@@ -156,30 +167,31 @@ std::uint64_t FileSize(const std::filesystem::path& path) {
   return error ? 0 : size;
 }
 
-void RemoveQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
-// Renames a finished temporary file into place, once it has passed its check; false (with the
-// transfer's error) when either fails.
-bool MoveIntoPlace(WebTransfer& transfer) {
+// Checks a finished file against what the caller expects and commits it into place; on any
+// failure the transfer fails with a clear error and the temporary file is gone.
+void CheckAndCommit(WebTransfer& transfer, std::unique_ptr<SafeFileWriter> writer) {
+  std::string mismatch = transfer.expected.Mismatch(transfer.destination.filename().string(),
+                                                    writer->size(), writer->digest().HexText());
+  if (!mismatch.empty()) {
+    transfer.result = WebRequestResult::DataProcessingError;
+    transfer.error = mismatch;
+    return;  // the writer's end removes the temporary file
+  }
   if (transfer.bodyCheck) {
     try {
       transfer.bodyCheck(transfer.partPath);
     } catch (const std::exception& failure) {
       transfer.result = WebRequestResult::DataProcessingError;
       transfer.error = "the body of " + transfer.url + " failed its check: " + failure.what();
-      return false;
+      return;
     }
   }
-  std::error_code error;
-  std::filesystem::rename(transfer.partPath, transfer.destination, error);
-  if (!error) return true;
-  transfer.result = WebRequestResult::DataProcessingError;
-  transfer.error =
-      "cannot move the body to " + transfer.destination.string() + ": " + error.message();
-  return false;
+  try {
+    writer->Commit();
+  } catch (const FileWriteError& failure) {
+    transfer.result = WebRequestResult::DataProcessingError;
+    transfer.error = failure.what();
+  }
 }
 
 // False for a local path that exists and is not a regular file; a missing one is left to the
@@ -276,7 +288,9 @@ class Lane {
       return;
     }
     if (!local.empty() && !transfer->destination.empty() && transfer->resumeOffset == 0) {
-      copies_.push_back({transfer, std::make_unique<FileCopy>(local, transfer->partPath)});
+      copies_.push_back(
+          {transfer, std::make_unique<FileCopy>(local, transfer->destination, transfer->partPath,
+                                                transfer->files)});
       return;
     }
     auto active = std::make_unique<Active>();
@@ -347,12 +361,6 @@ class Lane {
     transfer->responseCode = ResponseCode(active.easy);
     bool resumedAnswer = transfer->responseCode == 206;
     curl_multi_remove_handle(multi_, active.easy);
-    if (active.file != nullptr && std::fclose(active.file) != 0 && !active.writeFailed) {
-      active.writeFailed = true;
-      active.writeError =
-          "cannot write " + transfer->partPath.string() + ": " + std::strerror(errno);
-    }
-    active.file = nullptr;
 
     if (aborted) {
       transfer->result = WebRequestResult::Aborted;
@@ -410,7 +418,7 @@ class Lane {
   std::deque<LocalCopy>::iterator FinishCopy(std::deque<LocalCopy>::iterator copy, bool aborted) {
     std::shared_ptr<WebTransfer> transfer = copy->transfer;
     bool sourceFailed = copy->copy->sourceFailed();
-    bool written = copy->copy->Close();
+    bool written = copy->copy->ok();
     if (aborted) {
       transfer->result = WebRequestResult::Aborted;
       transfer->error = "the transfer was aborted";
@@ -421,31 +429,28 @@ class Lane {
       transfer->error = copy->copy->error();
     } else {
       transfer->result = WebRequestResult::Success;
-      MoveIntoPlace(*transfer);
+      CheckAndCommit(*transfer, copy->copy->TakeWriter());
     }
-    if (transfer->result != WebRequestResult::Success) RemoveQuietly(transfer->partPath);
     auto next = copies_.erase(copy);
     Publish(transfer);
     return next;
   }
 
-  // Renames the finished temporary file into place; an empty body lands as an empty file, and a
+  // Commits the finished temporary file into place; an empty body lands as an empty file, and a
   // 304 (the destination is still current) leaves the destination as it is.
   static void Land(Active& active) {
     WebTransfer& transfer = *active.transfer;
     if (transfer.responseCode == 304) {
-      RemoveQuietly(transfer.partPath);
+      active.writer.reset();
+      transfer.files->Remove(transfer.partPath);
       return;
     }
-    if (!active.bodyStarted) {
-      std::FILE* file = std::fopen(transfer.partPath.c_str(), "wb");
-      if (file == nullptr || std::fclose(file) != 0) {
-        transfer.result = WebRequestResult::DataProcessingError;
-        transfer.error = "cannot write " + transfer.partPath.string() + ": " + std::strerror(errno);
-        return;
-      }
+    if (!active.writer && !OpenWriter(active, false)) {
+      transfer.result = WebRequestResult::DataProcessingError;
+      transfer.error = active.writeError;
+      return;
     }
-    MoveIntoPlace(transfer);
+    CheckAndCommit(transfer, std::move(active.writer));
   }
 
   static void KeepOrRemovePartial(Active& active, bool resumedAnswer) {
@@ -455,15 +460,24 @@ class Lane {
     if (validator.empty()) validator = active.lastModified;
     if (validator.empty() && resumedAnswer) validator = transfer.resumeValidator;
     bool rangesOk = active.acceptRanges || resumedAnswer;
-    std::uint64_t size = FileSize(transfer.partPath);
+    std::uint64_t size = active.writer ? active.writer->size() : FileSize(transfer.partPath);
     bool keep = transfer.keepPartial && transfer.result == WebRequestResult::ConnectionError &&
                 !active.discardBody && rangesOk && !validator.empty() && size > 0;
+    if (keep && active.writer) {
+      try {
+        active.writer->Keep();
+      } catch (const FileWriteError&) {
+        keep = false;
+      }
+      active.writer.reset();
+    }
     if (keep) {
       transfer.partialKept = true;
-      transfer.partialBytes = size;
+      transfer.partialBytes = FileSize(transfer.partPath);
       transfer.validator = validator;
     } else {
-      RemoveQuietly(transfer.partPath);
+      active.writer.reset();
+      transfer.files->Remove(transfer.partPath);
     }
   }
 
@@ -521,6 +535,10 @@ WebTransport& DefaultWebTransport() {
     return the_transport;
   }();
   return *transport;
+}
+
+std::shared_ptr<WebTransport> DefaultWebTransportRef() {
+  return std::shared_ptr<WebTransport>(&DefaultWebTransport(), [](WebTransport*) {});
 }
 
 }  // namespace engine

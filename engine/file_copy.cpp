@@ -1,11 +1,6 @@
 #include "engine/file_copy.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <vector>
+#include <algorithm>
 
 namespace engine {
 
@@ -40,73 +35,51 @@ std::filesystem::path LocalPathOfFileUrl(const std::string& url) {
   return path;
 }
 
-FileCopy::FileCopy(const std::filesystem::path& source, const std::filesystem::path& target)
-    : target_path_(target) {
-  source_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source_ < 0) {
+FileCopy::FileCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                   const std::filesystem::path& temporary, std::shared_ptr<FileBackend> files) {
+  try {
+    reader_ = std::make_unique<FileReader>(source);
+  } catch (const std::filesystem::filesystem_error& failure) {
     source_failed_ = true;
-    error_ = "cannot open " + source.string() + ": " + std::strerror(errno);
+    error_ = "cannot open " + source.string() + ": " + failure.code().message();
     return;
   }
-  target_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (target_ < 0) error_ = "cannot write " + target.string() + ": " + std::strerror(errno);
-}
-
-FileCopy::~FileCopy() {
-  Close();
+  try {
+    writer_ = std::make_unique<SafeFileWriter>(destination, temporary, false, std::move(files));
+  } catch (const FileWriteError& failure) {
+    error_ = failure.what();
+  }
 }
 
 std::uint64_t FileCopy::Step(std::uint64_t maxBytes) {
   if (!ok() || finished_) return 0;
-  if (kernel_copy_) {
-    ssize_t copied = ::copy_file_range(source_, nullptr, target_, nullptr, maxBytes, 0);
-    if (copied > 0) return static_cast<std::uint64_t>(copied);
-    if (copied == 0) {
+  if (buffer_.empty()) buffer_.resize(1u << 20);
+  std::uint64_t copied = 0;
+  while (copied < maxBytes) {
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), maxBytes - copied));
+    std::size_t got = 0;
+    try {
+      got = reader_->Read({buffer_.data(), want});
+    } catch (const std::filesystem::filesystem_error& failure) {
+      source_failed_ = true;
+      error_ = "cannot read the source of " + writer_->destination().string() + ": " +
+               failure.code().message();
+      return copied;
+    }
+    if (got == 0) {
       finished_ = true;
-      return 0;
+      return copied;
     }
-    // File systems and kernels without it answer one of these before any byte was copied.
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      error_ = "cannot write " + target_path_.string() + ": " + std::strerror(errno);
-      return 0;
+    try {
+      writer_->Append({buffer_.data(), got});
+    } catch (const FileWriteError& failure) {
+      error_ = failure.what();
+      return copied;
     }
-    kernel_copy_ = false;
+    copied += got;
   }
-  return ReadWrite(maxBytes);
-}
-
-std::uint64_t FileCopy::ReadWrite(std::uint64_t maxBytes) {
-  std::vector<char> buffer(std::min<std::uint64_t>(maxBytes, 1u << 20));
-  ssize_t got = ::read(source_, buffer.data(), buffer.size());
-  if (got < 0) {
-    source_failed_ = true;
-    error_ = "cannot read the source of " + target_path_.string() + ": " + std::strerror(errno);
-    return 0;
-  }
-  if (got == 0) {
-    finished_ = true;
-    return 0;
-  }
-  for (ssize_t done = 0; done < got;) {
-    ssize_t put = ::write(target_, buffer.data() + done, static_cast<std::size_t>(got - done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      error_ = "cannot write " + target_path_.string() + ": " + std::strerror(errno);
-      return 0;
-    }
-    done += put;
-  }
-  return static_cast<std::uint64_t>(got);
-}
-
-bool FileCopy::Close() {
-  if (source_ >= 0) ::close(source_);
-  source_ = -1;
-  if (target_ >= 0 && ::close(target_) != 0 && ok()) {
-    error_ = "cannot write " + target_path_.string() + ": " + std::strerror(errno);
-  }
-  target_ = -1;
-  return ok();
+  return copied;
 }
 
 }  // namespace engine

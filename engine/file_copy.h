@@ -1,20 +1,24 @@
-// FileCopy: copies one local file into another a piece at a time, in the kernel where it can
-// (copy_file_range), so a transfer thread can interleave large package copies with its network
-// transfers and publish progress after each piece.
+// FileCopy: copies one local file into a SafeFileWriter a piece at a time, so a transfer thread
+// can interleave large package copies with its network transfers, publish progress after each
+// piece, and know the copy's size and digest when it ends without reading it a second time.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "engine/safe_write.h"
 
 namespace engine {
 
 class FileCopy {
  public:
-  // Opens `source` for reading and creates (truncates) `target`. On failure ok() is false and
-  // error() says which side failed; `sourceMissing()` tells a missing source from a write side.
-  FileCopy(const std::filesystem::path& source, const std::filesystem::path& target);
-  ~FileCopy();
+  // Opens `source` for reading and starts `writer`'s temporary file. On failure ok() is false
+  // and error() says which side failed; sourceFailed() tells a missing source from a write side.
+  FileCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+           const std::filesystem::path& temporary, std::shared_ptr<FileBackend> files);
   FileCopy(const FileCopy&) = delete;
   FileCopy& operator=(const FileCopy&) = delete;
 
@@ -25,16 +29,13 @@ class FileCopy {
 
   // Copies up to `maxBytes`; answers the bytes copied (0 once finished or after an error).
   std::uint64_t Step(std::uint64_t maxBytes);
-  // Closes both files; false (with error()) when the target could not be written out.
-  bool Close();
+  // The writer of the copy, to check and commit once finished; nothing after a failed start.
+  std::unique_ptr<SafeFileWriter> TakeWriter() { return std::move(writer_); }
 
  private:
-  std::uint64_t ReadWrite(std::uint64_t maxBytes);
-
-  int source_ = -1;
-  int target_ = -1;
-  std::filesystem::path target_path_;
-  bool kernel_copy_ = true;
+  std::unique_ptr<FileReader> reader_;
+  std::unique_ptr<SafeFileWriter> writer_;
+  std::vector<std::uint8_t> buffer_;
   bool finished_ = false;
   bool source_failed_ = false;
   std::string error_;

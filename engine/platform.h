@@ -1,6 +1,7 @@
-// The player's settings: which platform it plays, where its package and data live, and the
-// Java VM on Android. They are settings rather than queries so that tests can run every
-// platform branch on the desktop.
+// The player's settings: which platform it plays, where its package and data live, the Java VM
+// on Android, and the back ends that move web transfers and write files. They are settings
+// rather than queries so that tests can run every platform branch on the desktop and hand in
+// back ends that inject faults.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,8 @@
 namespace engine {
 
 class Clock;
+class FileBackend;
+class WebTransport;
 
 enum class RuntimePlatform { LinuxPlayer, Android, IPhonePlayer };
 
@@ -32,6 +35,12 @@ struct PlayerSettings {
   // as a connection error, so no request waits for ever; zero turns the bound off. Longer than
   // the group download job's own 20 s stall watch, which thus still fires first.
   std::chrono::seconds transferIdleTimeout{30};
+  // The back end of web transfers; libcurl's (DefaultWebTransport), started with the first
+  // request, when empty.
+  std::shared_ptr<WebTransport> transport;
+  // The back end of file writes (downloads, package copies, hot-fix directories); the POSIX one
+  // (DefaultFileBackend) when empty.
+  std::shared_ptr<FileBackend> files;
 };
 
 }  // namespace engine

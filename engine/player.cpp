@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/clock.h"
+#include "engine/file_backend.h"
 #include "engine/player_prefs.h"
 #include "engine/resources.h"
 
@@ -32,6 +33,7 @@ const char* ToString(RuntimePlatform platform) {
 Player::Player(PlayerSettings settings) : settings_(std::move(settings)) {
   if (current_player != nullptr) throw std::logic_error("a player is already running");
   if (!settings_.clock) settings_.clock = std::make_shared<SteadyClock>();
+  if (!settings_.files) settings_.files = DefaultFileBackendRef();
   if (settings_.streamingAssetsPath.empty() && !settings_.packagePath.empty()) {
     settings_.streamingAssetsPath = settings_.packagePath / "streaming";
   }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 
 #include "engine/player.h"
+#include "engine/safe_write.h"
 
 namespace engine {
 
@@ -24,16 +24,11 @@ bool IsPlainName(const std::string& name) {
 }
 
 std::shared_ptr<TextAsset> ReadAsset(const std::filesystem::path& file, const std::string& name) {
-  // One read of the size the file has when it is opened, rather than a byte at a time.
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return nullptr;
-  std::streamoff size = in.tellg();
-  if (size < 0) return nullptr;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return std::make_shared<TextAsset>(name, std::move(bytes));
+  try {
+    return std::make_shared<TextAsset>(name, ReadWholeFile(file));
+  } catch (const std::filesystem::filesystem_error&) {
+    return nullptr;  // an unreadable resource is no resource
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/player.h"
+#include "engine/safe_write.h"
 #include "engine/web_request_transport.h"
 
 namespace engine {
@@ -49,15 +50,6 @@ class RequestPump {
   std::vector<std::weak_ptr<WebRequest>> active_;
 };
 
-constexpr std::string_view kTemporaryMark = ".part-";
-
-std::filesystem::path TemporaryPathBeside(const std::filesystem::path& destination) {
-  static std::atomic<unsigned> counter{0};
-  auto name = destination.filename().string() + std::string(kTemporaryMark) +
-              std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  return destination.parent_path() / name;
-}
-
 void RemoveQuietly(const std::filesystem::path& path) {
   if (path.empty()) return;
   std::error_code ignored;
@@ -66,7 +58,8 @@ void RemoveQuietly(const std::filesystem::path& path) {
 
 // Marks `first` stopped and asks the back end to abort it, and so on along its successors: all of
 // them when `stop` is Abandon (nobody is left to see them), the repeats only for Abort.
-void StopChain(std::shared_ptr<WebTransfer> first, WebTransfer::Stop stop) {
+void StopChain(WebTransport& transport, std::shared_ptr<WebTransfer> first,
+               WebTransfer::Stop stop) {
   for (auto transfer = std::move(first); transfer != nullptr;) {
     std::shared_ptr<WebTransfer> following;
     {
@@ -74,7 +67,7 @@ void StopChain(std::shared_ptr<WebTransfer> first, WebTransfer::Stop stop) {
       if (transfer->stop != WebTransfer::Stop::Abandon) transfer->stop = stop;
       following = transfer->successor;
     }
-    DefaultWebTransport().Abort(transfer);
+    transport.Abort(transfer);
     bool reached =
         following != nullptr && (stop == WebTransfer::Stop::Abandon || following->repeat);
     transfer = reached ? std::move(following) : nullptr;
@@ -95,6 +88,8 @@ std::shared_ptr<WebTransfer> FollowUpOf(WebTransfer& finished) {
   next->url = std::move(step->url);
   next->destination = std::move(step->destination);
   next->keepPartial = step->keepPartial;
+  next->expected = std::move(step->expected);
+  next->files = finished.files;
   next->policy = finished.policy;
   next->repeat = step->repeat;
   next->lane = finished.lane;
@@ -134,7 +129,7 @@ const char* ToString(WebRequestResult result) {
 }
 
 bool IsTransferTemporary(const std::filesystem::path& path) {
-  return path.filename().string().find(kTemporaryMark) != std::string::npos;
+  return IsSafeWriteTemporary(path);
 }
 
 std::string FileUrl(const std::filesystem::path& path) {
@@ -161,13 +156,18 @@ std::shared_ptr<WebRequest> WebRequest::Get(std::string url) {
 WebRequest::WebRequest(std::string url) : url_(std::move(url)) {}
 
 WebRequest::~WebRequest() {
-  if (transfer_ && !done_) StopChain(transfer_, WebTransfer::Stop::Abandon);
+  if (transfer_ && !done_) StopChain(*transport_, transfer_, WebTransfer::Stop::Abandon);
   RemoveQuietly(partial_path_);
 }
 
 void WebRequest::SetDestination(std::filesystem::path destination) {
   if (sent_) throw std::logic_error("the web request was already sent");
   destination_ = std::move(destination);
+}
+
+void WebRequest::ExpectContent(ContentExpectation expected) {
+  if (sent_) throw std::logic_error("the web request was already sent");
+  expected_ = std::move(expected);
 }
 
 void WebRequest::KeepPartialOnFailure(bool keep) {
@@ -220,6 +220,10 @@ void WebRequest::SendWebRequest() {
   transfer_->bodyCheck = body_check_;
   transfer_->idleTimeoutSeconds =
       static_cast<long>(Player::Current().settings().transferIdleTimeout.count());
+  transfer_->expected = expected_;
+  const PlayerSettings& settings = Player::Current().settings();
+  transfer_->files = settings.files;
+  transport_ = settings.transport ? settings.transport : DefaultWebTransportRef();
   if (!destination_.empty()) {
     if (!resume_part_.empty()) {
       transfer_->partPath = std::exchange(resume_part_, {});
@@ -231,12 +235,12 @@ void WebRequest::SendWebRequest() {
   }
   // Registered before the back end starts so that the first frame after a quick transfer sees it.
   pump.Add(self);
-  DefaultWebTransport().Start(transfer_);
+  transport_->Start(transfer_);
 }
 
 void WebRequest::Abort() {
   if (!done_) {
-    if (transfer_) StopChain(transfer_, WebTransfer::Stop::Abort);
+    if (transfer_) StopChain(*transport_, transfer_, WebTransfer::Stop::Abort);
     return;
   }
   if (next_ && next_->transfer_->repeat) next_->Abort();
@@ -257,6 +261,8 @@ void WebRequest::Adopt(const std::shared_ptr<WebTransfer>& successor) {
   step->destination_ = successor->destination;
   step->keep_partial_ = successor->keepPartial;
   step->policy_ = policy_;
+  step->expected_ = successor->expected;
+  step->transport_ = transport_;
   step->transfer_ = successor;
   step->sent_ = true;
   RequestPump::ForCurrentPlayer().Add(step);

@@ -7,10 +7,11 @@
 // The received-byte count, the outcome and the body stay readable after completion. The last
 // holder's release aborts a running transfer; Abort does so while others still hold it.
 //
-// With a destination the body streams into a temporary file beside it, which is renamed into
-// place only after the transfer succeeded; a failed, aborted or broken transfer leaves nothing
-// under the destination and no temporary file (unless kept for a resumed repeat, see
-// KeepPartialOnFailure and ResumeFrom). Without a destination the body is held in memory.
+// With a destination the body streams into a temporary file beside it (through the player's
+// file back end), which is synced and renamed into place only after the transfer succeeded; a
+// failed, aborted or broken transfer leaves nothing under the destination and no temporary file
+// (unless kept for a resumed repeat, see KeepPartialOnFailure and ResumeFrom). Without a
+// destination the body is held in memory.
 //
 // A chain of requests (ContinueWith) moves on without waiting for a frame: the back end asks the
 // chain's policy, on its own thread, what to start next the moment a step finishes there, and the
@@ -37,9 +38,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_digest.h"
+
 namespace engine {
 
 struct WebTransfer;
+class WebTransport;
 
 enum class WebRequestResult {
   InProgress,
@@ -48,7 +52,8 @@ enum class WebRequestResult {
   ConnectionError,
   // The server answered with an HTTP status of 400 or above.
   ProtocolError,
-  // The body could not be stored (temporary file not writable, rename failed).
+  // The body could not be stored (temporary file not writable, rename failed), or the file is not
+  // the one expected (ExpectContent).
   DataProcessingError,
   // A holder aborted the transfer before it finished.
   Aborted,
@@ -73,6 +78,8 @@ struct WebFollowUp {
   // A repeat of the finished step: continues its kept partial file when it has the same
   // destination (as ResumeFrom), and an Abort of the finished step reaches it.
   bool repeat = false;
+  // As ExpectContent.
+  ContentExpectation expected;
 };
 
 // Decides a chain's next step from how the previous one ended (Aborted when a holder aborted it).
@@ -99,6 +106,10 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // with the finished temporary file, and an exception from it fails the transfer
   // (DataProcessingError, the exception's text) and leaves nothing. Before send.
   void SetBodyCheck(std::function<void(const std::filesystem::path&)> check);
+  // With a destination: the finished file must have this size and digest; one that has not
+  // fails with DataProcessingError (an error naming the file, expected and received value),
+  // is never renamed into place and leaves no temporary file. Before send.
+  void ExpectContent(ContentExpectation expected);
   // Continues `previous` (same destination, failed, partial kept): asks only for the remaining
   // bytes with Range and If-Range and appends to its temporary file, which this request takes
   // over. Does nothing when `previous` kept no partial file. Before send.
@@ -168,9 +179,13 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::string resume_validator_;
   std::vector<std::string> request_headers_;
 
+  ContentExpectation expected_;
+
   std::shared_ptr<WebTransfer> transfer_;
   std::shared_ptr<const WebChainPolicy> policy_;
   std::shared_ptr<WebRequest> next_;
+  // The back end the transfer was handed to (it outlives the player for late aborts).
+  std::shared_ptr<WebTransport> transport_;
   bool sent_ = false;
   bool done_ = false;
   WebRequestResult result_ = WebRequestResult::InProgress;

@@ -1,5 +1,8 @@
 // The seam between web requests and the back end that moves their bytes.
 //
+// A back end writes a body for a destination through a SafeFileWriter over the transfer's file
+// back end (engine/safe_write.h), checks it against `expected` and only then commits it.
+//
 // A WebTransfer is shared between the main thread (which fills its request fields before Start
 // and reads the rest once `done` is set) and the back end's thread (which writes the progress
 // and outcome). `received` and `done` are the only fields read while the transfer runs, besides
@@ -15,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_digest.h"
+#include "engine/file_backend.h"
 #include "engine/web_request.h"
 
 namespace engine {
@@ -34,6 +39,10 @@ struct WebTransfer {
   // Run on the back end's thread with the finished temporary file before it is renamed into
   // place; what it throws fails the transfer as DataProcessingError with the exception's text.
   std::function<void(const std::filesystem::path&)> bodyCheck;
+  // What the finished file must be; a mismatch fails the transfer and nothing lands.
+  ContentExpectation expected;
+  // Writes the destination's temporary file and renames it into place.
+  std::shared_ptr<FileBackend> files;
   // Which of the back end's transfer threads owns the transfer; set by the back end at Start.
   std::size_t lane = 0;
   // The chain this transfer is a step of (nothing for a lone request), and whether it repeats
@@ -81,7 +90,9 @@ class WebTransport {
   virtual void Abort(const std::shared_ptr<WebTransfer>& transfer) = 0;
 };
 
-// The process's transfer back end (libcurl's multi interface on a thread of its own).
+// The process's transfer back end (libcurl's multi interface on threads of its own); never
+// deleted.
 WebTransport& DefaultWebTransport();
+std::shared_ptr<WebTransport> DefaultWebTransportRef();
 
 }  // namespace engine

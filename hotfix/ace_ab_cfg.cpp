@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <unordered_set>
 
 #include "crypto/text.h"
+#include "engine/safe_write.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -216,22 +216,11 @@ std::unique_ptr<char[]> TextBuffer(std::size_t size) {
 }  // namespace
 
 std::optional<AceAbCfg> AceAbCfg::Load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    throw std::filesystem::filesystem_error(
-        "cannot open the bundle catalogue", path,
-        std::make_error_code(std::filesystem::exists(path) ? std::errc::permission_denied
-                                                           : std::errc::no_such_file_or_directory));
-  }
-  auto size = static_cast<std::size_t>(in.tellg());
-  auto text = TextBuffer(size);
-  in.seekg(0);
-  in.read(text.get(), static_cast<std::streamsize>(size));
-  if (!in) {
-    throw std::filesystem::filesystem_error("cannot read the bundle catalogue", path,
-                                            std::make_error_code(std::errc::io_error));
-  }
-  return ParseInPlace(text.get(), size);
+  // Read with room for simdjson's padding behind the text, and decoded where it lies.
+  std::vector<std::uint8_t> bytes = engine::ReadWholeFile(path, simdjson::SIMDJSON_PADDING);
+  std::size_t size = bytes.size();
+  bytes.resize(size + simdjson::SIMDJSON_PADDING);
+  return ParseInPlace(reinterpret_cast<char*>(bytes.data()), size);
 }
 
 std::optional<AceAbCfg> AceAbCfg::Parse(std::string_view fileText) {

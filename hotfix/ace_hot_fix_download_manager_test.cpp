@@ -355,8 +355,13 @@ TEST_F(GroupTransferTest, ChainsMoveOnWithoutFramesAndReportInsideTheFollowingFr
       [&](bool ok) { completions_.push_back(ok); }, 2);
   // No frame runs while every file arrives.
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // A file has landed once its rename is synced into its directory, the transfer's last step.
   auto landed = [&] {
-    return std::all_of(entries.begin(), entries.end(),
+    auto calls = files_->calls();
+    auto syncs = std::count_if(calls.begin(), calls.end(),
+                               [](const auto& call) { return call.op == "syncdir"; });
+    return syncs >= static_cast<long>(entries.size()) &&
+           std::all_of(entries.begin(), entries.end(),
                        [&](const Ref& e) { return std::filesystem::exists(LocalFile(e->md5)); });
   };
   while (!landed() && std::chrono::steady_clock::now() < limit) {

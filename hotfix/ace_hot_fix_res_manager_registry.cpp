@@ -1,17 +1,14 @@
 // The bundle registry: built from one directory's catalogue, it knows every bundle's file, the
 // bundles still missing, every bundle's dependency list, and the bundles opened so far.
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 
 #include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
 #include "engine/directory_names.h"
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "engine/safe_write.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/hot_fix_log.h"
 #include "launcher/strings/main_const.h"
@@ -66,15 +63,13 @@ std::optional<std::vector<std::uint8_t>> ReadBundleBytes(const std::string& name
                        (fs::exists(path, error) ? " is not a regular file" : " is missing"));
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
+  try {
+    return engine::ReadWholeFile(path);
+  } catch (const fs::filesystem_error& failure) {
     engine::Log::Error("the bundle \"" + name + "\" cannot be read from " + path + ": " +
-                       std::strerror(errno));
+                       failure.code().message());
     return std::nullopt;
   }
-  return bytes;
 }
 
 // Decrypts in place under the main key; false when there is no key or the bytes do not fit it.

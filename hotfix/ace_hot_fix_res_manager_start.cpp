@@ -1,13 +1,11 @@
 // Hot-fix directories, the base set, and the start-up check that secures a complete base set in
 // the last hot-fix directory.
-#include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 
 #include "engine/log.h"
 #include "engine/player.h"
+#include "engine/safe_write.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
@@ -40,45 +38,6 @@ const std::string& Kept(std::string& field, const std::function<std::string()>& 
 
 std::string BundleFileName(const std::string& md5) {
   return md5 + MainConst::bundleExt();
-}
-
-// Copies through a temporary file beside the destination and a rename, so that a crash never
-// leaves a half file under the final name. File errors pass to the caller.
-void CopyFileAtomically(const fs::path& source, const fs::path& destination) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temporary = destination;
-  temporary += ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  try {
-    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
-    fs::rename(temporary, destination);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
-}
-
-void WriteFileAtomically(const fs::path& destination, const std::vector<std::uint8_t>& bytes) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temporary = destination;
-  temporary += ".write-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  try {
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (!out) {
-        throw fs::filesystem_error("cannot write", temporary,
-                                   std::make_error_code(std::errc::io_error));
-      }
-    }
-    fs::rename(temporary, destination);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
 }
 
 // The entries whose files make up a directory's base part: codes, then the base group's.
@@ -267,7 +226,7 @@ void AceHotFixResManager::CopyBaseFromPackage(const std::shared_ptr<engine::WebR
                        request->error() + "; start-up stops");
     return;
   }
-  WriteFileAtomically(HotFixLastCfgPath(), request->data());
+  engine::SafeWriteFile(HotFixLastCfgPath(), request->data());
   auto packaged = std::make_shared<std::optional<AceAbCfg>>();
   std::string reason = "it holds no catalogue";
   try {
@@ -336,12 +295,12 @@ void AceHotFixResManager::CopyBaseFromPackage(const std::shared_ptr<engine::WebR
 
 void AceHotFixResManager::FillLastRes(const AceAbCfg& aceAbCfg) {
   ClearDir(HotFixLastDir());
-  CopyFileAtomically(HotFixCurCfgPath(), HotFixLastCfgPath());
+  engine::SafeCopyFile(HotFixCurCfgPath(), HotFixLastCfgPath());
   HotFixLog(-10014, HotFixCurCfgPath(), HotFixLastCfgPath());
   ForEachBasePartEntry(aceAbCfg, [](const AceAbInfo& entry) {
     std::string source = Join(HotFixCurDir(), BundleFileName(entry.md5));
     std::string destination = Join(HotFixLastDir(), BundleFileName(entry.md5));
-    CopyFileAtomically(source, destination);
+    engine::SafeCopyFile(source, destination);
     HotFixLog(-10014, source, destination);
   });
 }

@@ -1,7 +1,6 @@
 #include "hotfix/ace_load_async.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -10,6 +9,7 @@
 #include "engine/asset_bundle.h"
 #include "engine/player.h"
 #include "engine/resources.h"
+#include "engine/safe_write.h"
 #include "engine/shader_variant_collection.h"
 #include "engine/task.h"
 #include "engine/thread_pool.h"
@@ -60,13 +60,12 @@ bool IsLoaded(const std::string& name) {
 std::optional<std::vector<std::uint8_t>> ReadBundleFile(const AceHotFixResManager::AbInfo& info,
                                                         const std::vector<std::uint8_t>& key) {
   if (info.resPath.empty()) return std::nullopt;
-  std::ifstream in(info.resPath, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  auto size = static_cast<std::size_t>(in.tellg());
-  std::vector<std::uint8_t> bytes(size);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = engine::ReadWholeFile(info.resPath);
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
   if (info.ent && !QuillmereMainTea::DecryptInPlace(bytes, key)) return std::nullopt;
   return bytes;
 }

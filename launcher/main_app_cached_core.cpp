@@ -1,12 +1,11 @@
 // The class-wide version values of QuillmereMainApp and the reader of a cached game core.
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "crypto/base64.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "engine/safe_write.h"
 #include "launcher/quillmere_main_app.h"
 #include "launcher/strings/main_const.h"
 
@@ -72,12 +71,8 @@ bool QuillmereMainApp::ReadFileCacheGameStartContent(std::int32_t& version,
     LogDebug(-1030, -1039, {path.string(), _apkLibVersion});
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    throw std::filesystem::filesystem_error("cached game core: cannot read", path,
-                                            std::make_error_code(std::errc::io_error));
-  }
+  std::vector<std::uint8_t> bytes = engine::ReadWholeFile(path);
+  std::string text(bytes.begin(), bytes.end());
   try {
     std::vector<std::string_view> parts = SplitAtCommas(text);
     if (parts.size() < 3) return false;

@@ -20,7 +20,5 @@ std::vector<std::uint8_t> MakeConstStringResource(const BuildSettings& settings)
 // text of the asset named by the resource name written twice.
 void WriteLauncherResources(const BuildSettings& settings,
                             const std::filesystem::path& resourcesDir);
-// Writes a file through a temporary beside it and a rename, so no half file is ever visible.
-void WriteFileAtomically(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace qm::pack

@@ -3,11 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <stdexcept>
 
+#include "engine/safe_write.h"
 #include "pack/const_table.h"
 
 namespace qm::pack {
@@ -80,10 +80,12 @@ void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& f
   settings["module_signing_public_key_hex"] = public_hex;
   settings["module_signing_private_key_file"] = key_file.filename().string();
 
-  WriteFileAtomically(key_file, std::vector<std::uint8_t>(private_pem.begin(), private_pem.end()));
-  ::chmod(key_file.c_str(), 0600);
+  // The private key is created readable by its owner only, never chmod-ed after the fact.
+  engine::SafeWriteFile(key_file, std::vector<std::uint8_t>(private_pem.begin(), private_pem.end()),
+                        engine::CurrentFileBackend(),
+                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::string text = settings.dump(2) + "\n";
-  WriteFileAtomically(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+  engine::SafeWriteFile(file, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace qm::pack

@@ -8,6 +8,7 @@
 
 #include "crypto/xxtea.h"
 #include "engine/bundle_builder.h"
+#include "engine/safe_write.h"
 #include "pack/code_bundle.h"
 #include "pack/const_table.h"
 
@@ -118,8 +119,8 @@ namespace {
 void WriteCatalogue(const BuildSettings& settings, const BuiltPackage& built,
                     const std::filesystem::path& dir) {
   std::string text = built.catalogue.ToFileText();
-  WriteFileAtomically(dir / SettingsText(settings, 8),
-                      std::vector<std::uint8_t>(text.begin(), text.end()));
+  engine::SafeWriteFile(dir / SettingsText(settings, 8),
+                        std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace
@@ -132,7 +133,7 @@ void WritePackage(const BuildSettings& settings, const BuiltPackage& built,
   std::filesystem::create_directories(streaming);
   for (const auto& bundle : built.bundles) {
     if (!bundle.inPackage) continue;
-    WriteFileAtomically(streaming / bundle.fileName, bundle.bytes);
+    engine::SafeWriteFile(streaming / bundle.fileName, bundle.bytes);
     if (onBundle) onBundle(bundle, streaming / bundle.fileName);
   }
   WriteCatalogue(settings, built, streaming);
@@ -142,7 +143,7 @@ void WriteRemoteRoot(const BuildSettings& settings, const BuiltPackage& built,
                      const std::filesystem::path& rootDir, const BundleWritten& onBundle) {
   std::filesystem::create_directories(rootDir);
   for (const auto& bundle : built.bundles) {
-    WriteFileAtomically(rootDir / bundle.fileName, bundle.bytes);
+    engine::SafeWriteFile(rootDir / bundle.fileName, bundle.bytes);
     if (onBundle) onBundle(bundle, rootDir / bundle.fileName);
   }
   WriteCatalogue(settings, built, rootDir);

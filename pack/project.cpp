@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/text.h"
+#include "engine/safe_write.h"
 #include "pack/closest_name.h"
 
 namespace qm::pack {
@@ -245,9 +246,11 @@ class ProjectReader {
   }
 
   std::vector<std::uint8_t> ReadFile(const fs::path& file, const std::string& at) const {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) Fail(at, "cannot read " + file.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+      return engine::ReadWholeFile(file);
+    } catch (const fs::filesystem_error& failure) {
+      Fail(at, "cannot read " + file.string() + ": " + failure.code().message());
+    }
   }
 
   CodeSource Code(const json& entry, const std::string& at,

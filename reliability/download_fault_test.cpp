@@ -1,6 +1,7 @@
 // A group download against a loopback server that resets connections mid-body, stalls or
-// truncates, and into a hot-fix directory that fills up or turns read-only: each failure is a
-// clear error with the specified repeats (one package attempt, then three remote ones), and no
+// truncates, and into a hot-fix directory that fills up, turns read-only or fails writes (through
+// mounts where root may make them, and through the player's file back end everywhere): each
+// failure is a clear error with its repeats (one package attempt, then three remote ones), and no
 // partial file is ever left under a bundle's name.
 #include <sys/mount.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "engine/log.h"
 #include "engine/web_request.h"
@@ -146,31 +148,43 @@ TEST_F(GroupFaults, AStallingServerEndsTheJobAfterTwentySecondsAndRetryFinishesI
   EXPECT_FALSE(IsMissing(stalled));
 }
 
-// A file system mounted over the current hot-fix directory for one test; skipped without root.
-class MountedDirectory {
+// A full or read-only current hot-fix directory, made either by file systems mounted over it
+// (root only; skipped otherwise) or by the player's fault-injecting file back end (always).
+class DiskFault {
  public:
-  static bool Available() { return ::geteuid() == 0; }
-  // A tmpfs of `size` (mount options' size form, such as "700k").
-  void Tmpfs(const std::string& dir, const std::string& size) {
-    Check(::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()), dir);
+  virtual ~DiskFault() = default;
+  virtual std::string unavailable() const { return {}; }
+  // The directory holds at most `bytes`; called again, it grows and keeps its files.
+  virtual void LimitSpace(const std::string& dir, std::uint64_t bytes) = 0;
+  virtual void MakeReadOnly(const std::string& dir) = 0;
+  virtual bool ok() const { return true; }
+  virtual std::string error() const { return {}; }
+};
+
+class MountedDirectory : public DiskFault {
+ public:
+  std::string unavailable() const override {
+    return ::geteuid() == 0 ? std::string() : "mounting a file system needs root";
   }
-  // A mounted tmpfs with a new size; the files stay.
-  void Resize(const std::string& dir, const std::string& size) {
-    if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, ("size=" + size).c_str()) != 0) {
+  void LimitSpace(const std::string& dir, std::uint64_t bytes) override {
+    std::string size = "size=" + std::to_string(bytes);
+    if (std::find(mounted_.begin(), mounted_.end(), dir) == mounted_.end()) {
+      Check(::mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()), dir);
+    } else if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, size.c_str()) != 0) {
       error_ = "resize " + dir + ": " + std::strerror(errno);
     }
   }
   // The directory itself again, read-only.
-  void ReadOnly(const std::string& dir) {
+  void MakeReadOnly(const std::string& dir) override {
     Check(::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), dir);
     Check(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), dir);
   }
-  ~MountedDirectory() {
+  ~MountedDirectory() override {
     for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it)
       ::umount2(it->c_str(), MNT_DETACH);
   }
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
+  bool ok() const override { return error_.empty(); }
+  std::string error() const override { return error_; }
 
  private:
   void Check(int result, const std::string& dir) {
@@ -184,12 +198,35 @@ class MountedDirectory {
   std::string error_;
 };
 
-TEST_F(GroupFaults, AFullDiskFailsTheFileThatDoesNotFitAndRetryFetchesItOnceThereIsRoom) {
-  if (!MountedDirectory::Available()) GTEST_SKIP() << "mounting a small file system needs root";
+class BackendFault : public DiskFault {
+ public:
+  explicit BackendFault(qmtest::FaultFileBackend& files) : files_(files) {}
+  void LimitSpace(const std::string& dir, std::uint64_t bytes) override {
+    files_.LimitSpace(dir, bytes);
+  }
+  void MakeReadOnly(const std::string& dir) override { files_.MakeReadOnly(dir); }
+
+ private:
+  qmtest::FaultFileBackend& files_;
+};
+
+class DiskFaults : public GroupFaults, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "Mounted") {
+      fault_ = std::make_unique<MountedDirectory>();
+    } else {
+      fault_ = std::make_unique<BackendFault>(*files_);
+    }
+    if (!fault_->unavailable().empty()) GTEST_SKIP() << fault_->unavailable();
+  }
+  std::unique_ptr<DiskFault> fault_;
+};
+
+TEST_P(DiskFaults, AFullDiskFailsTheFileThatDoesNotFitAndRetryFetchesItOnceThereIsRoom) {
   std::string cur = AceHotFixResManager::HotFixCurDir();
-  MountedDirectory mount;
-  mount.Tmpfs(cur, "700k");
-  if (!mount.ok()) GTEST_SKIP() << mount.error();
+  fault_->LimitSpace(cur, 700 * 1024);
+  if (!fault_->ok()) GTEST_SKIP() << fault_->error();
   auto first = Entry("resources_first", "g", 300000, kRemote);
   auto second = Entry("resources_second", "g", 300000, kRemote);
   auto third = Entry("resources_third", "g", 300000, kRemote);
@@ -207,8 +244,8 @@ TEST_F(GroupFaults, AFullDiskFailsTheFileThatDoesNotFitAndRetryFetchesItOnceTher
   EXPECT_EQ(server_.RequestCount(RemotePath(third->md5)), 3);
   ExpectOnlyWholeFiles();
 
-  mount.Resize(cur, "2m");
-  ASSERT_TRUE(mount.ok()) << mount.error();
+  fault_->LimitSpace(cur, 2 * 1024 * 1024);
+  ASSERT_TRUE(fault_->ok()) << fault_->error();
   outcome.reset();
   job.Retry();
   TickUntil([&] { return outcome.has_value(); }, [&] { job.Tick(); });
@@ -218,13 +255,11 @@ TEST_F(GroupFaults, AFullDiskFailsTheFileThatDoesNotFitAndRetryFetchesItOnceTher
   ExpectOnlyWholeFiles();
 }
 
-TEST_F(GroupFaults, AReadOnlyHotFixDirectoryFailsEveryAttemptAndKeepsWhatItHeld) {
-  if (!MountedDirectory::Available()) GTEST_SKIP() << "a read-only bind mount needs root";
+TEST_P(DiskFaults, AReadOnlyHotFixDirectoryFailsEveryAttemptAndKeepsWhatItHeld) {
   auto kept = Entry("resources_kept", "g", 5000, kLocal);
   auto fresh = Entry("resources_fresh", "g", 200000, kRemote);
-  MountedDirectory mount;
-  mount.ReadOnly(AceHotFixResManager::HotFixCurDir());
-  if (!mount.ok()) GTEST_SKIP() << mount.error();
+  fault_->MakeReadOnly(AceHotFixResManager::HotFixCurDir());
+  if (!fault_->ok()) GTEST_SKIP() << fault_->error();
   std::optional<bool> outcome;
   std::vector<std::shared_ptr<engine::WebRequest>> attempts;
   AceDownload job(
@@ -243,7 +278,7 @@ TEST_F(GroupFaults, AReadOnlyHotFixDirectoryFailsEveryAttemptAndKeepsWhatItHeld)
   for (const auto& attempt : attempts) {
     EXPECT_FALSE(attempt->succeeded());
     if (attempt->url().find("file://") == 0) continue;
-    EXPECT_FALSE(attempt->error().empty());
+    EXPECT_NE(attempt->error().find("cannot write"), std::string::npos) << attempt->error();
   }
   std::cout << "read-only directory: " << attempts.back()->error() << "\n";
   EXPECT_EQ(server_.RequestCount(RemotePath(fresh->md5)), 3);
@@ -251,6 +286,49 @@ TEST_F(GroupFaults, AReadOnlyHotFixDirectoryFailsEveryAttemptAndKeepsWhatItHeld)
   EXPECT_EQ(qmtest::ReadFileBytes(kept->resPath), contents_["resources_kept"]);
   ExpectOnlyWholeFiles();
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, DiskFaults, ::testing::Values("Mounted", "FileBackend"),
+                         [](const auto& info) { return info.param; });
+
+struct WriteFaultCase {
+  const char* name;
+  std::function<void(qmtest::FaultFileBackend&, const std::string& dir)> inject;
+};
+
+void PrintTo(const WriteFaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WriteFaults : public GroupFaults, public ::testing::WithParamInterface<WriteFaultCase> {};
+
+// A write that fails part-way through a file: the attempt fails, nothing torn lands under the
+// bundle's name, and the repeat fetches the whole file.
+TEST_P(WriteFaults, FailTheAttemptAndTheRepeatLandsTheWholeFile) {
+  auto bundle = Entry("resources_written", "g", 300000, kRemote);
+  GetParam().inject(*files_, AceHotFixResManager::HotFixCurDir());
+  EXPECT_TRUE(RunJob("g"));
+  // The package attempt, the failed remote attempt and its repeat.
+  EXPECT_EQ(server_.RequestCount(RemotePath(bundle->md5)), 2);
+  EXPECT_FALSE(IsMissing(bundle));
+  ExpectOnlyWholeFiles();
+  EXPECT_EQ(files_->SafeWriteReport(bundle->resPath), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFaults,
+    ::testing::Values(WriteFaultCase{"ShortWriteMidBody",
+                                     [](qmtest::FaultFileBackend& files, const std::string& dir) {
+                                       files.FailWritesAfter(dir, 100000, 1);
+                                     }},
+                      WriteFaultCase{"ShortWriteAtTheFirstByte",
+                                     [](qmtest::FaultFileBackend& files, const std::string& dir) {
+                                       files.FailWritesAfter(dir, 0, 1);
+                                     }},
+                      WriteFaultCase{"SyncFailsBeforeTheRename",
+                                     [](qmtest::FaultFileBackend& files, const std::string& dir) {
+                                       files.FailSyncs(dir, 1);
+                                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace QuillmereMain::AceHotFix

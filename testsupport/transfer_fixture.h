@@ -1,7 +1,8 @@
 // A shared fixture for the transfer and reader tests: a package with launcher resources and a
 // streaming folder, a data directory with the current hot-fix directory, a loopback HTTP server
-// serving the remote root, a player on a hand-driven clock, and helpers that add bundle entries
-// to the registry with their files placed in the package, on the server or locally.
+// serving the remote root, a player on a hand-driven clock whose file writes go through a
+// fault-injecting back end (faultless until a test sets a fault), and helpers that add bundle
+// entries to the registry with their files placed in the package, on the server or locally.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "launcher/strings/main_const.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -36,8 +38,11 @@ class TransferFixture : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "package" / "streaming");
     std::filesystem::create_directories(dir_ / "remote");
     clock_ = std::make_shared<engine::ManualClock>();
-    player_ = std::make_unique<engine::Player>(engine::PlayerSettings{
-        .packagePath = dir_ / "package", .persistentDataPath = dir_ / "data", .clock = clock_});
+    player_ =
+        std::make_unique<engine::Player>(engine::PlayerSettings{.packagePath = dir_ / "package",
+                                                                .persistentDataPath = dir_ / "data",
+                                                                .clock = clock_,
+                                                                .files = files_});
     std::filesystem::create_directories(AceHotFixResManager::HotFixCurDir());
     server_.ServeFolder(dir_ / "remote");
     AceHotFixResManager::OssHotRootUrl = server_.url();
@@ -109,6 +114,7 @@ class TransferFixture : public ::testing::Test {
   qm::pack::BuildSettings settings_ = qm::pack::BuildSettings::Default();
   qmtest::TempDir dir_;
   std::shared_ptr<engine::ManualClock> clock_;
+  std::shared_ptr<qmtest::FaultFileBackend> files_ = std::make_shared<qmtest::FaultFileBackend>();
   std::unique_ptr<engine::Player> player_;
   qmtest::HttpServer server_;
   std::map<std::string, std::vector<std::uint8_t>> contents_;

@@ -81,13 +81,8 @@ std::vector<std::string> OptionNames(const CLI::App& command) {
 std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error) {
   for (const auto& word : app.remaining()) {
     if (word.empty() || word[0] == '-') continue;
-    std::vector<std::string> names = CommandNames(app);
-    std::string suggestion = pack::DidYouMean(word, names);
-    if (!suggestion.empty()) return "unknown command \"" + word + "\"" + suggestion;
-    std::string list;
-    for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
-    return "unknown command \"" + word + "\"; the commands are " + list +
-           " (quillmere --help explains them)";
+    return "unknown command \"" + word + "\"" + pack::DidYouMean(word, CommandNames(app)) +
+           "; the commands are listed by quillmere --help";
   }
   for (const CLI::App* sub : app.get_subcommands()) {
     for (const auto& word : sub->remaining()) {

@@ -64,7 +64,6 @@ std::string Painted(std::string_view text, Colour colour, bool on) {
 Console::Console(Verbosity verbosity)
     : verbosity_(std::move(verbosity)),
       out_terminal_(IsTerminal(stdout)),
-      err_terminal_(IsTerminal(stderr)),
       out_colour_(UseColour(stdout)),
       err_colour_(UseColour(stderr)) {
   if (!verbosity_.logFile.empty()) {
@@ -75,8 +74,6 @@ Console::Console(Verbosity verbosity)
 
 void Console::Write(std::FILE* stream, std::string_view prefix, std::string_view line) {
   ClearStatusLocked();
-  // A line that a game redraws in place (its own progress bar) gives way to this one.
-  if (stream == stdout ? out_terminal_ : err_terminal_) std::fputs("\r\033[K", stream);
   std::fwrite(prefix.data(), 1, prefix.size(), stream);
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);

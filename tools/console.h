@@ -79,7 +79,6 @@ class Console {
   Verbosity verbosity_;
   std::unique_ptr<std::ofstream> log_;
   bool out_terminal_;
-  bool err_terminal_;
   bool out_colour_;
   bool err_colour_;
   bool status_shown_ = false;

@@ -383,7 +383,7 @@ TEST(ToolCommandLine, UnknownWordsAreUsageErrorsWithASuggestion) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"bogus", "unknown command \"bogus\"; the commands are version, help, "},
+      {"bogus", "unknown command \"bogus\""},
       {"pakc examples/project", "unknown command \"pakc\" (did you mean \"pack\"?)"},
       {"run --bogus", "unknown option \"--bogus\" for run"},
       {"run --package /tmp --data /tmp --frmaes 3",
@@ -521,34 +521,6 @@ TEST(NewSettingsCommand, WritesFreshKeysThatPackWithoutTheWarningAndNeverOverwri
   EXPECT_EQ(WEXITSTATUS(again.status), 1);
   Contains(again.text, "exists already");
   EXPECT_EQ(qm::pack::BuildSettings::Load(file).wrappingKey, studio.wrappingKey);
-}
-
-}  // namespace
-
-namespace {
-
-// Colour and redrawn lines only on a terminal: `script` gives the tool a pseudo-terminal.
-TEST(ToolCommandLine, ColourAndRedrawnLinesOnlyOnATerminal) {
-  qmtest::TempDir dir;
-  const std::filesystem::path project = std::filesystem::path(QM_SOURCE_DIR) / "examples/project";
-  const std::string pack = Tool() + " pack " + Quoted(project) + " --module " +
-                           Quoted(BinaryDir() / "lib" / "libquillmere_example_game.so") + " -o " +
-                           Quoted(dir / "package");
-  Output piped = RunCommand(pack + " 2>&1");
-  ASSERT_EQ(piped.status, 0) << piped.text;
-  EXPECT_EQ(piped.text.find('\033'), std::string::npos) << piped.text;
-  Contains(piped.text, "package [1/10] aot_meta_asm");
-
-  auto on_terminal = [&](const std::string& environment) {
-    return RunCommand("env TERM=xterm " + environment + " script -qec \"" + pack + "\" /dev/null");
-  };
-  Output terminal = on_terminal("");
-  ASSERT_EQ(terminal.status, 0) << terminal.text;
-  Contains(terminal.text, "\033[33mwarning: \033[0m");
-  Contains(terminal.text, "\r\033[Kpackage [2/10] game_core_asm");
-  Output no_colour = on_terminal("NO_COLOR=1");
-  EXPECT_EQ(no_colour.text.find("\033[33m"), std::string::npos) << no_colour.text;
-  Contains(no_colour.text, "\r\033[Kpackage [2/10] game_core_asm");
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "engine/content_digest.h"
+
+#include <xxhash.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace engine {
+
+struct ContentDigest::State {
+  XXH3_state_t* xxh = XXH3_createState();
+  State() {
+    if (xxh == nullptr) throw std::bad_alloc();
+    XXH3_128bits_reset(xxh);
+  }
+  State(const State& other) : State() { XXH3_copyState(xxh, other.xxh); }
+  ~State() { XXH3_freeState(xxh); }
+};
+
+ContentDigest::ContentDigest() : state_(std::make_unique<State>()) {}
+ContentDigest::~ContentDigest() = default;
+ContentDigest::ContentDigest(const ContentDigest& other)
+    : state_(std::make_unique<State>(*other.state_)) {}
+ContentDigest& ContentDigest::operator=(const ContentDigest& other) {
+  if (this != &other) XXH3_copyState(state_->xxh, other.state_->xxh);
+  return *this;
+}
+
+void ContentDigest::Update(std::span<const std::uint8_t> bytes) {
+  XXH3_128bits_update(state_->xxh, bytes.data(), bytes.size());
+}
+
+std::string ContentDigest::HexText() const {
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_->xxh));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(32);
+  for (unsigned char byte : canonical.digest) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 15]);
+  }
+  return text;
+}
+
+std::string ContentDigest::Of(std::span<const std::uint8_t> bytes) {
+  ContentDigest digest;
+  digest.Update(bytes);
+  return digest.HexText();
+}
+
+std::string ContentDigest::OfFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::filesystem::filesystem_error("cannot open", path,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  ContentDigest digest;
+  std::vector<std::uint8_t> buffer(1u << 20);
+  while (true) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      std::error_code error(errno, std::generic_category());
+      ::close(fd);
+      throw std::filesystem::filesystem_error("cannot read", path, error);
+    }
+    if (got == 0) break;
+    digest.Update({buffer.data(), static_cast<std::size_t>(got)});
+  }
+  ::close(fd);
+  return digest.HexText();
+}
+
+std::string ContentExpectation::Mismatch(const std::string& file, std::uint64_t size,
+                                         const std::string& digest) const {
+  if (this->size && *this->size != size) {
+    return file + ": expected " + std::to_string(*this->size) + " bytes, received " +
+           std::to_string(size);
+  }
+  if (!this->digest.empty() && this->digest != digest) {
+    return file + ": expected content digest " + this->digest + ", received " + digest;
+  }
+  return {};
+}
+
+}  // namespace engine

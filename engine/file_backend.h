@@ -1,0 +1,67 @@
+// FileBackend: the few file operations behind every write that other starts rely on (bundles,
+// catalogues, downloads, package copies), as a table that a player's settings may replace.
+//
+// The POSIX back end (DefaultFileBackend) is the default; tests hand in a back end that fails
+// writes the way a full, read-only or failing disk does, or records the calls, without root or
+// special mounts. Every operation reports its failure as a FileWriteError naming the path and
+// the system's reason. Back ends are called from the main thread and from transfer threads at
+// once, so an implementation keeps its own state thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace engine {
+
+// A file operation the system refused: no space, no permission, a read-only or failing disk.
+class FileWriteError : public std::filesystem::filesystem_error {
+ public:
+  FileWriteError(const std::string& what, const std::filesystem::path& path, std::error_code code)
+      : std::filesystem::filesystem_error(what, path, code) {}
+};
+
+// One file open for writing. Append writes all of the bytes or throws; Sync makes them survive a
+// power loss; Close releases the file (a destroyed file is closed without a report).
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+  virtual void Sync() = 0;
+  virtual void Close() = 0;
+};
+
+class FileBackend {
+ public:
+  enum class OpenMode { Truncate, Append };
+
+  virtual ~FileBackend() = default;
+  // Read and write for the owner, read for everyone else.
+  static constexpr std::filesystem::perms kShared =
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+      std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+  // Creates (or truncates) `path` with `permissions` (a new file only), or opens it to append;
+  // throws FileWriteError.
+  virtual std::unique_ptr<WritableFile> OpenForWrite(const std::filesystem::path& path,
+                                                     OpenMode mode,
+                                                     std::filesystem::perms permissions) = 0;
+  // Replaces `to` by `from` in one step; throws FileWriteError.
+  virtual void Rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Makes the directory's entries (a rename into it) survive a power loss; throws FileWriteError.
+  virtual void SyncDirectory(const std::filesystem::path& dir) = 0;
+  // Removes `path` if it is there; never throws (a leftover temporary file is harmless).
+  virtual void Remove(const std::filesystem::path& path) noexcept = 0;
+};
+
+// The process's POSIX back end (write, fsync, rename); never deleted.
+FileBackend& DefaultFileBackend();
+std::shared_ptr<FileBackend> DefaultFileBackendRef();
+
+// The back end of the current player's settings, or the default one when no player runs.
+std::shared_ptr<FileBackend> CurrentFileBackend();
+
+}  // namespace engine

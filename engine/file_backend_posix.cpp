@@ -1,0 +1,98 @@
+// The POSIX file back end: plain descriptors, write loops that finish short writes, fsync.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/file_backend.h"
+#include "engine/player.h"
+
+namespace engine {
+
+namespace {
+
+std::error_code LastError() {
+  return {errno, std::generic_category()};
+}
+
+class PosixFile final : public WritableFile {
+ public:
+  PosixFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void Append(std::span<const std::uint8_t> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        throw FileWriteError("cannot write", path_, LastError());
+      }
+      done += static_cast<std::size_t>(put);
+    }
+  }
+
+  void Sync() override {
+    if (::fsync(fd_) != 0) throw FileWriteError("cannot sync", path_, LastError());
+  }
+
+  void Close() override {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw FileWriteError("cannot write", path_, LastError());
+  }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+class PosixFileBackend final : public FileBackend {
+ public:
+  std::unique_ptr<WritableFile> OpenForWrite(const std::filesystem::path& path, OpenMode mode,
+                                             std::filesystem::perms permissions) override {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
+    int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
+    if (fd < 0) throw FileWriteError("cannot write", path, LastError());
+    return std::make_unique<PosixFile>(fd, path);
+  }
+
+  void Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      throw FileWriteError("cannot move " + from.string() + " into place", to, LastError());
+    }
+  }
+
+  void SyncDirectory(const std::filesystem::path& dir) override {
+    const std::filesystem::path& name = dir.empty() ? std::filesystem::path(".") : dir;
+    int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw FileWriteError("cannot open the directory", name, LastError());
+    int synced = ::fsync(fd);
+    std::error_code error = LastError();
+    ::close(fd);
+    if (synced != 0) throw FileWriteError("cannot sync the directory", name, error);
+  }
+
+  void Remove(const std::filesystem::path& path) noexcept override { ::unlink(path.c_str()); }
+};
+
+}  // namespace
+
+std::shared_ptr<FileBackend> DefaultFileBackendRef() {
+  static auto* backend = new std::shared_ptr<FileBackend>(std::make_shared<PosixFileBackend>());
+  return *backend;
+}
+
+FileBackend& DefaultFileBackend() {
+  return *DefaultFileBackendRef();
+}
+
+std::shared_ptr<FileBackend> CurrentFileBackend() {
+  if (Player::HasCurrent()) return Player::Current().settings().files;
+  return DefaultFileBackendRef();
+}
+
+}  // namespace engine

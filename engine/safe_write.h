@@ -1,0 +1,102 @@
+// The one way to write a file that other starts rely on, and the one whole-file reader.
+//
+// SafeFileWriter writes into a temporary file beside the destination; Commit syncs it, renames
+// it over the destination and syncs the directory, so that after a crash or a power loss the
+// destination holds the old file or the whole new one, never an empty or torn one. Until Commit
+// the destination is untouched; a writer destroyed without Commit or Keep removes its temporary
+// file. It keeps the size and content digest of what it wrote, for the checks of arrived files.
+// Every operation goes through a FileBackend (the current player's by default) and reports
+// failures as FileWriteError. One writer belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/content_digest.h"
+#include "engine/file_backend.h"
+
+namespace engine {
+
+// A fresh temporary file name beside `destination` (same directory, so the rename stays on one
+// file system); IsSafeWriteTemporary recognises it, and start-up removes what a killed process
+// left behind.
+std::filesystem::path TemporaryPathBeside(const std::filesystem::path& destination);
+bool IsSafeWriteTemporary(const std::filesystem::path& path);
+
+class SafeFileWriter {
+ public:
+  // Starts a fresh temporary file beside `destination`, created with `permissions` (so a secret
+  // is never readable by others, not even for a moment).
+  explicit SafeFileWriter(std::filesystem::path destination,
+                          std::shared_ptr<FileBackend> files = CurrentFileBackend(),
+                          std::filesystem::perms permissions = FileBackend::kShared);
+  // Writes through the given temporary file; with `continueExisting` it keeps the bytes an
+  // earlier attempt left there (they are read once for the digest) and appends to them.
+  SafeFileWriter(std::filesystem::path destination, std::filesystem::path temporary,
+                 bool continueExisting, std::shared_ptr<FileBackend> files = CurrentFileBackend());
+  ~SafeFileWriter();
+  SafeFileWriter(const SafeFileWriter&) = delete;
+  SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+  void Append(std::span<const std::uint8_t> bytes);
+  // Syncs, renames into place and syncs the directory; throws FileWriteError when a step up to
+  // the rename fails, and then the temporary file is gone and the destination untouched.
+  void Commit();
+  // Closes the temporary file and leaves it for a later writer to continue.
+  void Keep();
+
+  const std::filesystem::path& destination() const { return destination_; }
+  const std::filesystem::path& temporary() const { return temporary_; }
+  std::uint64_t size() const { return size_; }
+  const ContentDigest& digest() const { return digest_; }
+
+ private:
+  void Open(bool continueExisting, std::filesystem::perms permissions);
+
+  std::filesystem::path destination_;
+  std::filesystem::path temporary_;
+  std::shared_ptr<FileBackend> files_;
+  std::unique_ptr<WritableFile> file_;
+  std::uint64_t size_ = 0;
+  ContentDigest digest_;
+  bool finished_ = false;
+};
+
+// Writes `bytes` as the whole file `destination` through a SafeFileWriter.
+void SafeWriteFile(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes,
+                   std::shared_ptr<FileBackend> files = CurrentFileBackend(),
+                   std::filesystem::perms permissions = FileBackend::kShared);
+// Copies `source` to `destination` through a SafeFileWriter; throws
+// std::filesystem::filesystem_error when the source cannot be read, FileWriteError when the
+// copy cannot be written.
+void SafeCopyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                  std::shared_ptr<FileBackend> files = CurrentFileBackend());
+
+// A local file read piece by piece (for copies that stream); throws
+// std::filesystem::filesystem_error when it cannot be opened or read.
+class FileReader {
+ public:
+  explicit FileReader(const std::filesystem::path& path);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  // Up to `buffer.size()` bytes into `buffer`; 0 at the end.
+  std::size_t Read(std::span<std::uint8_t> buffer);
+  // The file's size when it was opened.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+};
+
+// The whole content of the file at `path`, in one buffer whose capacity leaves `spare` bytes
+// behind the content (for parsers that read past the end); throws
+// std::filesystem::filesystem_error when the file is missing or cannot be read.
+std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path, std::size_t spare = 0);
+
+}  // namespace engine

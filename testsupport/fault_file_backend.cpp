@@ -1,0 +1,231 @@
+#include "testsupport/fault_file_backend.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "engine/safe_write.h"
+
+namespace qmtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code Code(int error) {
+  return {error, std::generic_category()};
+}
+
+std::uint64_t SpaceUsed(const fs::path& dir) {
+  std::uint64_t used = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    std::error_code ignored;
+    if (entry.is_regular_file(ignored)) used += entry.file_size(ignored);
+  }
+  return used;
+}
+
+}  // namespace
+
+class FaultFileBackend::File final : public engine::WritableFile {
+ public:
+  File(FaultFileBackend& owner, std::unique_ptr<engine::WritableFile> real, fs::path path,
+       bool failing)
+      : owner_(owner), real_(std::move(real)), path_(std::move(path)), failing_(failing) {}
+
+  void Append(std::span<const std::uint8_t> bytes) override {
+    std::size_t allowed = bytes.size();
+    int error = 0;
+    {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.BeforeAppend(path_, written_, allowed, error);
+      if (failing_ && owner_.RulesFor(path_) != nullptr) {
+        std::uint64_t limit = owner_.RulesFor(path_)->failAfter;
+        if (written_ + allowed > limit) {
+          allowed = static_cast<std::size_t>(limit > written_ ? limit - written_ : 0);
+          error = EIO;
+        }
+      }
+    }
+    real_->Append(bytes.first(allowed));
+    written_ += allowed;
+    if (error != 0) throw engine::FileWriteError("cannot write", path_, Code(error));
+  }
+
+  void Sync() override {
+    if (owner_.SyncFails(path_)) throw engine::FileWriteError("cannot sync", path_, Code(EIO));
+    real_->Sync();
+    owner_.Record("sync", path_);
+  }
+
+  void Close() override {
+    owner_.Record("close", path_);
+    real_->Close();
+  }
+
+ private:
+  FaultFileBackend& owner_;
+  std::unique_ptr<engine::WritableFile> real_;
+  fs::path path_;
+  bool failing_;
+  std::uint64_t written_ = 0;
+};
+
+std::string FaultFileBackend::Key(const fs::path& dir) {
+  return fs::absolute(dir).lexically_normal().string();
+}
+
+FaultFileBackend::Rules* FaultFileBackend::RulesFor(const fs::path& file) {
+  auto found = rules_.find(Key(file.parent_path()));
+  return found == rules_.end() ? nullptr : &found->second;
+}
+
+void FaultFileBackend::LimitSpace(const fs::path& dir, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  rules_[Key(dir)].space = bytes;
+}
+
+void FaultFileBackend::MakeReadOnly(const fs::path& dir) {
+  std::lock_guard lock(mutex_);
+  rules_[Key(dir)].readOnly = true;
+}
+
+void FaultFileBackend::FailWritesAfter(const fs::path& dir, std::uint64_t afterBytes, int times) {
+  std::lock_guard lock(mutex_);
+  rules_[Key(dir)].failAfter = afterBytes;
+  rules_[Key(dir)].failWrites = times;
+}
+
+void FaultFileBackend::FailSyncs(const fs::path& dir, int times) {
+  std::lock_guard lock(mutex_);
+  rules_[Key(dir)].failSyncs = times;
+}
+
+void FaultFileBackend::Heal() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+}
+
+void FaultFileBackend::Record(std::string op, const fs::path& path, const fs::path& to) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({std::move(op), fs::absolute(path).lexically_normal(),
+                    to.empty() ? fs::path() : fs::absolute(to).lexically_normal()});
+}
+
+std::vector<FaultFileBackend::Call> FaultFileBackend::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void FaultFileBackend::BeforeAppend(const fs::path& file, std::uint64_t, std::size_t& bytes,
+                                    int& error) {
+  Rules* rules = RulesFor(file);
+  if (rules == nullptr) return;
+  if (rules->readOnly) {
+    bytes = 0;
+    error = EROFS;
+    return;
+  }
+  if (rules->space) {
+    std::uint64_t used = SpaceUsed(file.parent_path());
+    std::uint64_t room = *rules->space > used ? *rules->space - used : 0;
+    if (bytes > room) {
+      bytes = static_cast<std::size_t>(room);
+      error = ENOSPC;
+    }
+  }
+}
+
+bool FaultFileBackend::SyncFails(const fs::path& file) {
+  std::lock_guard lock(mutex_);
+  Rules* rules = RulesFor(file);
+  if (rules == nullptr || rules->failSyncs <= 0) return false;
+  --rules->failSyncs;
+  return true;
+}
+
+std::unique_ptr<engine::WritableFile> FaultFileBackend::OpenForWrite(const fs::path& path,
+                                                                     OpenMode mode,
+                                                                     fs::perms permissions) {
+  Record("open", path);
+  bool failing = false;
+  {
+    std::lock_guard lock(mutex_);
+    Rules* rules = RulesFor(path);
+    if (rules != nullptr && rules->readOnly) {
+      throw engine::FileWriteError("cannot write", path, Code(EROFS));
+    }
+    if (rules != nullptr && rules->failWrites > 0) {
+      --rules->failWrites;
+      failing = true;
+    }
+  }
+  return std::make_unique<File>(
+      *this, engine::DefaultFileBackend().OpenForWrite(path, mode, permissions), path, failing);
+}
+
+void FaultFileBackend::Rename(const fs::path& from, const fs::path& to) {
+  {
+    std::lock_guard lock(mutex_);
+    for (const fs::path* side : {&from, &to}) {
+      Rules* rules = RulesFor(*side);
+      if (rules != nullptr && rules->readOnly) {
+        throw engine::FileWriteError("cannot move " + from.string() + " into place", to,
+                                     Code(EROFS));
+      }
+    }
+  }
+  engine::DefaultFileBackend().Rename(from, to);
+  Record("rename", from, to);
+}
+
+void FaultFileBackend::SyncDirectory(const fs::path& dir) {
+  engine::DefaultFileBackend().SyncDirectory(dir);
+  Record("syncdir", dir);
+}
+
+void FaultFileBackend::Remove(const fs::path& path) noexcept {
+  try {
+    Record("remove", path);
+    std::lock_guard lock(mutex_);
+    Rules* rules = RulesFor(path);
+    if (rules != nullptr && rules->readOnly) return;
+  } catch (...) {
+    return;
+  }
+  engine::DefaultFileBackend().Remove(path);
+}
+
+std::string FaultFileBackend::SafeWriteReport(const fs::path& file) const {
+  fs::path target = fs::absolute(file).lexically_normal();
+  std::vector<Call> calls = this->calls();
+  // The last rename onto the file is the write that put it there.
+  std::size_t rename = calls.size();
+  for (std::size_t i = calls.size(); i-- > 0;) {
+    if (calls[i].op == "rename" && calls[i].to == target) {
+      rename = i;
+      break;
+    }
+  }
+  if (rename == calls.size()) return target.string() + " was never renamed into place";
+  const fs::path& temporary = calls[rename].path;
+  if (temporary.parent_path() != target.parent_path() || !engine::IsSafeWriteTemporary(temporary)) {
+    return target.string() + " was renamed from " + temporary.string() +
+           ", not from a temporary file beside it";
+  }
+  bool opened = false;
+  bool synced = false;
+  for (std::size_t i = 0; i < rename; ++i) {
+    if (calls[i].path != temporary) continue;
+    if (calls[i].op == "open") opened = true;
+    if (calls[i].op == "sync" && opened) synced = true;
+  }
+  if (!opened) return temporary.string() + " was not written through the file back end";
+  if (!synced) return temporary.string() + " was not synced before its rename";
+  for (std::size_t i = rename + 1; i < calls.size(); ++i) {
+    if (calls[i].op == "syncdir" && calls[i].path == target.parent_path()) return {};
+  }
+  return "the directory of " + target.string() + " was not synced after the rename";
+}
+
+}  // namespace qmtest

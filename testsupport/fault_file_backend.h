@@ -1,0 +1,75 @@
+// FaultFileBackend: a file back end for the player's settings that writes through the POSIX one
+// and fails the way a small, read-only or failing disk does, for chosen directories, without
+// root or mounts. It also records every open, sync, rename and directory sync, so a test can
+// check that a file was written the safe way (temporary file beside it, synced, renamed, its
+// directory synced). Thread-safe: transfer threads and the main thread use it at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/file_backend.h"
+
+namespace qmtest {
+
+class FaultFileBackend : public engine::FileBackend {
+ public:
+  // The files directly inside `dir` may hold at most `bytes` in total: a write beyond writes
+  // what fits and fails with ENOSPC, as a full disk does. Called again, it resizes.
+  void LimitSpace(const std::filesystem::path& dir, std::uint64_t bytes);
+  // Every write, rename and removal inside `dir` fails with EROFS.
+  void MakeReadOnly(const std::filesystem::path& dir);
+  // The next `times` files written inside `dir` stop short: the write that crosses `afterBytes`
+  // writes up to it and fails with EIO.
+  void FailWritesAfter(const std::filesystem::path& dir, std::uint64_t afterBytes, int times);
+  // The next `times` syncs of files inside `dir` fail with EIO.
+  void FailSyncs(const std::filesystem::path& dir, int times);
+  // Lifts every fault.
+  void Heal();
+
+  // The calls that succeeded, each recorded once it returned.
+  struct Call {
+    std::string op;  // "open", "sync", "close", "rename", "syncdir", "remove"
+    std::filesystem::path path;
+    std::filesystem::path to;  // renames only
+  };
+  std::vector<Call> calls() const;
+  // Empty when `file` was last written the safe way; otherwise what was missing.
+  std::string SafeWriteReport(const std::filesystem::path& file) const;
+
+  std::unique_ptr<engine::WritableFile> OpenForWrite(const std::filesystem::path& path,
+                                                     OpenMode mode,
+                                                     std::filesystem::perms permissions) override;
+  void Rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  void SyncDirectory(const std::filesystem::path& dir) override;
+  void Remove(const std::filesystem::path& path) noexcept override;
+
+ private:
+  class File;
+  struct Rules {
+    std::optional<std::uint64_t> space;
+    bool readOnly = false;
+    std::uint64_t failAfter = 0;
+    int failWrites = 0;
+    int failSyncs = 0;
+  };
+  static std::string Key(const std::filesystem::path& dir);
+  Rules* RulesFor(const std::filesystem::path& file);
+  void Record(std::string op, const std::filesystem::path& path,
+              const std::filesystem::path& to = {});
+  // Called by File under the lock.
+  void BeforeAppend(const std::filesystem::path& file, std::uint64_t written, std::size_t& bytes,
+                    int& error);
+  bool SyncFails(const std::filesystem::path& file);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Rules> rules_;
+  std::vector<Call> calls_;
+};
+
+}  // namespace qmtest
