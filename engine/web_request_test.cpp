@@ -417,6 +417,8 @@ TEST_F(ChainTest, AbortOfAFinishedStepReachesItsRepeatAndEndsTheChain) {
   TickUntilDone(*first);
   auto repeat = first->next();
   ASSERT_NE(repeat, nullptr);
+  // The repeat is aborted once the server has its request, which it then counts once.
+  WaitForRequests("/slow", 1);
   first->Abort();
   TickUntilDone(*repeat);
   EXPECT_EQ(repeat->result(), WebRequestResult::Aborted);
