@@ -129,7 +129,13 @@ engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bo
       break;
     }
     fs::rename(staging, target);
-    CatalogueValidator::Save(target, url, request->entityTag(), request->lastModified());
+    try {
+      CatalogueValidator::Save(target, url, request->entityTag(), request->lastModified());
+    } catch (const fs::filesystem_error& error) {
+      // Without the record the next check is a full fetch, nothing worse.
+      CatalogueValidator::Drop(target);
+      state->Fail(root, std::string("keeping the catalogue's validator: ") + error.what());
+    }
     state->result.catalogueRoot = root;
     *answered = true;
     co_return;
@@ -152,8 +158,13 @@ bool Adopt(State& state) {
   }
   if (version < 0) {
     // The registry comes back from the last complete directory, as at start.
-    std::int32_t last = -1;
-    AceHotFixResManager::RefreshAbCfg(last, AceHotFixResManager::HotFixLastDir());
+    try {
+      std::int32_t last = -1;
+      AceHotFixResManager::RefreshAbCfg(last, AceHotFixResManager::HotFixLastDir());
+    } catch (const std::exception& error) {
+      state.Fail(state.result.catalogueRoot,
+                 std::string("rebuilding the registry from the last directory: ") + error.what());
+    }
     return false;
   }
   AceHotFixResManager::HotFixVersion = version;
