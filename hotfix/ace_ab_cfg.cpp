@@ -81,6 +81,8 @@ AceAbInfo ReadEntry(element value) {
       info.md5 = ReadText(member, key);
     } else if (key == "size") {
       info.size = ReadInt64(member, key);
+    } else if (key == "xxh128") {
+      info.xxh128 = ReadText(member, key);
     } else if (key == "parents") {
       // A copy, since clang 14 cannot capture structured bindings.
       ReadList(member, key, info.parents,
@@ -90,6 +92,12 @@ AceAbInfo ReadEntry(element value) {
   // Sizes feed every progress total; a negative one would make them lie.
   if (info.size < 0) {
     Fail("bundle \"" + info.name + "\" has the negative size " + std::to_string(info.size));
+  }
+  if (!info.xxh128.empty() &&
+      (info.xxh128.size() != 32 ||
+       info.xxh128.find_first_not_of("0123456789abcdef") != std::string::npos)) {
+    Fail("bundle \"" + info.name + "\" has the digest \"" + info.xxh128 +
+         "\", which is not 32 lowercase hexadecimal digits");
   }
   // The stem becomes a file name in the hot-fix and package directories, so it may never
   // reach outside them.
@@ -317,7 +325,13 @@ void AppendEntry(std::string& out, const AceAbInfo& info) {
     if (i > 0) out.push_back(',');
     AppendString(out, info.parents[i]);
   }
-  out += "]}";
+  out += "]";
+  // Written only when known, so a catalogue without digests keeps its text.
+  if (!info.xxh128.empty()) {
+    out += ",\"xxh128\":";
+    AppendString(out, info.xxh128);
+  }
+  out += "}";
 }
 
 }  // namespace

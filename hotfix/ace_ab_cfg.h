@@ -5,7 +5,8 @@
 // UTF-8 JSON object
 //   {"hotVersion": 3, "platform": "...", "platformCode": 0, "size": 0,
 //    "codes": [entry...], "groups": [{"name": "base", "reses": [entry...]}...]}
-// with entries {"e": 1, "name": "...", "md5": "...", "size": 123, "parents": ["..."]}. Absent
+// with entries {"e": 1, "name": "...", "md5": "...", "size": 123, "parents": ["..."],
+// "xxh128": "..."} (the digest member is optional and written after the others). Absent
 // members keep their defaults (0, empty text, empty list); members the records do not declare
 // are ignored; a list given as null reads as an empty list.
 #pragma once
@@ -38,6 +39,9 @@ class AceAbInfo {
   std::string md5;  // the stem of the bundle's file name
   std::int64_t size = 0;
   std::vector<std::string> parents;
+  // XXH3-128 of the file's bytes, 32 lowercase hex digits (what `xxh128sum` prints); empty in
+  // catalogues written before digests, whose files are checked by size only.
+  std::string xxh128;
 };
 
 class AceAbGroup {

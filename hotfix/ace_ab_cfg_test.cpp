@@ -220,3 +220,32 @@ TEST(AceAbCfg, JsonTextIsWhatAGenericWriterWritesAndRefusesTextThatIsNotUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AceAbCfg, TheDigestMemberIsReadWrittenAfterTheOthersAndOptional) {
+  const std::string digest = "0123456789abcdef0123456789abcdef";
+  auto cfg = AceAbCfg::Parse(
+      FileTextOf(R"({"codes": [{"e": 1, "name": "a", "md5": "m", "size": 3, "xxh128": ")" + digest +
+                 R"("}, {"name": "old", "md5": "o", "size": 4}]})"));
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->codes[0].xxh128, digest);
+  EXPECT_EQ(cfg->codes[1].xxh128, "");  // an older catalogue's entry: checked by size only
+  EXPECT_NE(cfg->ToJsonText().find(R"("parents":[],"xxh128":")" + digest + "\"}"),
+            std::string::npos);
+  EXPECT_EQ(cfg->ToJsonText().find("xxh128", cfg->ToJsonText().find("\"old\"")), std::string::npos);
+  auto back = AceAbCfg::Parse(cfg->ToFileText());
+  EXPECT_EQ(back->codes[0].xxh128, digest);
+}
+
+TEST(AceAbCfg, ADigestThatIsNot32LowercaseHexDigitsIsRefused) {
+  for (std::string bad :
+       {"abc", "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcdeg"}) {
+    EXPECT_THROW(AceAbCfg::Parse(FileTextOf(R"({"codes": [{"name": "a", "md5": "m", "xxh128": ")" +
+                                            bad + R"("}]})")),
+                 CatalogueError)
+        << bad;
+  }
+}
+
+}  // namespace

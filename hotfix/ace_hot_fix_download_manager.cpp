@@ -160,13 +160,22 @@ struct BundleEvents : ChainEvents {
   }
 };
 
+// A bundle file must arrive with its catalogue size and, where the catalogue has one, digest.
+engine::ContentExpectation ExpectedContent(const AceHotFixResManager::AbInfo& info) {
+  engine::ContentExpectation expected;
+  if (info.length >= 0) expected.size = static_cast<std::uint64_t>(info.length);
+  expected.digest = info.xxh128;
+  return expected;
+}
+
 TransferFile BundleFile(const AbInfoRef& info, const std::string& url, const std::string& savePath,
                         std::int32_t repeats) {
   std::string name = BundleFileName(*info);
   return TransferFile{.firstUrl = PackageUrl(AceHotFixResManager::StreamingDir(), name),
                       .repeatUrl = JoinUrl(url, name),
                       .destination = LocalPath(savePath, name),
-                      .repeats = repeats};
+                      .repeats = repeats,
+                      .expected = ExpectedContent(*info)};
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "engine/web_request.h"
 #include "launcher/quillmere_main_app.h"

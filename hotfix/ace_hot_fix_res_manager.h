@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/asset_bundle.h"
+#include "engine/content_digest.h"
 #include "engine/object.h"
 #include "engine/resources.h"
 #include "engine/ui_package.h"
@@ -56,6 +57,7 @@ class AceHotFixResManager {
     std::string resPath;  // its file in the directory the registry was built from
     bool ent = false;     // the file is XXTEA-encrypted under the main key
     std::int64_t length = 0;
+    std::string xxh128;  // its content digest, or empty for a catalogue without digests
   };
   using AbInfoRef = std::shared_ptr<const AbInfo>;
 
@@ -190,7 +192,8 @@ class AceHotFixResManager {
   // body through a temporary file instead of memory. `cb` gets the finished request.
   static void LoadLocalRes(const std::string& path,
                            std::function<void(const std::shared_ptr<engine::WebRequest>&)> cb,
-                           const std::filesystem::path& destination = {});
+                           const std::filesystem::path& destination = {},
+                           const engine::ContentExpectation& expected = {});
   // The catalogue at `path`, or nothing when there is no file; a file that fails in any way
   // (not a regular file, unreadable, not decoding, holding nothing, a bundle named twice)
   // counts as no catalogue, with one engine error entry per start naming it and why.

@@ -72,6 +72,19 @@ std::optional<std::vector<std::uint8_t>> ReadBundleBytes(const std::string& name
   }
 }
 
+// One stat of a present bundle file: false (and the file removed, so that it is fetched again) when
+// its size is not the catalogue's, as after a truncated download by an older version.
+bool HasCatalogueSize(const AceHotFixResManager::AbInfo& info) {
+  std::error_code error;
+  std::uintmax_t size = fs::file_size(info.resPath, error);
+  if (error || info.length < 0 || size == static_cast<std::uintmax_t>(info.length)) return true;
+  engine::Log::Error("the bundle file " + info.resPath + " has " + std::to_string(size) +
+                     " bytes where its catalogue says " + std::to_string(info.length) +
+                     "; it is removed as damaged and counts as missing");
+  fs::remove(info.resPath, error);
+  return false;
+}
+
 // Decrypts in place under the main key; false when there is no key or the bytes do not fit it.
 bool DecryptWithMainKey(std::vector<std::uint8_t>& bytes) {
   auto key = QuillmereAbNameConfig::mainTeaKey();
@@ -152,6 +165,7 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
       info->name = std::move(entry.name);
       info->md5 = std::move(entry.md5);
       info->length = entry.size;
+      info->xxh128 = std::move(entry.xxh128);
       info->ent = entry.e == 1;
       file_name.assign(info->md5).append(ext);
       info->resPath.reserve(prefix.size() + file_name.size());
@@ -160,7 +174,9 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
       AbPathInfos.add(shared);
       nodes.push_back({shared->name, &entry.parents});
       if (group.empty()) AbPlatformRes.push_back(shared);
-      if (!present.contains(file_name)) AbHotFixInfos.push_back(shared);
+      if (!present.contains(file_name) || !HasCatalogueSize(*shared)) {
+        AbHotFixInfos.push_back(shared);
+      }
     }
   };
   fill(cfg->codes, MainConst::_base());

@@ -150,9 +150,21 @@ std::vector<std::string> AceHotFixResManager::BasePartGaps(const AceAbCfg& aceAb
     auto found = std::find(base.begin(), base.end(), entry.name);
     if (found != base.end()) listed[static_cast<std::size_t>(found - base.begin())] = true;
     std::string file = BundleFileName(entry.md5);
+    fs::path path = fs::path(dir) / file;
     std::error_code error;
-    if (!fs::is_regular_file(fs::path(dir) / file, error)) {
+    if (!fs::is_regular_file(path, error)) {
       gaps.push_back("\"" + entry.name + "\" (" + file + ") is missing");
+      return;
+    }
+    // One stat, no read: a file of another size than its catalogue's is damaged, and removed so
+    // that it counts, and is fetched again, as missing.
+    std::uintmax_t size = fs::file_size(path, error);
+    if (!error && entry.size >= 0 && size != static_cast<std::uintmax_t>(entry.size)) {
+      engine::Log::Error("the bundle file " + path.string() + " has " + std::to_string(size) +
+                         " bytes where its catalogue says " + std::to_string(entry.size) +
+                         "; it is removed as damaged");
+      fs::remove(path, error);
+      gaps.push_back("\"" + entry.name + "\" (" + file + ") had the wrong size");
     }
   });
   for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -243,9 +255,13 @@ void AceHotFixResManager::CopyBaseFromPackage(const std::shared_ptr<engine::WebR
     return;
   }
 
-  std::vector<std::string> files;
-  ForEachBasePartEntry(**packaged,
-                       [&](const AceAbInfo& entry) { files.push_back(BundleFileName(entry.md5)); });
+  std::vector<std::pair<std::string, engine::ContentExpectation>> files;
+  ForEachBasePartEntry(**packaged, [&](const AceAbInfo& entry) {
+    engine::ContentExpectation expected;
+    expected.size = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
+    expected.digest = entry.xxh128;
+    files.emplace_back(BundleFileName(entry.md5), std::move(expected));
+  });
   // The final check runs after the last copy that was started, whatever the base set's size.
   auto countdown = std::make_shared<std::size_t>(files.size());
   auto failed = std::make_shared<bool>(false);
@@ -270,7 +286,7 @@ void AceHotFixResManager::CopyBaseFromPackage(const std::shared_ptr<engine::WebR
     finish();
     return;
   }
-  for (const auto& file : files) {
+  for (const auto& [file, expected] : files) {
     std::string source = Join(StreamingDir(), file);
     std::string destination = Join(HotFixLastDir(), file);
     LoadLocalRes(
@@ -289,7 +305,7 @@ void AceHotFixResManager::CopyBaseFromPackage(const std::shared_ptr<engine::WebR
           }
           if (*countdown == 0) finish();
         },
-        destination);
+        destination, expected);
   }
 }
 
@@ -318,10 +334,11 @@ void AceHotFixResManager::ClearDir(const std::string& dir) {
 
 void AceHotFixResManager::LoadLocalRes(
     const std::string& path, std::function<void(const std::shared_ptr<engine::WebRequest>&)> cb,
-    const fs::path& destination) {
+    const fs::path& destination, const engine::ContentExpectation& expected) {
   auto request =
       engine::WebRequest::Get(path.find("://") == std::string::npos ? engine::FileUrl(path) : path);
   if (!destination.empty()) request->SetDestination(destination);
+  if (!destination.empty()) request->ExpectContent(expected);
   auto task =
       [](std::shared_ptr<engine::WebRequest> request,
          std::function<void(const std::shared_ptr<engine::WebRequest>&)> cb) -> engine::Task {

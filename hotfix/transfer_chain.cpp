@@ -24,6 +24,7 @@ std::shared_ptr<engine::WebRequest> TransferChain::FirstRequest() {
   const TransferFile& file = (*queue_)[first_];
   auto request = engine::WebRequest::Get(file.firstUrl);
   request->SetDestination(file.destination);
+  request->ExpectContent(file.expected);
   // A partial file is kept only for a repeat that can continue it.
   request->KeepPartialOnFailure(RepeatsOf(first_) > 0);
   std::weak_ptr<TransferChain> self = weak_from_this();
@@ -53,7 +54,8 @@ std::optional<engine::WebFollowUp> TransferChain::Advance(engine::WebRequestResu
   return engine::WebFollowUp{.url = repeat ? file.repeatUrl : file.firstUrl,
                              .destination = file.destination,
                              .keepPartial = repeats_left_ > 0,
-                             .repeat = repeat};
+                             .repeat = repeat,
+                             .expected = file.expected};
 }
 
 TransferChain::Step TransferChain::Adopt() {

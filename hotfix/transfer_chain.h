@@ -31,6 +31,8 @@ struct TransferFile {
   std::string destination;
   // Attempts after the first (0 or less: none).
   std::int32_t repeats = 0;
+  // What every attempt's file must be before it lands (a bundle's size and digest).
+  engine::ContentExpectation expected;
 };
 
 // Files that chains take in turn. The list is fixed at construction; Take is safe on any thread.

@@ -8,6 +8,7 @@
 
 #include "crypto/xxtea.h"
 #include "engine/bundle_builder.h"
+#include "engine/content_digest.h"
 #include "engine/safe_write.h"
 #include "pack/code_bundle.h"
 #include "pack/const_table.h"
@@ -49,13 +50,15 @@ std::vector<std::uint8_t> BundleFileBytes(const BuildSettings& settings,
 }
 
 QH::AceAbInfo EntryFor(const std::string& name, const std::string& stem, bool encrypted,
-                       std::size_t size, const std::vector<std::string>& parents) {
+                       const std::vector<std::uint8_t>& bytes,
+                       const std::vector<std::string>& parents) {
   QH::AceAbInfo info;
   info.e = encrypted ? 1 : 0;
   info.name = name;
   info.md5 = stem;
-  info.size = static_cast<std::int64_t>(size);
+  info.size = static_cast<std::int64_t>(bytes.size());
   info.parents = parents;
+  info.xxh128 = engine::ContentDigest::Of(bytes);
   return info;
 }
 
@@ -80,7 +83,7 @@ BuiltPackage BuildPackage(const BuildSettings& settings, const PackageSource& so
     claim(code.name);
     CodeBundleFile file = BuildOuterCodeBundle(settings, BuildInnerCodeBundle(settings, code));
     built.catalogue.codes.push_back(
-        EntryFor(code.name, file.stem, false, file.bytes.size(), code.parents));
+        EntryFor(code.name, file.stem, false, file.bytes, code.parents));
     total += static_cast<std::int64_t>(file.bytes.size());
     built.bundles.push_back({code.name, base, file.stem + ext, true, std::move(file.bytes)});
   }
@@ -101,7 +104,7 @@ BuiltPackage BuildPackage(const BuildSettings& settings, const PackageSource& so
       std::vector<std::uint8_t> bytes = BundleFileBytes(settings, bundle);
       std::string stem = Md5Hex(bytes);
       catalogue_group.reses.push_back(
-          EntryFor(bundle.name, stem, bundle.encrypted, bytes.size(), bundle.parents));
+          EntryFor(bundle.name, stem, bundle.encrypted, bytes, bundle.parents));
       total += static_cast<std::int64_t>(bytes.size());
       built.bundles.push_back(
           {bundle.name, group.name, stem + ext, group.inPackage, std::move(bytes)});

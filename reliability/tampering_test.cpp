@@ -261,8 +261,10 @@ TEST_F(PathLikeNames, StayNamesAndFilesLandOnlyUnderTheirStems) {
   AceAbGroup group{.name = "g"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string stem = "stem" + std::to_string(i);
-    group.reses.push_back({.name = names[i], .md5 = stem, .size = 6});
-    qmtest::WriteFileBytes(dir_ / "remote" / FileName(stem), qmtest::BytesOf("bytes" + stem));
+    std::string bytes = "bytes" + stem;
+    group.reses.push_back(
+        {.name = names[i], .md5 = stem, .size = static_cast<std::int64_t>(bytes.size())});
+    qmtest::WriteFileBytes(dir_ / "remote" / FileName(stem), qmtest::BytesOf(bytes));
   }
   cfg.groups.push_back(group);
   std::ofstream(fs::path(cur) / AceHotFixResManager::HotCfgFile()) << cfg.ToFileText();

@@ -16,6 +16,7 @@
 #include "crypto/xxtea.h"
 #include "engine/bundle_builder.h"
 #include "engine/clock.h"
+#include "engine/content_digest.h"
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
@@ -65,6 +66,7 @@ class TransferFixture : public ::testing::Test {
     info->resPath = LocalFile(info->md5).string();
     info->ent = encrypted;
     info->length = static_cast<std::int64_t>(bytes.size());
+    info->xxh128 = engine::ContentDigest::Of(bytes);
     if (places & kPackage) {
       qmtest::WriteFileBytes(dir_ / "package" / "streaming" / FileName(info->md5), bytes);
     }
