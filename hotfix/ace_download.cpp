@@ -29,7 +29,19 @@ AceDownload::AceDownload(std::vector<std::string> groups,
       _shared(std::make_shared<Shared>()) {
   _shared->job = this;
   Select();
-  for (const auto& info : _hotAbs) TotalLength_ = AddSizes(TotalLength_, info->length);
+  for (const auto& info : _hotAbs) {
+    TotalLength_ = AddSizes(TotalLength_, Planned(info));
+    SavedLength_ = AddSizes(SavedLength_, info->length - Planned(info));
+  }
+}
+
+std::int64_t AceDownload::Planned(const AbInfoRef& info) {
+  auto found = _planned.find(info);
+  if (found != _planned.end()) return found->second;
+  auto plan = BundlePatch::Find(*info);
+  std::int64_t bytes = plan ? plan->patch.size : info->length;
+  _planned.emplace(info, bytes);
+  return bytes;
 }
 
 AceDownload::~AceDownload() {
@@ -70,13 +82,18 @@ void AceDownload::Begin() {
 
 void AceDownload::OnFileDownload(const AbInfoRef& info, bool state) {
   if (_isDisposed) return;
+  std::int64_t cost =
+      _curInfo && _curInfo->AbInfo == info ? _curInfo->transferLength : info->length;
   RemoveFirst(curDoawnload, info);
   RemoveFirst(_hotAbs, info);
   if (curDoawnload.empty()) _curInfo.reset();
   if (state) {
-    DownLoadLength_ = AddSizes(DownLoadLength_, info->length);
+    std::int64_t planned = Planned(info);
+    TotalLength_ += cost - planned;
+    SavedLength_ += planned - cost;
+    DownLoadLength_ = AddSizes(DownLoadLength_, cost);
     if (!isDownLoading_) return;
-    if (_onFileDownload) _onFileDownload(info->length);
+    if (_onFileDownload) _onFileDownload(cost);
   }
   if (!isDownLoading_) return;
   if (CheckFinish()) return;

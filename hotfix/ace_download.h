@@ -6,6 +6,13 @@
 // transfer whose received-byte count stays unchanged for more than 20 seconds of engine time
 // stops the job with onComplete(false). Retry re-selects what is still missing and starts again.
 //
+// Sizes are in bytes actually fetched: a file that the remote root offers as a delta patch
+// against the player's previous copy counts its patch's size in TotalLength, DownLoadLength and
+// onFileDownload, and SavedLength says how many bytes the patches save against whole files.
+// When a file arrives another way than planned (its patch failed and the whole file came),
+// TotalLength and SavedLength are corrected as it arrives, so TotalLength equals DownLoadLength
+// once every file is there.
+//
 // The stall watch follows the request of the attempt in flight (a repeat attempt that is still
 // receiving bytes is no stall); a stall aborts that attempt and lets it go at once (its late
 // failure report is ignored), so that Begin or Retry can resume straight away. Main thread only.
@@ -15,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "hotfix/ace_hot_fix_download_manager.h"
@@ -34,6 +42,8 @@ class AceDownload {
 
   std::int64_t TotalLength() const { return TotalLength_; }
   std::int64_t DownLoadLength() const { return DownLoadLength_; }
+  // Whole-file bytes of the selection minus the bytes it costs with its patches.
+  std::int64_t SavedLength() const { return SavedLength_; }
   bool isDownLoading() const { return isDownLoading_; }
 
   void Begin();
@@ -54,12 +64,15 @@ class AceDownload {
   };
 
   void Select();
+  // The bytes a selected file is planned to cost, decided when it is first selected.
+  std::int64_t Planned(const AbInfoRef& info);
   void StartFile();
   void OnFileDownload(const AbInfoRef& info, bool state);
   bool CheckFinish();
 
   std::int64_t TotalLength_ = 0;
   std::int64_t DownLoadLength_ = 0;
+  std::int64_t SavedLength_ = 0;
   bool isDownLoading_ = false;
   bool _isDisposed = false;
   std::vector<AbInfoRef> _hotAbs;
@@ -76,6 +89,7 @@ class AceDownload {
   // The record of the file in flight, whose Request follows its current attempt.
   std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> _curInfo;
   std::shared_ptr<Shared> _shared;
+  std::unordered_map<AbInfoRef, std::int64_t> _planned;
 };
 
 }  // namespace QuillmereMain::AceHotFix

@@ -197,7 +197,7 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
   }
   void Finished(const WebRequestRef& last) override {
     bool ok = last->succeeded();
-    if (ok && group->onFileDownload) group->onFileDownload(info->AbInfo->length);
+    if (ok && group->onFileDownload) group->onFileDownload(info->transferLength);
     auto found = std::find(downloadingList.begin(), downloadingList.end(), info);
     if (found != downloadingList.end()) downloadingList.erase(found);
     if (ok) RemoveFromMissing(info->AbInfo);
@@ -208,6 +208,7 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
     info->AbInfo = group->infos[file];
     info->Request = first;
     info->retry = group->retry;
+    info->transferLength = info->AbInfo->length;
     downloadingList.push_back(info);
     auto& files = *group->files;
     auto taken = std::find(files.begin(), files.end(), info->AbInfo);
@@ -218,6 +219,17 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
       group->onComplete(true);
     }
   }
+};
+
+struct AceHotFixDownloadManager::GroupPatches {
+  std::shared_ptr<GroupChain> prototype;
+  std::vector<std::pair<AbInfoRef, BundlePatch::Plan>> planned;
+  std::size_t next = 0;
+  int running = 0;
+  // The files for the chains: those without a patch, then those whose patch failed.
+  std::vector<AbInfoRef> whole;
+  std::string url;
+  std::string savePath;
 };
 
 std::uint64_t AceHotFixDownloadManager::DownloadingInfo::GetDownLoadSpeed() {
@@ -262,12 +274,31 @@ std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> AceHotFixDownloadMana
   auto info = std::make_shared<DownloadingInfo>();
   info->AbInfo = downloadFile;
   info->retry = retry <= 0 ? 1 : retry;
-  auto chain = OneFileChain(BundleFile(downloadFile, url, savePath, info->retry));
-  info->Request = chain->FirstRequest();
+  info->transferLength = downloadFile->length;
   auto events = std::make_shared<BundleEvents>();
   events->info = info;
   events->onComplete = std::move(onComplete);
-  RunChain(chain, info->Request, events);
+  auto whole = [info, events, url, savePath] {
+    auto chain = OneFileChain(BundleFile(info->AbInfo, url, savePath, info->retry));
+    FollowAttempt(*info, chain->FirstRequest(), info->retry);
+    RunChain(chain, info->Request, events);
+  };
+  auto plan = BundlePatch::Find(*downloadFile);
+  if (!plan) {
+    whole();
+    return info;
+  }
+  std::int64_t patchSize = plan->patch.size;
+  info->Request = BundlePatch::Start(
+      downloadFile, *plan, url, savePath, [info, events, whole, patchSize](bool applied) {
+        if (!applied) {
+          whole();  // the file's usual attempts, as if no patch had been offered
+          return;
+        }
+        info->transferLength = patchSize;
+        RemoveFromMissing(info->AbInfo);
+        if (events->onComplete) events->onComplete(info->AbInfo, true);
+      });
   return info;
 }
 
@@ -288,24 +319,99 @@ void AceHotFixDownloadManager::Download(
     throw std::logic_error("the download manager has no host: call Init before a transfer");
   }
   totalSize = 0;
-  for (const auto& file : *downloadFiles) totalSize = AddSizes(totalSize, file->length);
+  std::vector<std::pair<AbInfoRef, BundlePatch::Plan>> planned;
+  std::vector<AbInfoRef> whole;
+  for (const auto& file : *downloadFiles) {
+    auto plan = BundlePatch::Find(*file);
+    totalSize = AddSizes(totalSize, plan ? plan->patch.size : file->length);
+    if (plan) {
+      planned.emplace_back(file, std::move(*plan));
+    } else {
+      whole.push_back(file);
+    }
+  }
   DownloadSpeed = 0;
   if (downloadFiles->empty()) {
     // Every file of an empty list has been tried.
     if (onComplete) onComplete(true);
     return;
   }
+  auto prototype = std::make_shared<GroupChain>();
+  prototype->group = std::make_shared<GroupChain::Group>();
+  auto& group = *prototype->group;
+  group.files = downloadFiles;
+  group.onFileDownload = std::move(onFileDownload);
+  group.onComplete = std::move(onComplete);
+  group.retry = retry;
+  if (planned.empty()) {
+    StartGroupChains(prototype, std::move(whole), url, savePath);
+    return;
+  }
+  auto patches = std::make_shared<GroupPatches>();
+  patches->prototype = prototype;
+  patches->planned = std::move(planned);
+  patches->whole = std::move(whole);
+  patches->url = url;
+  patches->savePath = savePath;
+  auto lanes = std::min<std::size_t>(patches->planned.size(), MaxDownload);
+  for (std::size_t i = 0; i < lanes; ++i) NextGroupPatch(patches);
+}
+
+void AceHotFixDownloadManager::NextGroupPatch(const std::shared_ptr<GroupPatches>& patches) {
+  auto& group = *patches->prototype->group;
+  if (patches->next >= patches->planned.size()) {
+    if (patches->running == 0) {
+      StartGroupChains(patches->prototype, std::move(patches->whole), patches->url,
+                       patches->savePath);
+    }
+    return;
+  }
+  const auto& [file, plan] = patches->planned[patches->next++];
+  ++patches->running;
+  auto info = std::make_shared<DownloadingInfo>();
+  info->AbInfo = file;
+  info->retry = group.retry;
+  info->transferLength = file->length;
+  downloadingList.push_back(info);
+  auto taken = std::find(group.files->begin(), group.files->end(), file);
+  if (taken != group.files->end()) group.files->erase(taken);
+  std::int64_t patchSize = plan.patch.size;
+  info->Request = BundlePatch::Start(
+      file, plan, patches->url, patches->savePath, [patches, info, patchSize](bool applied) {
+        --patches->running;
+        auto found = std::find(downloadingList.begin(), downloadingList.end(), info);
+        if (found != downloadingList.end()) downloadingList.erase(found);
+        if (applied) {
+          info->transferLength = patchSize;
+          const auto& onFileDownload = patches->prototype->group->onFileDownload;
+          if (onFileDownload) onFileDownload(patchSize);
+          RemoveFromMissing(info->AbInfo);
+        } else {
+          patches->whole.push_back(info->AbInfo);
+        }
+        NextGroupPatch(patches);
+      });
+  info->lastSize = 0;
+}
+
+void AceHotFixDownloadManager::StartGroupChains(const std::shared_ptr<GroupChain>& prototype,
+                                                std::vector<AbInfoRef> files,
+                                                const std::string& url,
+                                                const std::string& savePath) {
+  auto group = prototype->group;
+  if (files.empty()) {
+    // Patches brought every file.
+    if (downloadingList.empty() && group->onComplete) group->onComplete(true);
+    return;
+  }
   // The chains take the files in the list's order as it is now.
-  auto group = std::make_shared<GroupChain::Group>();
-  group->infos = *downloadFiles;
-  group->files = downloadFiles;
-  group->onFileDownload = std::move(onFileDownload);
-  group->onComplete = std::move(onComplete);
-  group->retry = retry;
-  std::vector<TransferFile> files;
-  files.reserve(group->infos.size());
-  for (const auto& info : group->infos) files.push_back(BundleFile(info, url, savePath, retry));
-  auto queue = std::make_shared<FileQueue>(std::move(files));
+  group->infos = std::move(files);
+  std::vector<TransferFile> transfers;
+  transfers.reserve(group->infos.size());
+  for (const auto& info : group->infos) {
+    transfers.push_back(BundleFile(info, url, savePath, group->retry));
+  }
+  auto queue = std::make_shared<FileQueue>(std::move(transfers));
   // Every chain has its first file before any transfer starts, so the first files go in order.
   std::vector<std::pair<std::shared_ptr<TransferChain>, std::shared_ptr<GroupChain>>> chains;
   auto count = std::min<std::size_t>(group->infos.size(), MaxDownload);

@@ -19,6 +19,11 @@
 // transferIdleTimeout: one that receives nothing for that long is a failed attempt with its
 // repeats. Bundle files arrived are taken off AceHotFixResManager::AbHotFixInfos. Main thread
 // only.
+//
+// Layers 3 and 4 first try a delta patch against the player's previous copy where the remote
+// root offers one (hotfix/bundle_patch.h; never for a bundle whose file ships in the package);
+// a patch that fails costs no attempt, and the file's usual chain follows. Progress counts what
+// was actually fetched: layer 4's total and size reports are in patch bytes for those files.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,7 @@
 
 #include "engine/object.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/bundle_patch.h"
 
 namespace engine {
 class WebRequest;
@@ -51,6 +57,8 @@ class AceHotFixDownloadManager {
     WebRequestRef Request;
     std::uint64_t lastSize = 0;
     std::int32_t retry = 3;
+    // The bytes the file cost: its patch's size once it arrived as a patch, else its length.
+    std::int64_t transferLength = 0;
 
     // Bytes received by Request since the previous sample (the first sample of a repeat attempt
     // starts from 0 for the new request).
@@ -82,10 +90,11 @@ class AceHotFixDownloadManager {
       const std::string& url, const std::string& savePath, const AbInfoRef& downloadFile,
       std::function<void(const AbInfoRef&, bool)> onComplete, std::int32_t retry);
   // Layer 4: the bundle files of `downloadFiles` (the list shrinks as files are taken), at most
-  // MaxDownload at once. `totalSize` receives the sum of their lengths; onFileDownload(length)
-  // for each arrived file; onComplete(true) once every file was tried, at once for an empty
-  // list. Throws std::invalid_argument, before anything starts, when an entry's md5 is not a
-  // plain file stem.
+  // MaxDownload at once (the files a patch may bring go first). `totalSize` receives the bytes to
+  // fetch (a file's length, or its patch's size where a patch is offered);
+  // onFileDownload(transferLength) for each arrived file; onComplete(true) once every file was
+  // tried, at once for an empty list. Throws std::invalid_argument, before anything starts, when an
+  // entry's md5 is not a plain file stem.
   static void Download(const std::string& url, const std::string& savePath,
                        const std::shared_ptr<std::vector<AbInfoRef>>& downloadFiles,
                        std::int64_t& totalSize, std::function<void(std::int64_t)> onFileDownload,
@@ -103,6 +112,13 @@ class AceHotFixDownloadManager {
  private:
   // One chain of a group transfer: keeps downloadingList and the group's list up to date.
   struct GroupChain;
+  // The patch attempts of a group transfer, run before its chains.
+  struct GroupPatches;
+
+  static void StartGroupChains(const std::shared_ptr<GroupChain>& prototype,
+                               std::vector<AbInfoRef> files, const std::string& url,
+                               const std::string& savePath);
+  static void NextGroupPatch(const std::shared_ptr<GroupPatches>& patches);
 
   static engine::Handle<AceHotFixHost> _downloadHandler;
   static constexpr std::int32_t MaxDownload = 3;

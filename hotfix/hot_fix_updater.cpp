@@ -16,6 +16,7 @@
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_host.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/bundle_patch.h"
 #include "hotfix/catalogue_validator.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -42,6 +43,7 @@ struct FileJob {
   std::uint64_t lastBytes = 0;
   double lastProgress = 0;
   std::optional<bool> outcome;  // set by the transfer's callback
+  std::int64_t planned = 0;     // bytes it should cost: its patch's size where one is offered
 };
 
 }  // namespace
@@ -75,6 +77,22 @@ struct HotFixUpdater::State {
 namespace {
 
 using State = HotFixUpdater::State;
+
+// The patch index beside a freshly fetched catalogue, from the same root. The one of an earlier
+// catalogue goes first; a root without an index (or a failed fetch) means whole files.
+engine::Task FetchPatchIndex(std::shared_ptr<State> state, std::string root) {
+  const fs::path target = BundlePatch::HotFixCurIndexPath();
+  std::error_code ignored;
+  fs::remove(target, ignored);
+  auto request = engine::WebRequest::Get(JoinUrl(root, BundlePatch::IndexFileName()));
+  request->SetDestination(target);
+  request->SendWebRequest();
+  co_await request;
+  if (state->cancelled || request->succeeded()) co_return;
+  if (request->result() != engine::WebRequestResult::ProtocolError) {
+    state->Fail(root, "patch index: " + request->error());
+  }
+}
 
 // The catalogue check on one root: the fetched catalogue is checked before it replaces the
 // current one. Sets `answered` when the root answered with a usable catalogue or a 304.
@@ -138,6 +156,8 @@ engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bo
     }
     state->result.catalogueRoot = root;
     *answered = true;
+    auto index = AceHotFixDownloadManager::Host()->StartCoroutine(FetchPatchIndex(state, root));
+    co_await index;
     co_return;
   }
 }
@@ -213,10 +233,15 @@ void Finish(State& state, const std::shared_ptr<FileJob>& file) {
   const std::string& root = state.options.roots[file->root];
   if (*file->outcome) {
     bool fromPackage = file->record->Request && file->record->Request->url().rfind("file:", 0) == 0;
-    state.result.served.push_back(
-        {file->info->name, fromPackage ? "package" : root, file->info->length});
+    std::int64_t cost = file->record->transferLength;
+    state.result.served.push_back({file->info->name, fromPackage ? "package" : root, cost});
     ++state.result.arrived;
-    state.result.bytes += file->info->length;
+    state.result.bytes += cost;
+    state.result.savedBytes += file->info->length - cost;
+    // A file that came another way than planned (its patch failed) corrects the total.
+    state.progress.totalBytes += cost - file->planned;
+    state.progress.savedBytes += file->planned - cost;
+    file->planned = cost;
     return;
   }
   std::string why = file->record->Request ? file->record->Request->error() : "no request";
@@ -250,7 +275,7 @@ void Measure(State& state, double now) {
   for (const auto& file : state.inFlight) {
     if (file->record && file->record->Request) {
       received += std::min<std::int64_t>(
-          static_cast<std::int64_t>(file->record->Request->downloadedBytes()), file->info->length);
+          static_cast<std::int64_t>(file->record->Request->downloadedBytes()), file->planned);
     }
   }
   HotFixUpdater::Progress& progress = state.progress;
@@ -325,7 +350,10 @@ engine::Task Run(std::shared_ptr<State> state) {
       auto file = std::make_shared<FileJob>();
       file->info = info;
       state->waiting.push_back(file);
-      state->progress.totalBytes += info->length;
+      auto plan = BundlePatch::Find(*info);
+      file->planned = plan ? plan->patch.size : info->length;
+      state->progress.totalBytes += file->planned;
+      state->progress.savedBytes += info->length - file->planned;
     }
     result.files = static_cast<int>(state->waiting.size());
     state->progress.files = result.files;

@@ -6,7 +6,8 @@
 // progress, and reports what happened.
 //
 // Every bundle file goes through the download manager's single-bundle transfer (the package copy
-// first, then `retry` attempts on a root). A file whose attempts fail on one root is tried on the
+// first, then `retry` attempts on a root; a delta patch first where the root's patch index,
+// fetched beside the catalogue, offers one). A file whose attempts fail on one root is tried on the
 // next; after the last root it waits (back-off: backOffSeconds, doubled for each further pass)
 // and starts again from the first root, for at most `passes` passes. The catalogue check follows
 // the same rule. A transfer whose byte count does not move for stallSeconds is aborted and counts
@@ -47,8 +48,9 @@ class HotFixUpdater {
 
   struct Progress {
     std::int64_t receivedBytes = 0;  // arrived files plus the bytes of files in flight
-    std::int64_t totalBytes = 0;
-    double bytesPerSecond = 0;  // over the last second of engine time
+    std::int64_t totalBytes = 0;     // what the files cost: patches where the root offers them
+    std::int64_t savedBytes = 0;     // whole-file bytes minus that
+    double bytesPerSecond = 0;       // over the last second of engine time
     int filesArrived = 0;
     int files = 0;
   };
@@ -75,7 +77,8 @@ class HotFixUpdater {
     bool catalogueNotModified = false;  // it answered 304
     int files = 0;                      // files the download set out to fetch
     int arrived = 0;
-    std::int64_t bytes = 0;  // bytes of the arrived files
+    std::int64_t bytes = 0;  // bytes fetched for the arrived files (patch sizes for patched ones)
+    std::int64_t savedBytes = 0;  // whole-file bytes the patches saved
     std::vector<Served> served;
     std::vector<std::string> missing;   // names of the bundles still missing
     std::vector<std::string> closed;    // open bundles closed because their file changed

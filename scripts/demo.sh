@@ -39,8 +39,9 @@ echo "Welcome to hot-fix 2 of the Quillmere example game." >"$demo/project-v2/bu
 sed -i 's/"Downloaded later"/"Arrived with hot-fix 2"/' "$demo/project-v2/bundles/dlc/Bonus.json"
 # A larger asset in the downloadable content, so that its transfer takes a moment.
 head -c $((256 * 1024)) /dev/urandom >"$demo/project-v2/bundles/dlc/Artwork.bin"
+# Bundles that changed also get delta patches against the shipped package's copies.
 "$bin/quillmere" pack "$demo/project-v2" --remote-root "$demo/remote" --hot-version 2 \
-  --module "$module"
+  --module "$module" --patch-from "$demo/package"
 
 step "what a player on version 1 downloads to reach version 2"
 "$bin/quillmere" diff "$demo/package" "$demo/remote"

@@ -1,11 +1,13 @@
 // quillmere pack PROJECT_DIR [-o PACKAGE_DIR] [--remote-root DIR] [--module FILE]
 //                            [--hot-version N] [--settings FILE]
+//                            [--patch-from OLD... [--patch-level N]]
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
 #include "pack/build_settings.h"
 #include "pack/package_build.h"
+#include "pack/patch_build.h"
 #include "pack/project.h"
 #include "pack/project_check.h"
 #include "tools/commands.h"
@@ -24,6 +26,8 @@ struct PackArgs {
   std::optional<std::int32_t> hot_version;
   bool json = false;
   bool allow_development_keys = false;
+  std::vector<std::string> patch_from;
+  int patch_level = engine::kDefaultPatchLevel;
 };
 
 // Shows each bundle file as it is written (a line per file, or one redrawn line on a terminal),
@@ -84,6 +88,47 @@ void WarnOfDevelopmentKeys(Console& console, const pack::BuildSettings& settings
                "--allow-development-keys silences this warning");
 }
 
+// Writes the patches from every old version into the remote root and says what they save.
+nlohmann::json WritePatchesFrom(Console& console, const PackArgs& args,
+                                const pack::BuildSettings& settings,
+                                const pack::BuiltPackage& built) {
+  std::vector<pack::OldVersion> olds;
+  for (const auto& location : args.patch_from) {
+    olds.push_back(pack::LoadOldVersion(settings, location));
+  }
+  pack::BuiltPatches patches = pack::BuildPatches(settings, built, olds, args.patch_level);
+  pack::WritePatches(settings, built, patches, args.remote_root);
+  std::int64_t patchBytes = 0;
+  std::int64_t wholeBytes = 0;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& patch : patches.patches) {
+    patchBytes += patch.entry.size;
+    wholeBytes += patch.wholeSize;
+    list.push_back({{"bundle", patch.bundle},
+                    {"from", patch.entry.from},
+                    {"file", patch.entry.file},
+                    {"bytes", patch.entry.size},
+                    {"wholeBytes", patch.wholeSize}});
+    if (!args.json) {
+      console.Say("patch " + patch.bundle + " from " + patch.entry.from + ": " +
+                  std::to_string(patch.entry.size) + " of " + std::to_string(patch.wholeSize) +
+                  " bytes");
+    }
+  }
+  if (!args.json) {
+    for (const auto& name : patches.tooLarge) {
+      console.Say("no patch for " + name + ": over " +
+                  std::to_string(static_cast<int>(pack::kMaxPatchShare * 100)) +
+                  " % of the whole file");
+    }
+    console.Say("patches: " + std::to_string(patches.patches.size()) + " (" +
+                std::to_string(patchBytes) + " bytes in place of " + std::to_string(wholeBytes) +
+                ", saving " + std::to_string(wholeBytes - patchBytes) + ")");
+  }
+  return {
+      {"patches", list}, {"tooLarge", patches.tooLarge}, {"savedBytes", wholeBytes - patchBytes}};
+}
+
 void Pack(const PackArgs& args) {
   if (args.output.empty() && args.remote_root.empty()) {
     throw std::runtime_error("nothing to write: give -o PACKAGE_DIR and/or --remote-root DIR");
@@ -96,6 +141,9 @@ void Pack(const PackArgs& args) {
                                  : project.settingsFile
                                      ? pack::BuildSettings::Load(*project.settingsFile)
                                      : pack::BuildSettings::Default();
+  if (!args.patch_from.empty() && args.remote_root.empty()) {
+    throw std::runtime_error("--patch-from writes patches into a remote root: give --remote-root");
+  }
   Console console;
   if (!args.allow_development_keys) WarnOfDevelopmentKeys(console, settings);
   pack::CheckProject(project, settings);
@@ -123,6 +171,9 @@ void Pack(const PackArgs& args) {
                   std::to_string(built.catalogue.hotVersion) + ", " +
                   std::to_string(built.bundles.size()) + " bundles");
     }
+    if (!args.patch_from.empty()) {
+      facts["remoteRoot"]["patches"] = WritePatchesFrom(console, args, settings, built);
+    }
   }
   if (args.json) PrintJson(facts);
 }
@@ -142,6 +193,11 @@ const Registration pack_verb{[](CLI::App& app) {
                       "The build settings file (default: the project's, else the build's)");
   command->add_flag("--allow-development-keys", args->allow_development_keys,
                     "Pack with the repository's development keys without a warning");
+  command->add_option("--patch-from", args->patch_from,
+                      "Earlier packages or remote roots to write delta patches from into the "
+                      "remote root");
+  command->add_option("--patch-level", args->patch_level, "zstd level of the patches (default: 19)")
+      ->check(CLI::Range(1, 22));
   AddJsonFlag(*command, args->json);
   command->callback([args] { Pack(*args); });
 }};

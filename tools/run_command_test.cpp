@@ -187,13 +187,14 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
   std::ofstream(dir / "v2/bundles/dlc/Bonus.json") << R"({"level": 99, "name": "Version two"})";
   pack(dir / "v2", "--remote-root " + Quoted(dir / "remote") + " --hot-version 2");
 
-  // Only the changed bundle files and the catalogue need the server; the rest ship in the package.
+  // Only the changed bundle files, the catalogue and the patch index beside it (this root has
+  // none, so changed bundles come whole) need the server; the rest ship in the package.
   std::set<std::string> shipped = FileNames(dir / "package/streaming");
-  std::set<std::string> expected_paths;
+  std::set<std::string> expected_paths = {"/res_patch.txt"};
   for (const auto& name : FileNames(dir / "remote")) {
     if (!shipped.contains(name) || name == "res_cfg.txt") expected_paths.insert("/" + name);
   }
-  ASSERT_EQ(expected_paths.size(), 3u);
+  ASSERT_EQ(expected_paths.size(), 4u);
 
   qmtest::HttpServer server;
   server.ServeFolder(dir / "remote");
@@ -247,7 +248,8 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
   Contains(warm.text, "script: played Sounds/Chime as a one-shot");
   Contains(warm.text, "the game quit");
   EXPECT_EQ(warm.text.find("download complete"), std::string::npos);
-  // The warm start asks the server for the catalogue only.
+  // The warm start asks the server for the catalogue only: an unchanged catalogue brings no
+  // patch index either.
   ASSERT_EQ(server.requests().size(), requests_before + 1);
   EXPECT_EQ(server.requests().back().path, "/res_cfg.txt");
 }
