@@ -44,14 +44,16 @@ nlohmann::json BundlesJson(const std::vector<CatalogueDiff::Bundle>& bundles) {
     list.push_back({{"name", bundle.name},
                     {"oldBytes", bundle.oldBytes},
                     {"newBytes", bundle.newBytes},
-                    {"download", bundle.download}});
+                    {"download", bundle.download},
+                    {"patchBytes", bundle.patchBytes}});
   }
   return list;
 }
 
 }  // namespace
 
-CatalogueDiff DiffCatalogues(const AceAbCfg& oldCatalogue, const AceAbCfg& newCatalogue) {
+CatalogueDiff DiffCatalogues(const AceAbCfg& oldCatalogue, const AceAbCfg& newCatalogue,
+                             const QuillmereMain::AceHotFix::PatchIndex* index) {
   CatalogueDiff diff;
   diff.oldVersion = oldCatalogue.hotVersion;
   diff.newVersion = newCatalogue.hotVersion;
@@ -71,14 +73,22 @@ CatalogueDiff DiffCatalogues(const AceAbCfg& oldCatalogue, const AceAbCfg& newCa
     diff.newBytes += entry.size;
     CatalogueDiff::Group& group = GroupNamed(diff, placed.group);
     CatalogueDiff::Bundle bundle{.name = entry.name, .newBytes = entry.size};
+    auto was = before.find(entry.name);
     if (!oldFiles.contains(entry.md5) && fetched.insert(entry.md5).second) {
       bundle.download = true;
       ++group.downloadFiles;
       group.downloadBytes += entry.size;
       ++diff.downloadFiles;
       diff.downloadBytes += entry.size;
+      const auto* patch = index != nullptr && was != before.end()
+                              ? index->Find(was->second->md5, entry.md5)
+                              : nullptr;
+      if (patch != nullptr) {
+        bundle.patchBytes = patch->size;
+        ++diff.patchedFiles;
+      }
+      diff.patchedDownloadBytes += patch != nullptr ? patch->size : entry.size;
     }
-    auto was = before.find(entry.name);
     if (was == before.end()) {
       group.added.push_back(bundle);
     } else if (was->second->md5 != entry.md5 || (was->second->e == 1) != (entry.e == 1)) {
@@ -88,6 +98,7 @@ CatalogueDiff DiffCatalogues(const AceAbCfg& oldCatalogue, const AceAbCfg& newCa
       ++group.unchanged;
     }
   }
+  diff.patchIndex = index != nullptr;
   std::set<std::string> removedSeen;
   for (const auto& placed : Entries(oldCatalogue)) {
     const std::string& name = placed.entry->name;
@@ -130,6 +141,11 @@ std::string FormatDiff(const CatalogueDiff& diff) {
           ? 100.0 * static_cast<double>(diff.downloadBytes) / static_cast<double>(diff.newBytes)
           : 0.0,
       diff.newVersion, ByteSize(diff.newBytes), diff.newVersion);
+  if (diff.patchIndex) {
+    out += fmt::format("with the {} patches offered: {} (saving {})\n", diff.patchedFiles,
+                       ByteSize(diff.patchedDownloadBytes),
+                       ByteSize(diff.downloadBytes - diff.patchedDownloadBytes));
+  }
   return out;
 }
 
@@ -149,7 +165,10 @@ nlohmann::json DiffJson(const CatalogueDiff& diff) {
           {"groups", groups},
           {"downloadFiles", diff.downloadFiles},
           {"downloadBytes", diff.downloadBytes},
-          {"newBytes", diff.newBytes}};
+          {"newBytes", diff.newBytes},
+          {"patchedFiles", diff.patchedFiles},
+          {"patchedDownloadBytes",
+           diff.patchIndex ? nlohmann::json(diff.patchedDownloadBytes) : nlohmann::json()}};
 }
 
 }  // namespace qm::tools

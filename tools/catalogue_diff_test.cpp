@@ -91,3 +91,34 @@ TEST(CatalogueDiff, SameCatalogueDownloadsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// NEW's patch index prices a changed file at its patch; added files and patches from files the
+// old version does not name keep their whole size.
+TEST(CatalogueDiff, PricesChangedFilesAtThePatchesTheIndexOffers) {
+  AceAbCfg v1;
+  v1.hotVersion = 1;
+  v1.groups = {{"levels", {Entry("level", "l1", 5000), Entry("map", "m1", 800)}}};
+  AceAbCfg v2;
+  v2.hotVersion = 2;
+  v2.groups = {{"levels", {Entry("level", "l2", 5200), Entry("map", "m2", 900)}},
+               {"dlc", {Entry("extra", "x1", 300)}}};
+  QuillmereMain::AceHotFix::PatchIndex index;
+  index.patches = {{"l1", "l2", "l1-l2.zst", 120, std::string(64, 'a'), 0},
+                   {"m0", "m2", "m0-m2.zst", 50, std::string(64, 'b'), 0}};
+  auto without = qm::tools::DiffCatalogues(v1, v2);
+  EXPECT_FALSE(without.patchIndex);
+  EXPECT_EQ(without.downloadBytes, 6400);
+  auto with = qm::tools::DiffCatalogues(v1, v2, &index);
+  EXPECT_TRUE(with.patchIndex);
+  EXPECT_EQ(with.downloadBytes, 6400);
+  EXPECT_EQ(with.patchedFiles, 1);
+  EXPECT_EQ(with.patchedDownloadBytes, 120 + 900 + 300);
+  EXPECT_EQ(Group(with, "levels").changed[0].patchBytes, 120);
+  EXPECT_EQ(Group(with, "levels").changed[1].patchBytes, -1);
+  EXPECT_NE(qm::tools::FormatDiff(with).find("with the 1 patches offered"), std::string::npos);
+  EXPECT_EQ(qm::tools::DiffJson(with)["patchedDownloadBytes"], 1320);
+}
+
+}  // namespace

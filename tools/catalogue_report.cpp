@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <stdexcept>
+
+#include "hotfix/patch_index.h"
 
 namespace qm::tools {
 
@@ -23,8 +26,45 @@ AceAbCfg LoadCatalogueAt(const std::filesystem::path& location, const std::strin
                            " or its streaming/ folder");
 }
 
+namespace {
+
+CatalogueReport::Patches PatchReport(const AceAbCfg& catalogue, const std::filesystem::path& file) {
+  CatalogueReport::Patches patches;
+  std::optional<QuillmereMain::AceHotFix::PatchIndex> index;
+  try {
+    index = QuillmereMain::AceHotFix::PatchIndex::Load(file);
+  } catch (const std::exception& error) {
+    patches.indexPresent = true;
+    patches.indexError = error.what();
+    return patches;
+  }
+  if (!index) return patches;
+  patches.indexPresent = true;
+  std::set<std::string> olds;
+  auto add = [&](const AceAbInfo& entry) {
+    for (const auto& patch : index->patches) {
+      if (patch.to != entry.md5) continue;
+      ++patches.patches;
+      olds.insert(patch.from);
+      patches.patchBytes += patch.size;
+      patches.wholeBytes += entry.size;
+      if (!std::filesystem::is_regular_file(file.parent_path() / patch.file)) {
+        patches.missingFiles.push_back(patch.file);
+      }
+    }
+  };
+  for (const auto& entry : catalogue.codes) add(entry);
+  for (const auto& group : catalogue.groups) {
+    for (const auto& entry : group.reses) add(entry);
+  }
+  patches.oldStems = static_cast<int>(olds.size());
+  return patches;
+}
+
+}  // namespace
+
 CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::path& catalogueFile,
-                           const std::string& bundleExt) {
+                           const std::string& bundleExt, const std::string& patchIndexName) {
   CatalogueReport report;
   report.catalogueFile = catalogueFile;
   report.hotVersion = catalogue.hotVersion;
@@ -51,6 +91,7 @@ CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::pat
     report.groups.push_back({.name = group.name});
     count(report.groups.back(), group.reses);
   }
+  if (!patchIndexName.empty()) report.patches = PatchReport(catalogue, dir / patchIndexName);
   return report;
 }
 
@@ -90,6 +131,21 @@ std::string FormatReport(const CatalogueReport& report) {
     out += fmt::format("{} bundle files missing here:\n", report.missing.size());
     for (const auto& name : report.missing) out += "  " + name + "\n";
   }
+  if (!report.patches) return out;
+  const auto& patches = *report.patches;
+  if (!patches.indexPresent) {
+    out += "no patch index: changed bundles come whole\n";
+  } else if (!patches.indexError.empty()) {
+    out +=
+        "the patch index does not decode (" + patches.indexError + "): players fetch whole files\n";
+  } else {
+    out += fmt::format("patches: {} from {} old files, {} in place of {} (saving {})\n",
+                       patches.patches, patches.oldStems, ByteSize(patches.patchBytes),
+                       ByteSize(patches.wholeBytes),
+                       ByteSize(patches.wholeBytes - patches.patchBytes));
+    for (const auto& name : patches.missingFiles)
+      out += "  patch file missing here: " + name + "\n";
+  }
   return out;
 }
 
@@ -98,15 +154,27 @@ nlohmann::json ReportJson(const CatalogueReport& report) {
   for (const auto& group : report.groups) {
     groups.push_back({{"name", group.name}, {"bundles", group.bundles}, {"bytes", group.bytes}});
   }
-  return {{"catalogue", report.catalogueFile.string()},
-          {"hotVersion", report.hotVersion},
-          {"platform", report.platform},
-          {"groups", groups},
-          {"bundles", report.bundles},
-          {"bytes", report.bytes},
-          {"encryptedBundles", report.encryptedBundles},
-          {"encryptedBytes", report.encryptedBytes},
-          {"missing", report.missing}};
+  nlohmann::json json = {{"catalogue", report.catalogueFile.string()},
+                         {"hotVersion", report.hotVersion},
+                         {"platform", report.platform},
+                         {"groups", groups},
+                         {"bundles", report.bundles},
+                         {"bytes", report.bytes},
+                         {"encryptedBundles", report.encryptedBundles},
+                         {"encryptedBytes", report.encryptedBytes},
+                         {"missing", report.missing}};
+  if (report.patches) {
+    const auto& patches = *report.patches;
+    json["patches"] = {{"index", patches.indexPresent},
+                       {"indexError", patches.indexError},
+                       {"patches", patches.patches},
+                       {"oldFiles", patches.oldStems},
+                       {"patchBytes", patches.patchBytes},
+                       {"wholeBytes", patches.wholeBytes},
+                       {"savedBytes", patches.wholeBytes - patches.patchBytes},
+                       {"missingFiles", patches.missingFiles}};
+  }
+  return json;
 }
 
 std::string DependencyGraphDot(const AceAbCfg& catalogue) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ struct CatalogueReport {
   std::int64_t bytes = 0;
   std::int64_t encryptedBytes = 0;
   std::vector<std::string> missing;  // bundle names whose files are not beside the catalogue
+
+  // The patch index beside the catalogue, when one was asked for.
+  struct Patches {
+    bool indexPresent = false;
+    std::string indexError;  // why the index does not decode; empty when it does
+    int patches = 0;         // patches to bundles of this catalogue
+    int oldStems = 0;        // distinct old files they start from
+    std::int64_t patchBytes = 0;
+    std::int64_t wholeBytes = 0;            // the sizes of the files those patches bring
+    std::vector<std::string> missingFiles;  // patch files not beside the index
+  };
+  std::optional<Patches> patches;
 };
 
 // Reads the catalogue of `location`: a package (its streaming/ folder), or a folder holding the
@@ -39,9 +52,11 @@ QuillmereMain::AceHotFix::AceAbCfg LoadCatalogueAt(const std::filesystem::path& 
                                                    const std::string& catalogueName,
                                                    std::filesystem::path& catalogueFile);
 
+// With `patchIndexName` (the index file's name), the report also sums up the patches the index
+// beside the catalogue offers: what they cost against the whole files they bring.
 CatalogueReport MakeReport(const QuillmereMain::AceHotFix::AceAbCfg& catalogue,
-                           const std::filesystem::path& catalogueFile,
-                           const std::string& bundleExt);
+                           const std::filesystem::path& catalogueFile, const std::string& bundleExt,
+                           const std::string& patchIndexName = {});
 std::string FormatReport(const CatalogueReport& report);
 // The same facts for `inspect --json`.
 nlohmann::json ReportJson(const CatalogueReport& report);

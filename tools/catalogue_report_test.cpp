@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "launcher/strings/main_const.h"
+#include "pack/patch_build.h"
+#include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 
 namespace {
@@ -35,6 +37,59 @@ TEST(CatalogueReport, SummarisesGroupsEncryptionAndMissingFiles) {
   report = qm::tools::MakeReport(catalogue, file, ext);
   EXPECT_EQ(report.missing, (std::vector<std::string>{first.name}));
   EXPECT_NE(qm::tools::FormatReport(report).find(first.name), std::string::npos);
+}
+
+// A remote root with patches from the package: what they cost against the files they bring.
+TEST(CatalogueReport, SumsUpThePatchesBesideTheCatalogue) {
+  qmtest::PackageFixture fixture;
+  auto source = [](int version) {
+    auto s = qmtest::BaseSetSource(version);
+    s.groups.push_back({"levels",
+                        true,
+                        {{"resources_levels",
+                          true,
+                          {},
+                          {{"Map.bin", "TextAsset", qmtest::PatternBytes(20000, 4)},
+                           qmtest::TextAssetSource("Note.txt", std::to_string(version))}}}});
+    return s;
+  };
+  fixture.WritePackage(source(1));
+  auto root = fixture.root() / "remote";
+  auto v2 = fixture.WriteDirectory(source(2), root);
+  auto patches = qm::pack::BuildPatches(
+      fixture.settings(), v2, {qm::pack::LoadOldVersion(fixture.settings(), fixture.packageDir())},
+      3);
+  qm::pack::WritePatches(fixture.settings(), v2, patches, root);
+  ASSERT_EQ(patches.patches.size(), 1u);
+  const auto& patch = patches.patches[0];
+
+  const auto& names = fixture.settings().texts["names"];
+  std::filesystem::path file;
+  AceAbCfg catalogue = qm::tools::LoadCatalogueAt(root, names["8"].get<std::string>(), file);
+  auto report = qm::tools::MakeReport(catalogue, file, names["2"].get<std::string>(),
+                                      names["112"].get<std::string>());
+  ASSERT_TRUE(report.patches.has_value());
+  EXPECT_TRUE(report.patches->indexPresent);
+  EXPECT_EQ(report.patches->patches, 1);
+  EXPECT_EQ(report.patches->oldStems, 1);
+  EXPECT_EQ(report.patches->patchBytes, patch.entry.size);
+  EXPECT_EQ(report.patches->wholeBytes, patch.wholeSize);
+  EXPECT_TRUE(report.patches->missingFiles.empty());
+  EXPECT_NE(qm::tools::FormatReport(report).find("patches: 1 from 1 old files"), std::string::npos);
+
+  std::filesystem::remove(root / patch.entry.file);
+  report = qm::tools::MakeReport(catalogue, file, names["2"].get<std::string>(),
+                                 names["112"].get<std::string>());
+  EXPECT_EQ(report.patches->missingFiles, std::vector<std::string>{patch.entry.file});
+  qmtest::WriteFileBytes(root / names["112"].get<std::string>(), qmtest::BytesOf("{"));
+  report = qm::tools::MakeReport(catalogue, file, names["2"].get<std::string>(),
+                                 names["112"].get<std::string>());
+  EXPECT_FALSE(report.patches->indexError.empty());
+  std::filesystem::remove(root / names["112"].get<std::string>());
+  report = qm::tools::MakeReport(catalogue, file, names["2"].get<std::string>(),
+                                 names["112"].get<std::string>());
+  EXPECT_FALSE(report.patches->indexPresent);
+  EXPECT_NE(qm::tools::FormatReport(report).find("no patch index"), std::string::npos);
 }
 
 TEST(CatalogueReport, GraphHasAnEdgePerParentAndQuotesNames) {

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
 
 #include "pack/build_settings.h"
 #include "tools/catalogue_diff.h"
@@ -29,7 +30,19 @@ void Diff(const DiffArgs& args) {
   std::filesystem::path newFile;
   auto oldCatalogue = LoadCatalogueAt(args.oldLocation, catalogueName, oldFile);
   auto newCatalogue = LoadCatalogueAt(args.newLocation, catalogueName, newFile);
-  CatalogueDiff diff = DiffCatalogues(oldCatalogue, newCatalogue);
+  // The patch index beside NEW's catalogue, when the settings name one and it decodes.
+  std::optional<QuillmereMain::AceHotFix::PatchIndex> index;
+  const auto& names = settings.texts["names"];
+  if (names.contains("112") && names["112"].is_string()) {
+    try {
+      index = QuillmereMain::AceHotFix::PatchIndex::Load(newFile.parent_path() /
+                                                         names["112"].get<std::string>());
+    } catch (const std::exception& error) {
+      std::cerr << "the patch index beside " << newFile.string()
+                << " does not decode: " << error.what() << "\n";
+    }
+  }
+  CatalogueDiff diff = DiffCatalogues(oldCatalogue, newCatalogue, index ? &*index : nullptr);
   if (args.json) {
     PrintJson(DiffJson(diff));
   } else {

@@ -62,7 +62,10 @@ void Inspect(const InspectArgs& args) {
   const std::string bundle_ext = settings.texts["names"]["2"].get<std::string>();
   std::filesystem::path catalogue_file;
   auto catalogue = LoadCatalogueAt(args.location, catalogue_name, catalogue_file);
-  CatalogueReport report = MakeReport(catalogue, catalogue_file, bundle_ext);
+  const auto& names = settings.texts["names"];
+  const std::string index_name =
+      names.contains("112") && names["112"].is_string() ? names["112"].get<std::string>() : "";
+  CatalogueReport report = MakeReport(catalogue, catalogue_file, bundle_ext, index_name);
   std::string dot = DependencyGraphDot(catalogue);
   // "--dot -" is the graph alone on standard output, for a pipe into Graphviz.
   if (args.dot_file == "-") {
