@@ -11,10 +11,11 @@
 // Start fetches the patch into a transfer-temporary file beside the bundle's destination and
 // applies it on a worker thread: the patch must have the index's size and SHA-256 digest; a
 // patch made between plaintexts is applied to the old copy decrypted with the main key and its
-// result encrypted again; the result must have the entry's size and, where the stem is an MD5
-// digest, that digest; then it is moved into place. The outcome reaches the main thread through
-// the dispatcher, inside a frame. A failure writes one warning to the engine log and leaves no
-// file behind. Main thread only, apart from the worker step.
+// result encrypted again; the result must have the entry's size and content digest (for a
+// catalogue without digests: its MD5 where the stem is one); then it is moved into place. The
+// outcome reaches the main thread through the dispatcher, inside a frame. A failure writes one
+// warning to the engine log and leaves no file behind. Main thread only, apart from the worker
+// step.
 #pragma once
 
 #include <cstdint>
