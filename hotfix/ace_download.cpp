@@ -47,6 +47,7 @@ std::int64_t AceDownload::Planned(const AbInfoRef& info) {
 AceDownload::~AceDownload() {
   // Late results of a transfer still in flight find no job.
   _shared->job = nullptr;
+  for (const auto& shared : _letGo) shared->job = nullptr;
 }
 
 void AceDownload::Select() {
@@ -66,7 +67,12 @@ void AceDownload::StartFile() {
       AceHotFixResManager::OssHotRootUrl, AceHotFixResManager::HotFixCurDir(), info,
       [shared](const AbInfoRef& file, bool state) {
         auto alive = shared.lock();
-        if (alive && alive->job != nullptr) alive->job->OnFileDownload(file, state);
+        if (!alive || alive->job == nullptr) return;
+        if (alive->letGo) {
+          alive->job->OnLetGoResult(file, state, alive->letGoCost);
+        } else {
+          alive->job->OnFileDownload(file, state);
+        }
       },
       _retry);
   _curRequest = _curInfo->Request;
@@ -136,13 +142,27 @@ void AceDownload::Tick() {
     _curRequest.reset();
     // The aborted attempt is let go at once: its failure, reported in a later frame, must not
     // count against a Begin or Retry that follows this report, and the file stays to be fetched.
-    _shared->job = nullptr;
+    // A transfer that had finished before the abort reached it still reports its success, which
+    // then counts (OnLetGoResult), so a file whole on disk never keeps the job from ending true.
+    _shared->letGo = true;
+    if (_curInfo) _shared->letGoCost = _curInfo->transferLength;
+    _letGo.push_back(_shared);
     _shared = std::make_shared<Shared>();
     _shared->job = this;
     curDoawnload.clear();
     _curInfo.reset();
     if (_onComplete) _onComplete(false);
   }
+}
+
+void AceDownload::OnLetGoResult(const AbInfoRef& info, bool state, std::int64_t cost) {
+  if (_isDisposed || !state) return;  // a failed attempt leaves the file to fetch again
+  if (cost < 0) cost = info->length;
+  std::int64_t planned = Planned(info);
+  TotalLength_ += cost - planned;
+  SavedLength_ += planned - cost;
+  DownLoadLength_ = AddSizes(DownLoadLength_, cost);
+  RemoveFirst(_hotAbs, info);
 }
 
 void AceDownload::Dispose() {

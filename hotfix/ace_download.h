@@ -14,8 +14,9 @@
 // once every file is there.
 //
 // The stall watch follows the request of the attempt in flight (a repeat attempt that is still
-// receiving bytes is no stall); a stall aborts that attempt and lets it go at once (its late
-// failure report is ignored), so that Begin or Retry can resume straight away. Main thread only.
+// receiving bytes is no stall); a stall aborts that attempt and lets it go at once, so that Begin
+// or Retry can resume straight away: its late failure is ignored, and a late success (a transfer
+// that had finished before the abort reached it) still counts its size. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,10 @@ class AceDownload {
   // The state the manager's callbacks reach; it outlives the job while a transfer is in flight.
   struct Shared {
     AceDownload* job = nullptr;
+    // Set for the attempt a stall let go: its result only settles the accounts.
+    bool letGo = false;
+    // What that attempt's file was to cost (a patch's size, or the whole file's when < 0).
+    std::int64_t letGoCost = -1;
   };
 
   void Select();
@@ -68,6 +73,7 @@ class AceDownload {
   std::int64_t Planned(const AbInfoRef& info);
   void StartFile();
   void OnFileDownload(const AbInfoRef& info, bool state);
+  void OnLetGoResult(const AbInfoRef& info, bool state, std::int64_t cost);
   bool CheckFinish();
 
   std::int64_t TotalLength_ = 0;
@@ -90,6 +96,8 @@ class AceDownload {
   std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> _curInfo;
   std::shared_ptr<Shared> _shared;
   std::unordered_map<AbInfoRef, std::int64_t> _planned;
+  // The states of attempts let go by a stall, which the job's end detaches.
+  std::vector<std::shared_ptr<Shared>> _letGo;
 };
 
 }  // namespace QuillmereMain::AceHotFix

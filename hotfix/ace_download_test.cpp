@@ -167,3 +167,46 @@ TEST_F(AceDownloadTest, WatchFollowsTheRepeatAttemptWhileItReceives) {
 
 }  // namespace
 }  // namespace QuillmereMain::AceHotFix
+
+namespace QuillmereMain::AceHotFix {
+namespace {
+
+// The stall watch fires after the transfer had already finished on the transfer thread but before
+// a frame saw it: the late success still counts, so Retry ends true for the file whole on disk.
+TEST_F(AceDownloadTest, ASuccessThatFinishedBeforeTheStallAbortCountsAndRetryEndsTrue) {
+  AceHotFixDownloadManager::Init();
+  auto file = Entry("resources_raced", "g", 4000, kRemote);
+  server_.Misbehave(RemotePath(file->md5),
+                    {.fault = qmtest::HttpServer::Fault::Stall, .afterBytes = 0, .times = 1});
+  std::vector<bool> outcomes;
+  AceDownload job(
+      {"g"}, nullptr, [&](bool complete) { outcomes.push_back(complete); }, 3);
+  job.Begin();
+  // The watch follows the remote attempt, which the server holds before its first byte.
+  TickUntil(
+      [&] {
+        return server_.RequestCount(RemotePath(file->md5)) == 1 && job.curRequest() &&
+               job.curRequest()->url().rfind("http", 0) == 0;
+      },
+      [&] { job.Tick(); });
+  job.Tick();
+  clock_->Advance(21.0);
+  player_->Tick();
+  server_.ReleaseStalls();
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(file->resPath) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(std::filesystem::exists(file->resPath));
+  job.Tick();  // the stall fires: no frame has seen the finished transfer
+  ASSERT_EQ(outcomes, std::vector<bool>{false});
+  TickFrames(10);
+  job.Retry();
+  TickFrames(5);
+  EXPECT_EQ(outcomes, (std::vector<bool>{false, true}));
+  EXPECT_EQ(job.DownLoadLength(), job.TotalLength());
+  EXPECT_FALSE(IsMissing(file));
+}
+
+}  // namespace
+}  // namespace QuillmereMain::AceHotFix
