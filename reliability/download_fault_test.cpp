@@ -144,6 +144,15 @@ TEST_F(GroupFaults, AStallingServerEndsTheJobAfterTwentySecondsAndRetryFinishesI
   job.Retry();
   TickUntil([&] { return outcome.has_value(); }, [&] { job.Tick(); });
   EXPECT_TRUE(*outcome);
+  // The stalled attempt's lane removes its partial file when it takes the abort, which on a
+  // loaded machine can come after the retry has finished on another lane.
+  TickUntil([&] {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(AceHotFixResManager::HotFixCurDir())) {
+      if (entry.path().filename().string().find(".part-") != std::string::npos) return false;
+    }
+    return true;
+  });
   ExpectOnlyWholeFiles();
   EXPECT_FALSE(IsMissing(stalled));
 }
