@@ -98,9 +98,9 @@ class PatchedUpdate : public ::testing::Test {
     ASSERT_TRUE(done()) << "timed out";
   }
 
-  // What the game does: fetch the catalogue and the patch index beside it, adopt the catalogue
-  // and download the groups; answers the job's outcome.
-  bool Update() {
+  // Fetches the catalogue and the patch index beside it and adopts the catalogue; answers the
+  // adopted hot-fix version.
+  std::int32_t FetchAndAdopt() {
     AceHotFixDownloadManager::Init();
     AceHotFixResManager::OssHotRootUrl = server_.url() + "/";
     int fetched = 0;
@@ -112,6 +112,13 @@ class PatchedUpdate : public ::testing::Test {
     TickUntil([&] { return fetched == 2; });
     std::int32_t version = -1;
     AceHotFixResManager::RefreshAbCfg(version, AceHotFixResManager::HotFixCurDir());
+    return version;
+  }
+
+  // What the game does: fetch the catalogue and the patch index beside it, adopt the catalogue
+  // and download the groups; answers the job's outcome.
+  bool Update() {
+    std::int32_t version = FetchAndAdopt();
     EXPECT_EQ(version, 2);
     std::optional<bool> outcome;
     job_ = std::make_unique<AceDownload>(
@@ -286,17 +293,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFailure, PatchFallback,
 
 // The group transfer counts patch bytes in its total and its per-file reports too.
 TEST_F(PatchedUpdate, GroupTransferTotalsThePatchBytes) {
-  AceHotFixDownloadManager::Init();
-  AceHotFixResManager::OssHotRootUrl = server_.url() + "/";
-  int fetched = 0;
-  AceHotFixDownloadManager::Download(AceHotFixResManager::OssHotRootUrl + "res_cfg.txt",
-                                     AceHotFixResManager::HotFixCurCfgPath(),
-                                     [&](bool) { ++fetched; });
-  AceHotFixDownloadManager::Download(AceHotFixResManager::OssHotRootUrl + IndexName(),
-                                     BundlePatch::HotFixCurIndexPath(), [&](bool) { ++fetched; });
-  TickUntil([&] { return fetched == 2; });
-  std::int32_t version = -1;
-  AceHotFixResManager::RefreshAbCfg(version, AceHotFixResManager::HotFixCurDir());
+  FetchAndAdopt();
   auto files = std::make_shared<std::vector<AceHotFixResManager::AbInfoRef>>();
   for (const auto& missing : AceHotFixResManager::AbHotFixInfos) {
     if (std::count(kGroups.begin(), kGroups.end(), missing->group) > 0) files->push_back(missing);
