@@ -3,10 +3,10 @@
 // with the plainest calls: read the built-in resources and decrypt the constant table in place,
 // read the catalogue and parse its JSON, open the code bundle, decrypt the inner bundle in place,
 // open it, write the module to a memory file and dlopen it. Start and reference each run in a
-// forked child, interleaved, so both meet fresh class-wide state and the same page cache (a
-// fork shares the parent's loaded libraries, so neither pays for loading them). The reference
-// leaves out the module's signature check and the catalogue's records and registry, which the
-// start keeps.
+// process of their own, started afresh from this program and interleaved, so both meet fresh
+// class-wide state, load their libraries and bind their symbols as a game's first frame does,
+// and read from the same page cache. The reference leaves out the module's signature check and
+// the catalogue's records and registry, which the start keeps.
 //
 // Packages: the example project's package with its own game module (timed to the return of the
 // launcher's creation, after which the game's object exists), and a generated one with a
@@ -20,9 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string_view>
 
 #include "crypto/base64.h"
 #include "crypto/xxtea.h"
@@ -115,68 +118,144 @@ qm::pack::PackageSource LargeSource() {
   return source;
 }
 
-// Starts the launcher in a child process; answers the seconds from its creation to the entry.
-double TimedStartInChild(const Prepared& prepared) {
-  return qmtest::ValueFromChild([&] {
-    engine::Log::SetConsoleOutput(false);
-    Clock::time_point entered{};
-    engine::Log::AddListener(
-        [&](const std::string& message, const engine::StackTrace&, engine::LogType) {
-          if (message.rfind("probe module entry", 0) == 0) entered = Clock::now();
-        });
-    engine::Player player(prepared.fixture->playerSettings());
-    auto root = engine::GameObject::Create("QuillmereMainApp");
-    Clock::time_point created = Clock::now();
-    root->AddComponent<QuillmereMainApp>();
-    // The example game's entry makes its object as it starts.
-    bool gameStarted = false;
-    for (const auto& object : player.roots()) gameStarted |= object->name() == "ExampleGame";
-    if (entered == Clock::time_point{} && gameStarted) entered = Clock::now();
-    return entered == Clock::time_point{}
-               ? -1.0
-               : std::chrono::duration<double>(entered - created).count();
-  });
+// The child's side of a fresh-process measurement: this program run again with kChildFlag,
+// the kind of start and its paths. It writes three steady-clock readings in nanoseconds: when
+// its main began, when the timed work began and when it ended (the game's entry), or fails.
+constexpr const char* kChildFlag = "--warm-start-child";
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
 }
 
-// The reference start in a child: the same files and bytes through the plainest calls.
-double PlainStartInChild(const Prepared& prepared) {
-  return qmtest::ValueFromChild([&] {
-    engine::Log::SetConsoleOutput(false);
-    const auto& fixture = *prepared.fixture;
-    const auto& key = fixture.settings().mainKey;
-    engine::Player player(fixture.playerSettings());
-    auto start = Clock::now();
-    std::size_t total = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(fixture.packageDir() / "resources")) {
-      total += ReadFile(entry.path()).size();
-    }
-    auto table = ReadFile(fixture.packageDir() / "resources" / QuillmereMainApp::ConstFileName());
-    if (!QuillmereMainTea::DecryptInPlace(table, key)) return -1.0;
-    auto catalogue = ReadFile(fixture.lastDir() / qm::pack::SettingsText(fixture.settings(), 8));
-    auto json = qm::Base64Decode(
-        std::string_view(reinterpret_cast<const char*>(catalogue.data()), catalogue.size()));
-    auto parsed = nlohmann::json::parse(json.begin(), json.end());
-    total += parsed.size();
-    auto outer = engine::AssetBundle::LoadFromFile(fixture.lastDir() / prepared.codeFile);
-    auto stem = prepared.codeFile.substr(0, prepared.codeFile.find('.'));
-    auto text =
-        outer->LoadAsset<engine::TextAsset>(stem + qm::pack::SettingsText(fixture.settings(), 19));
-    std::vector<std::uint8_t> bytes = text->TakeBytes();
-    if (!QuillmereMainTea::DecryptInPlace(bytes, key)) return -1.0;
-    auto inner = engine::AssetBundle::LoadFromMemory(std::move(bytes));
-    auto module = inner->LoadAsset<engine::TextAsset>("QuillmereStart.dll.bytes");
-    int fd = ::memfd_create("module", MFD_CLOEXEC);
-    const auto& moduleBytes = module->bytes();
-    if (::write(fd, moduleBytes.data(), moduleBytes.size()) !=
-        static_cast<ssize_t>(moduleBytes.size())) {
-      return -1.0;
-    }
-    void* handle = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW);
-    if (handle == nullptr) return -1.0;
-    benchmark::DoNotOptimize(total);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  });
+// Creates the launcher as a host does and answers when the game entered, or 0.
+std::int64_t LauncherStart(const engine::PlayerSettings& settings, std::int64_t& began) {
+  engine::Log::SetConsoleOutput(false);
+  std::int64_t entered = 0;
+  // With QM_START_TRACE set, every log line goes to standard error with the milliseconds since
+  // the launcher's creation, which shows where a start spends its time.
+  const bool trace = std::getenv("QM_START_TRACE") != nullptr;
+  engine::Log::AddListener(
+      [&](const std::string& message, const engine::StackTrace&, engine::LogType) {
+        if (message.rfind("probe module entry", 0) == 0) entered = Now();
+        if (trace) {
+          std::fprintf(stderr, "%8.3f ms  %s\n", 1e-6 * static_cast<double>(Now() - began),
+                       message.c_str());
+        }
+      });
+  engine::Player player(settings);
+  auto root = engine::GameObject::Create("QuillmereMainApp");
+  began = Now();
+  root->AddComponent<QuillmereMainApp>();
+  // The example game's entry makes its object as it starts.
+  bool gameStarted = false;
+  for (const auto& object : player.roots()) gameStarted |= object->name() == "ExampleGame";
+  if (entered == 0 && gameStarted) entered = Now();
+  return entered;
+}
+
+// The reference start: the same files and bytes through the plainest calls. Answers when it
+// ended, or 0.
+std::int64_t PlainStart(const engine::PlayerSettings& settings,
+                        const std::vector<std::uint8_t>& key,
+                        const std::filesystem::path& catalogueFile,
+                        const std::filesystem::path& codeFile, const std::string& innerAsset,
+                        std::int64_t& began) {
+  engine::Log::SetConsoleOutput(false);
+  engine::Player player(settings);
+  began = Now();
+  std::size_t total = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(settings.packagePath / "resources")) {
+    total += ReadFile(entry.path()).size();
+  }
+  auto table = ReadFile(settings.packagePath / "resources" / QuillmereMainApp::ConstFileName());
+  if (!QuillmereMainTea::DecryptInPlace(table, key)) return 0;
+  auto catalogue = ReadFile(catalogueFile);
+  auto json = qm::Base64Decode(
+      std::string_view(reinterpret_cast<const char*>(catalogue.data()), catalogue.size()));
+  auto parsed = nlohmann::json::parse(json.begin(), json.end());
+  total += parsed.size();
+  auto outer = engine::AssetBundle::LoadFromFile(codeFile);
+  if (!outer) return 0;
+  auto text = outer->LoadAsset<engine::TextAsset>(innerAsset);
+  if (!text) return 0;
+  std::vector<std::uint8_t> bytes = text->TakeBytes();
+  if (!QuillmereMainTea::DecryptInPlace(bytes, key)) return 0;
+  auto inner = engine::AssetBundle::LoadFromMemory(std::move(bytes));
+  if (!inner) return 0;
+  auto module = inner->LoadAsset<engine::TextAsset>("QuillmereStart.dll.bytes");
+  if (!module) return 0;
+  int fd = ::memfd_create("module", MFD_CLOEXEC);
+  const auto& moduleBytes = module->bytes();
+  if (::write(fd, moduleBytes.data(), moduleBytes.size()) !=
+      static_cast<ssize_t>(moduleBytes.size())) {
+    return 0;
+  }
+  void* handle = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW);
+  if (handle == nullptr) return 0;
+  benchmark::DoNotOptimize(total);
+  return Now();
+}
+
+// argv: kChildFlag, "start" or "plain", package, data directory, then for "plain" the main key
+// in hex, the catalogue file, the code bundle file and the inner bundle's asset name.
+int RunChild(int argc, char** argv) {
+  std::int64_t main_began = Now();
+  if (argc < 5) return 2;
+  std::string kind = argv[2];
+  engine::PlayerSettings settings{.packagePath = argv[3], .persistentDataPath = argv[4]};
+  std::int64_t began = 0;
+  std::int64_t ended = 0;
+  if (kind == "start") {
+    ended = LauncherStart(settings, began);
+  } else if (kind == "plain" && argc == 9) {
+    ended = PlainStart(settings, qm::pack::HexDecode(argv[5]), argv[6], argv[7], argv[8], began);
+  } else {
+    return 2;
+  }
+  if (ended == 0) return 1;
+  std::printf("%lld %lld %lld\n", static_cast<long long>(main_began), static_cast<long long>(began),
+              static_cast<long long>(ended));
+  std::fflush(stdout);
+  // No exit handlers: a host that has started its game does not tear it down either.
+  std::_Exit(0);
+}
+
+struct FreshTiming {
+  double work = -1;   // seconds from the start of the timed work to its end
+  double whole = -1;  // seconds from the spawn of the process to the end of the timed work
+};
+
+FreshTiming TimeFreshProcess(const std::vector<std::string>& arguments) {
+  std::int64_t spawned = Now();
+  auto output = qmtest::OutputOfFreshProcess(arguments);
+  FreshTiming timing;
+  long long main_began = 0;
+  long long began = 0;
+  long long ended = 0;
+  if (output && std::sscanf(output->c_str(), "%lld %lld %lld", &main_began, &began, &ended) == 3) {
+    timing.work = 1e-9 * static_cast<double>(ended - began);
+    timing.whole = 1e-9 * static_cast<double>(ended - spawned);
+  }
+  return timing;
+}
+
+FreshTiming TimedStartInChild(const Prepared& prepared) {
+  const auto& fixture = *prepared.fixture;
+  return TimeFreshProcess(
+      {kChildFlag, "start", fixture.packageDir().string(), fixture.dataDir().string()});
+}
+
+FreshTiming PlainStartInChild(const Prepared& prepared) {
+  const auto& fixture = *prepared.fixture;
+  auto stem = prepared.codeFile.substr(0, prepared.codeFile.find('.'));
+  return TimeFreshProcess(
+      {kChildFlag, "plain", fixture.packageDir().string(), fixture.dataDir().string(),
+       qm::pack::HexEncode(fixture.settings().mainKey),
+       (fixture.lastDir() / qm::pack::SettingsText(fixture.settings(), 8)).string(),
+       (fixture.lastDir() / prepared.codeFile).string(),
+       stem + qm::pack::SettingsText(fixture.settings(), 19)});
 }
 
 // The ciphertext of the inner code bundle, taken out of its outer bundle once, untimed.
@@ -216,17 +295,21 @@ void RunStart(benchmark::State& state, const Prepared& prepared) {
   const std::vector<std::uint8_t> ciphertext = InnerCiphertext(prepared);
   std::vector<double> starts;
   std::vector<double> references;
+  std::vector<double> wholeStarts;
+  std::vector<double> wholeReferences;
   double read_decrypt_total = 0;
   for (auto _ : state) {
-    double seconds = TimedStartInChild(prepared);
-    double reference = PlainStartInChild(prepared);
-    if (seconds < 0 || reference < 0) {
-      state.SkipWithError(seconds < 0 ? "the game entry did not run" : "the reference failed");
+    FreshTiming start = TimedStartInChild(prepared);
+    FreshTiming reference = PlainStartInChild(prepared);
+    if (start.work < 0 || reference.work < 0) {
+      state.SkipWithError(start.work < 0 ? "the game entry did not run" : "the reference failed");
       return;
     }
-    state.SetIterationTime(seconds);
-    starts.push_back(seconds);
-    references.push_back(reference);
+    state.SetIterationTime(start.work);
+    starts.push_back(start.work);
+    references.push_back(reference.work);
+    wholeStarts.push_back(start.whole);
+    wholeReferences.push_back(reference.whole);
     read_decrypt_total += ReadAndDecrypt(prepared, ciphertext);
   }
   auto median = [](std::vector<double> values) {
@@ -236,6 +319,8 @@ void RunStart(benchmark::State& state, const Prepared& prepared) {
   state.counters["start_ms"] = 1e3 * median(starts);
   state.counters["plain_start_ms"] = 1e3 * median(references);
   state.counters["ratio"] = median(starts) / median(references);
+  state.counters["spawn_to_entry_ms"] = 1e3 * median(wholeStarts);
+  state.counters["plain_spawn_to_end_ms"] = 1e3 * median(wholeReferences);
   state.counters["read_decrypt_ms"] =
       1e3 * read_decrypt_total / static_cast<double>(state.iterations());
 }
@@ -252,10 +337,19 @@ void BM_WarmStartLarge(benchmark::State& state) {
 
 }  // namespace
 
-// start_ms: creation to entry (median); plain_start_ms: the reference (median); ratio: the first
-// over the second; read_decrypt_ms: reading the files and decrypting with the copying calls in
-// this process, the earlier reference, for comparison.
+// start_ms: creation of the launcher to the entry (median); plain_start_ms: the reference's work
+// (median); ratio: the first over the second; spawn_to_entry_ms and plain_spawn_to_end_ms: the
+// same ends measured from the spawn of the process, loading of the program and its libraries
+// included; read_decrypt_ms: reading the files and decrypting with the copying calls in this
+// process, for comparison.
 BENCHMARK(BM_WarmStartExample)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_WarmStartLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == kChildFlag) return RunChild(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
