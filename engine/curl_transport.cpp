@@ -99,12 +99,17 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
+// A file checked by size only is not hashed.
+Digesting DigestingFor(const WebTransfer& transfer) {
+  return transfer.expected.digest.empty() ? Digesting::Off : Digesting::On;
+}
+
 // Starts the temporary file of the destination; false (with the write error) when it fails.
 bool OpenWriter(Active& active, bool append) {
   WebTransfer& transfer = *active.transfer;
   try {
-    active.writer = std::make_unique<SafeFileWriter>(transfer.destination, transfer.partPath,
-                                                     append, transfer.files);
+    active.writer = std::make_unique<SafeFileWriter>(
+        transfer.destination, transfer.partPath, append, transfer.files, DigestingFor(transfer));
     return true;
   } catch (const std::filesystem::filesystem_error& failure) {
     active.writeError = failure.what();
@@ -168,7 +173,9 @@ std::uint64_t FileSize(const std::filesystem::path& path) {
 }
 
 // Checks a finished file against what the caller expects and commits it into place; on any
-// failure the transfer fails with a clear error and the temporary file is gone.
+// failure the transfer fails with a clear error and the temporary file is gone. The file is
+// synced here, on its lane, in parallel with the other lanes; its directory is synced once for
+// the whole chain, before the chain's last result is published.
 void CheckAndCommit(WebTransfer& transfer, std::unique_ptr<SafeFileWriter> writer) {
   std::string mismatch = transfer.expected.Mismatch(transfer.destination.filename().string(),
                                                     writer->size(), writer->digest().HexText());
@@ -187,7 +194,7 @@ void CheckAndCommit(WebTransfer& transfer, std::unique_ptr<SafeFileWriter> write
     }
   }
   try {
-    writer->Commit();
+    writer->Commit(DirectorySync::Deferred);
   } catch (const FileWriteError& failure) {
     transfer.result = WebRequestResult::DataProcessingError;
     transfer.error = failure.what();
@@ -290,7 +297,7 @@ class Lane {
     if (!local.empty() && !transfer->destination.empty() && transfer->resumeOffset == 0) {
       copies_.push_back(
           {transfer, std::make_unique<FileCopy>(local, transfer->destination, transfer->partPath,
-                                                transfer->files)});
+                                                transfer->files, DigestingFor(*transfer))});
       return;
     }
     auto active = std::make_unique<Active>();
@@ -396,9 +403,12 @@ class Lane {
   }
 
   // Links the chain's next step, if any, before the main thread may see the outcome, and starts
-  // it on this lane at once, so that a chain loses no frame between its steps.
+  // it on this lane at once, so that a chain loses no frame between its steps. The result that
+  // ends a chain is published only once the renames of its files survive a power loss, so what
+  // the caller reports or writes on the strength of it is never ahead of the disk.
   void Publish(const std::shared_ptr<WebTransfer>& transfer) {
     auto next = ended_ ? nullptr : FollowUpOf(*transfer);
+    if (!next && !transfer->destination.empty()) SyncRenamedDirectories();
     transfer->done.store(true, std::memory_order_release);
     if (next) Start(next);
   }

@@ -1,5 +1,6 @@
-// The POSIX file back end: plain descriptors, write loops that finish short writes, fsync.
+// The POSIX file back end: plain descriptors, write loops that finish short writes, fdatasync.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +12,18 @@ namespace engine {
 
 namespace {
 
+// Written bytes are handed to the disk in pieces of this size while the file is still being
+// written, so that the sync before the rename waits only for the last piece and the journal.
+constexpr std::uint64_t kWriteBackBytes = 1u << 20;
+
 std::error_code LastError() {
   return {errno, std::generic_category()};
 }
 
 class PosixFile final : public WritableFile {
  public:
-  PosixFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  PosixFile(int fd, std::filesystem::path path, std::uint64_t offset)
+      : fd_(fd), path_(std::move(path)), end_(offset), handed_(offset) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -32,10 +38,18 @@ class PosixFile final : public WritableFile {
       }
       done += static_cast<std::size_t>(put);
     }
+    end_ += bytes.size();
+    if (end_ - handed_ >= kWriteBackBytes) {
+      // Only starts the write-out; a failure shows again, and is reported, at the sync.
+      ::sync_file_range(fd_, static_cast<off_t>(handed_), static_cast<off_t>(end_ - handed_),
+                        SYNC_FILE_RANGE_WRITE);
+      handed_ = end_;
+    }
   }
 
+  // The data and the size that reads need, without the timestamps that fsync would add.
   void Sync() override {
-    if (::fsync(fd_) != 0) throw FileWriteError("cannot sync", path_, LastError());
+    if (::fdatasync(fd_) != 0) throw FileWriteError("cannot sync", path_, LastError());
   }
 
   void Close() override {
@@ -48,6 +62,9 @@ class PosixFile final : public WritableFile {
  private:
   int fd_;
   std::filesystem::path path_;
+  // The end of what was written, and how far the write-out has been started.
+  std::uint64_t end_;
+  std::uint64_t handed_;
 };
 
 class PosixFileBackend final : public FileBackend {
@@ -57,7 +74,12 @@ class PosixFileBackend final : public FileBackend {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
     int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
     if (fd < 0) throw FileWriteError("cannot write", path, LastError());
-    return std::make_unique<PosixFile>(fd, path);
+    struct stat info {};
+    std::uint64_t offset = 0;
+    if (mode == OpenMode::Append && ::fstat(fd, &info) == 0) {
+      offset = static_cast<std::uint64_t>(info.st_size);
+    }
+    return std::make_unique<PosixFile>(fd, path, offset);
   }
 
   void Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {

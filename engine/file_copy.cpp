@@ -36,7 +36,8 @@ std::filesystem::path LocalPathOfFileUrl(const std::string& url) {
 }
 
 FileCopy::FileCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                   const std::filesystem::path& temporary, std::shared_ptr<FileBackend> files) {
+                   const std::filesystem::path& temporary, std::shared_ptr<FileBackend> files,
+                   Digesting digesting) {
   try {
     reader_ = std::make_unique<FileReader>(source);
   } catch (const std::filesystem::filesystem_error& failure) {
@@ -45,7 +46,8 @@ FileCopy::FileCopy(const std::filesystem::path& source, const std::filesystem::p
     return;
   }
   try {
-    writer_ = std::make_unique<SafeFileWriter>(destination, temporary, false, std::move(files));
+    writer_ = std::make_unique<SafeFileWriter>(destination, temporary, false, std::move(files),
+                                               digesting);
   } catch (const FileWriteError& failure) {
     error_ = failure.what();
   }
@@ -53,6 +55,8 @@ FileCopy::FileCopy(const std::filesystem::path& source, const std::filesystem::p
 
 std::uint64_t FileCopy::Step(std::uint64_t maxBytes) {
   if (!ok() || finished_) return 0;
+  // Each piece is read once into a buffer that stays in the core's cache while it is hashed and
+  // written: that measured as fast as a kernel copy plus hashing a mapping of the source.
   if (buffer_.empty()) buffer_.resize(1u << 20);
   std::uint64_t copied = 0;
   while (copied < maxBytes) {

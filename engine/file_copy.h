@@ -18,7 +18,8 @@ class FileCopy {
   // Opens `source` for reading and starts `writer`'s temporary file. On failure ok() is false
   // and error() says which side failed; sourceFailed() tells a missing source from a write side.
   FileCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
-           const std::filesystem::path& temporary, std::shared_ptr<FileBackend> files);
+           const std::filesystem::path& temporary, std::shared_ptr<FileBackend> files,
+           Digesting digesting = Digesting::On);
   FileCopy(const FileCopy&) = delete;
   FileCopy& operator=(const FileCopy&) = delete;
 

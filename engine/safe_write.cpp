@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace engine {
 
@@ -20,7 +23,73 @@ std::error_code LastError() {
   return {errno, std::generic_category()};
 }
 
+// A directory with deferred renames. `renamed` counts the renames into it (under the table's
+// lock); `synced` is how many of them the last finished sync covered (under `syncing`).
+struct RenamedDirectory {
+  std::shared_ptr<FileBackend> files;
+  std::filesystem::path dir;
+  std::uint64_t renamed = 0;
+  std::mutex syncing;
+  std::uint64_t synced = 0;
+};
+
+class RenamedDirectories {
+ public:
+  void Note(const std::shared_ptr<FileBackend>& files, const std::filesystem::path& dir) {
+    std::lock_guard lock(mutex_);
+    auto& entry = table_[{files.get(), dir.string()}];
+    if (!entry) {
+      entry = std::make_shared<RenamedDirectory>();
+      entry->files = files;
+      entry->dir = dir;
+    }
+    ++entry->renamed;
+  }
+
+  void SyncAll() {
+    std::vector<std::pair<std::shared_ptr<RenamedDirectory>, std::uint64_t>> due;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [key, entry] : table_) due.emplace_back(entry, entry->renamed);
+    }
+    for (const auto& [entry, renamed] : due) {
+      std::lock_guard syncing(entry->syncing);
+      // A sync that another caller finished while this one waited may already cover these.
+      if (entry->synced >= renamed) continue;
+      std::uint64_t covered = 0;
+      {
+        std::lock_guard lock(mutex_);
+        covered = entry->renamed;
+      }
+      try {
+        entry->files->SyncDirectory(entry->dir);
+      } catch (const FileWriteError&) {
+        // The files are whole under their names; a power loss could only take the names back.
+      }
+      entry->synced = covered;
+      std::lock_guard lock(mutex_);
+      auto found = table_.find({entry->files.get(), entry->dir.string()});
+      if (found != table_.end() && found->second == entry && entry->renamed == covered) {
+        table_.erase(found);
+      }
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<const FileBackend*, std::string>, std::shared_ptr<RenamedDirectory>> table_;
+};
+
+RenamedDirectories& Renamed() {
+  static auto* renamed = new RenamedDirectories();  // never deleted: lanes may sync during exit
+  return *renamed;
+}
+
 }  // namespace
+
+void SyncRenamedDirectories() {
+  Renamed().SyncAll();
+}
 
 std::filesystem::path TemporaryPathBeside(const std::filesystem::path& destination) {
   static std::atomic<unsigned> counter{0};
@@ -42,15 +111,17 @@ SafeFileWriter::SafeFileWriter(std::filesystem::path destination,
 }
 
 SafeFileWriter::SafeFileWriter(std::filesystem::path destination, std::filesystem::path temporary,
-                               bool continueExisting, std::shared_ptr<FileBackend> files)
+                               bool continueExisting, std::shared_ptr<FileBackend> files,
+                               Digesting digesting)
     : destination_(std::move(destination)),
       temporary_(std::move(temporary)),
-      files_(std::move(files)) {
+      files_(std::move(files)),
+      digesting_(digesting == Digesting::On) {
   Open(continueExisting, FileBackend::kShared);
 }
 
 void SafeFileWriter::Open(bool continueExisting, std::filesystem::perms permissions) {
-  if (continueExisting) {
+  if (continueExisting && digesting_) {
     // The kept bytes count for the digest of the whole file.
     FileReader kept(temporary_);
     std::vector<std::uint8_t> buffer(kPieceBytes);
@@ -58,6 +129,8 @@ void SafeFileWriter::Open(bool continueExisting, std::filesystem::perms permissi
       digest_.Update({buffer.data(), got});
       size_ += got;
     }
+  } else if (continueExisting) {
+    size_ = FileReader(temporary_).size();
   }
   file_ = files_->OpenForWrite(
       temporary_,
@@ -73,11 +146,11 @@ SafeFileWriter::~SafeFileWriter() {
 
 void SafeFileWriter::Append(std::span<const std::uint8_t> bytes) {
   file_->Append(bytes);
-  digest_.Update(bytes);
+  if (digesting_) digest_.Update(bytes);
   size_ += bytes.size();
 }
 
-void SafeFileWriter::Commit() {
+void SafeFileWriter::Commit(DirectorySync directorySync) {
   try {
     file_->Sync();
     file_->Close();
@@ -90,6 +163,10 @@ void SafeFileWriter::Commit() {
   }
   finished_ = true;
   file_.reset();
+  if (directorySync == DirectorySync::Deferred) {
+    Renamed().Note(files_, destination_.parent_path());
+    return;
+  }
   try {
     files_->SyncDirectory(destination_.parent_path());
   } catch (const FileWriteError&) {
@@ -118,14 +195,14 @@ void SafeWriteFile(const std::filesystem::path& destination, std::span<const std
 }
 
 void SafeCopyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
-                  std::shared_ptr<FileBackend> files) {
+                  std::shared_ptr<FileBackend> files, DirectorySync directorySync) {
   FileReader reader(source);
   SafeFileWriter writer(destination, std::move(files));
   std::vector<std::uint8_t> buffer(kPieceBytes);
   for (std::size_t got = reader.Read(buffer); got > 0; got = reader.Read(buffer)) {
     writer.Append({buffer.data(), got});
   }
-  writer.Commit();
+  writer.Commit(directorySync);
 }
 
 FileReader::FileReader(const std::filesystem::path& path) : path_(path) {

@@ -7,6 +7,11 @@
 // file. It keeps the size and content digest of what it wrote, for the checks of arrived files.
 // Every operation goes through a FileBackend (the current player's by default) and reports
 // failures as FileWriteError. One writer belongs to one thread at a time.
+//
+// A batch of files (a group's downloads, a directory copy) commits with DirectorySync::Deferred:
+// each file is whole under its name at once, but the names may still be lost to a power loss
+// (never torn) until SyncRenamedDirectories, which syncs each directory once for the whole
+// batch. Whatever relies on the batch (a completion report, a catalogue) comes after it.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +31,11 @@ namespace engine {
 std::filesystem::path TemporaryPathBeside(const std::filesystem::path& destination);
 bool IsSafeWriteTemporary(const std::filesystem::path& path);
 
+// When a commit makes its rename durable: at once, or at the next SyncRenamedDirectories.
+enum class DirectorySync { Now, Deferred };
+// Whether a writer keeps the digest of its bytes (a file checked by size only needs none).
+enum class Digesting { On, Off };
+
 class SafeFileWriter {
  public:
   // Starts a fresh temporary file beside `destination`, created with `permissions` (so a secret
@@ -36,21 +46,24 @@ class SafeFileWriter {
   // Writes through the given temporary file; with `continueExisting` it keeps the bytes an
   // earlier attempt left there (they are read once for the digest) and appends to them.
   SafeFileWriter(std::filesystem::path destination, std::filesystem::path temporary,
-                 bool continueExisting, std::shared_ptr<FileBackend> files = CurrentFileBackend());
+                 bool continueExisting, std::shared_ptr<FileBackend> files = CurrentFileBackend(),
+                 Digesting digesting = Digesting::On);
   ~SafeFileWriter();
   SafeFileWriter(const SafeFileWriter&) = delete;
   SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
   void Append(std::span<const std::uint8_t> bytes);
-  // Syncs, renames into place and syncs the directory; throws FileWriteError when a step up to
-  // the rename fails, and then the temporary file is gone and the destination untouched.
-  void Commit();
+  // Syncs, renames into place and syncs the directory (or leaves that to the next
+  // SyncRenamedDirectories); throws FileWriteError when a step up to the rename fails, and then
+  // the temporary file is gone and the destination untouched.
+  void Commit(DirectorySync directorySync = DirectorySync::Now);
   // Closes the temporary file and leaves it for a later writer to continue.
   void Keep();
 
   const std::filesystem::path& destination() const { return destination_; }
   const std::filesystem::path& temporary() const { return temporary_; }
   std::uint64_t size() const { return size_; }
+  // The digest of every byte written (of none with Digesting::Off).
   const ContentDigest& digest() const { return digest_; }
 
  private:
@@ -62,8 +75,15 @@ class SafeFileWriter {
   std::unique_ptr<WritableFile> file_;
   std::uint64_t size_ = 0;
   ContentDigest digest_;
+  bool digesting_ = true;
   bool finished_ = false;
 };
+
+// Syncs every directory that a deferred commit renamed into before this call, each once, through
+// the back end that renamed; returns once those renames survive a power loss. Callers on several
+// threads share one sync of a directory. A directory that cannot be synced is skipped: its files
+// are whole, and a power loss could only take their new names. Any thread.
+void SyncRenamedDirectories();
 
 // Writes `bytes` as the whole file `destination` through a SafeFileWriter.
 void SafeWriteFile(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes,
@@ -73,7 +93,8 @@ void SafeWriteFile(const std::filesystem::path& destination, std::span<const std
 // std::filesystem::filesystem_error when the source cannot be read, FileWriteError when the
 // copy cannot be written.
 void SafeCopyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
-                  std::shared_ptr<FileBackend> files = CurrentFileBackend());
+                  std::shared_ptr<FileBackend> files = CurrentFileBackend(),
+                  DirectorySync directorySync = DirectorySync::Now);
 
 // A local file read piece by piece (for copies that stream); throws
 // std::filesystem::filesystem_error when it cannot be opened or read.

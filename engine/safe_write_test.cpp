@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
@@ -78,6 +81,55 @@ TEST_F(SafeWriteTest, ReadWholeFileReadsEveryByteAndThrowsForAMissingFile) {
   EXPECT_GE(ReadWholeFile(dir_ / "big", 64).capacity(), bytes.size() + 64);
   EXPECT_THROW(ReadWholeFile(dir_ / "missing"), fs::filesystem_error);
   EXPECT_THROW(ReadWholeFile(dir_.path()), fs::filesystem_error);
+}
+
+TEST_F(SafeWriteTest, DeferredCommitsNameTheirFilesAtOnceAndOneBarrierSyncsTheirDirectoryOnce) {
+  auto syncs = [&] {
+    auto calls = files_->calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const auto& call) { return call.op == "syncdir"; });
+  };
+  for (const char* name : {"a.ab", "b.ab"}) {
+    SafeFileWriter writer(dir_ / name, files_);
+    writer.Append(Bytes(name));
+    writer.Commit(DirectorySync::Deferred);
+    EXPECT_EQ(qmtest::ReadFileBytes(dir_ / name), Bytes(name));
+  }
+  EXPECT_EQ(syncs(), 0);
+  EXPECT_NE(files_->SafeWriteReport(dir_ / "a.ab"), "");
+  SyncRenamedDirectories();
+  EXPECT_EQ(syncs(), 1);
+  EXPECT_EQ(files_->SafeWriteReport(dir_ / "a.ab"), "");
+  EXPECT_EQ(files_->SafeWriteReport(dir_ / "b.ab"), "");
+  // Nothing renamed since: nothing to sync.
+  SyncRenamedDirectories();
+  EXPECT_EQ(syncs(), 1);
+  // A commit that is not deferred syncs its directory itself.
+  SafeWriteFile(dir_ / "res_cfg.txt", Bytes("cfg"), files_);
+  EXPECT_EQ(syncs(), 2);
+}
+
+TEST_F(SafeWriteTest, EveryBarrierReturnsOnlyOnceASyncAfterItsCallersRenamesHasFinished) {
+  // Threads commit and call the barrier at once, so that barriers meet syncs already under way:
+  // a sync that began before a rename must not count for it.
+  constexpr int kThreads = 6;
+  constexpr int kFiles = 15;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFiles && failures[t].empty(); ++i) {
+        fs::path file = dir_ / ("f" + std::to_string(t) + "-" + std::to_string(i));
+        SafeFileWriter writer(file, files_);
+        writer.Append(Bytes("x"));
+        writer.Commit(DirectorySync::Deferred);
+        SyncRenamedDirectories();
+        failures[t] = files_->SafeWriteReport(file);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
 }
 
 TEST(ContentDigest, IsXxh3Of128BitsInHexAndTheSameInPieces) {

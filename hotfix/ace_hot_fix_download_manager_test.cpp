@@ -355,14 +355,17 @@ TEST_F(GroupTransferTest, ChainsMoveOnWithoutFramesAndReportInsideTheFollowingFr
       [&](bool ok) { completions_.push_back(ok); }, 2);
   // No frame runs while every file arrives.
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // A file has landed once its rename is synced into its directory, the transfer's last step.
+  // Every file has landed once each is in place and the directory was synced after the last
+  // rename, which a chain does before it publishes its last result.
   auto landed = [&] {
     auto calls = files_->calls();
-    auto syncs = std::count_if(calls.begin(), calls.end(),
-                               [](const auto& call) { return call.op == "syncdir"; });
-    return syncs >= static_cast<long>(entries.size()) &&
-           std::all_of(entries.begin(), entries.end(),
-                       [&](const Ref& e) { return std::filesystem::exists(LocalFile(e->md5)); });
+    auto lastRename = std::find_if(calls.rbegin(), calls.rend(),
+                                   [](const auto& call) { return call.op == "rename"; });
+    bool synced = std::any_of(calls.rbegin(), lastRename,
+                              [](const auto& call) { return call.op == "syncdir"; });
+    return synced && std::all_of(entries.begin(), entries.end(), [&](const Ref& e) {
+             return std::filesystem::exists(LocalFile(e->md5));
+           });
   };
   while (!landed() && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -386,6 +389,36 @@ TEST_F(GroupTransferTest, ChainsMoveOnWithoutFramesAndReportInsideTheFollowingFr
     EXPECT_EQ(server_.RequestCount(RemotePath(e->md5)), 1);
     EXPECT_EQ(qmtest::ReadFileBytes(LocalFile(e->md5)), contents_[e->name]);
   }
+}
+
+TEST_F(GroupTransferTest, TheDirectoryIsSyncedOncePerChainAndBeforeTheGroupCompletes) {
+  std::vector<Ref> entries;
+  for (int i = 0; i < 9; ++i) {
+    entries.push_back(
+        Entry("d" + std::to_string(i), "g", 2000 + i, i % 3 == 0 ? kPackage : kRemote));
+  }
+  list_ = std::make_shared<std::vector<Ref>>(entries);
+  Manager::Download(
+      server_.url(), AceHotFixResManager::HotFixCurDir(), list_, total_,
+      [&](std::int64_t size) { arrived_.push_back(size); },
+      [&](bool ok) {
+        files_->Mark("group complete");
+        completions_.push_back(ok);
+      },
+      1);
+  TickUntil([&] { return !completions_.empty(); });
+  EXPECT_EQ(completions_, std::vector<bool>{true});
+  // Each file was synced before its rename, and its name before the group reported success.
+  for (const auto& e : entries) {
+    EXPECT_EQ(files_->SafeWriteReport(LocalFile(e->md5), "group complete"), "") << e->name;
+  }
+  // Not one directory sync per file: one at the end of each of the three chains at most (chains
+  // that end together share one).
+  auto calls = files_->calls();
+  auto syncs = std::count_if(calls.begin(), calls.end(),
+                             [](const auto& call) { return call.op == "syncdir"; });
+  EXPECT_GE(syncs, 1);
+  EXPECT_LE(syncs, 3);
 }
 
 TEST_F(GroupTransferTest, SpeedIsResetByANewGroupHeldAfterwardsAndNeverWraps) {

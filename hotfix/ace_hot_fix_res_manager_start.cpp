@@ -311,14 +311,18 @@ void AceHotFixResManager::CopyBaseFromPackage(const std::shared_ptr<engine::WebR
 
 void AceHotFixResManager::FillLastRes(const AceAbCfg& aceAbCfg) {
   ClearDir(HotFixLastDir());
-  engine::SafeCopyFile(HotFixCurCfgPath(), HotFixLastCfgPath());
+  auto files = engine::CurrentFileBackend();
+  // One directory sync for the whole copy, before start-up goes on to rely on it.
+  engine::SafeCopyFile(HotFixCurCfgPath(), HotFixLastCfgPath(), files,
+                       engine::DirectorySync::Deferred);
   HotFixLog(-10014, HotFixCurCfgPath(), HotFixLastCfgPath());
-  ForEachBasePartEntry(aceAbCfg, [](const AceAbInfo& entry) {
+  ForEachBasePartEntry(aceAbCfg, [&files](const AceAbInfo& entry) {
     std::string source = Join(HotFixCurDir(), BundleFileName(entry.md5));
     std::string destination = Join(HotFixLastDir(), BundleFileName(entry.md5));
-    engine::SafeCopyFile(source, destination);
+    engine::SafeCopyFile(source, destination, files, engine::DirectorySync::Deferred);
     HotFixLog(-10014, source, destination);
   });
+  engine::SyncRenamedDirectories();
 }
 
 void AceHotFixResManager::ClearDir(const std::string& dir) {

@@ -1,5 +1,6 @@
 #include "testsupport/fault_file_backend.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -112,6 +113,11 @@ void FaultFileBackend::Record(std::string op, const fs::path& path, const fs::pa
                     to.empty() ? fs::path() : fs::absolute(to).lexically_normal()});
 }
 
+void FaultFileBackend::Mark(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"mark", name, {}});
+}
+
 std::vector<FaultFileBackend::Call> FaultFileBackend::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -196,7 +202,8 @@ void FaultFileBackend::Remove(const fs::path& path) noexcept {
   engine::DefaultFileBackend().Remove(path);
 }
 
-std::string FaultFileBackend::SafeWriteReport(const fs::path& file) const {
+std::string FaultFileBackend::SafeWriteReport(const fs::path& file,
+                                              const std::string& before) const {
   fs::path target = fs::absolute(file).lexically_normal();
   std::vector<Call> calls = this->calls();
   // The last rename onto the file is the write that put it there.
@@ -222,8 +229,21 @@ std::string FaultFileBackend::SafeWriteReport(const fs::path& file) const {
   }
   if (!opened) return temporary.string() + " was not written through the file back end";
   if (!synced) return temporary.string() + " was not synced before its rename";
-  for (std::size_t i = rename + 1; i < calls.size(); ++i) {
+  std::size_t end = calls.size();
+  if (!before.empty()) {
+    auto mark = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+      return call.op == "mark" && call.path == before;
+    });
+    if (mark == calls.end()) return "nothing marked " + before + " was recorded";
+    end = static_cast<std::size_t>(mark - calls.begin());
+    if (end < rename) return target.string() + " was renamed into place after " + before;
+  }
+  for (std::size_t i = rename + 1; i < end; ++i) {
     if (calls[i].op == "syncdir" && calls[i].path == target.parent_path()) return {};
+  }
+  if (!before.empty()) {
+    return "the directory of " + target.string() + " was not synced between the rename and " +
+           before;
   }
   return "the directory of " + target.string() + " was not synced after the rename";
 }

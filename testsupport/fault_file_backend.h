@@ -34,13 +34,18 @@ class FaultFileBackend : public engine::FileBackend {
 
   // The calls that succeeded, each recorded once it returned.
   struct Call {
-    std::string op;  // "open", "sync", "close", "rename", "syncdir", "remove"
-    std::filesystem::path path;
-    std::filesystem::path to;  // renames only
+    std::string op;              // "open", "sync", "close", "rename", "syncdir", "remove", "mark"
+    std::filesystem::path path;  // for a mark, its name
+    std::filesystem::path to;    // renames only
   };
   std::vector<Call> calls() const;
-  // Empty when `file` was last written the safe way; otherwise what was missing.
-  std::string SafeWriteReport(const std::filesystem::path& file) const;
+  // Records a mark named `name` among the calls, for a test to place an event (a completion
+  // report) in their order.
+  void Mark(const std::string& name);
+  // Empty when `file` was last written the safe way; otherwise what was missing. With `before`,
+  // its directory's sync after the rename must also come before the first mark of that name.
+  std::string SafeWriteReport(const std::filesystem::path& file,
+                              const std::string& before = {}) const;
 
   std::unique_ptr<engine::WritableFile> OpenForWrite(const std::filesystem::path& path,
                                                      OpenMode mode,
