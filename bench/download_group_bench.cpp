@@ -9,17 +9,30 @@
 // (MiB), the frames run, and the main thread's time per frame at the 99th percentile (ms), as
 // elapsed time (frame_p99_ms, which includes time the thread waited for a core on a loaded
 // machine) and as the thread's own processor time (frame_cpu_p99_ms).
+//
+// Ours runs with the content checks a packed catalogue asks for (size and XXH3-128 digest,
+// ours_unpaced, ours_60fps) and, next to it in the same repetition (first and second in turn),
+// with the size check only, as for a catalogue without digests, where nothing is hashed
+// (ours_unpaced_checks_off); the ratio of each pair is printed at the end. Both write durably, as
+// curl does not: each file synced before its rename, the directory once per chain.
+// ours_unpaced_no_sync runs the checked transfer over a back end whose syncs do nothing, to show
+// what durability costs on this disk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "engine/clock.h"
+#include "engine/content_digest.h"
+#include "engine/file_backend.h"
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
@@ -54,13 +67,55 @@ struct Set {
   int count;
   std::size_t size;
   std::vector<std::string> files;
+  std::vector<std::string> digests;
 };
+
+// The default back end, whose file and directory syncs can be switched off for the reference
+// run that shows what durability costs.
+class SwitchableSyncFiles final : public engine::FileBackend {
+ public:
+  std::atomic<bool> syncs{true};
+
+  std::unique_ptr<engine::WritableFile> OpenForWrite(const fs::path& path, OpenMode mode,
+                                                     fs::perms permissions) override {
+    return std::make_unique<File>(
+        *this, engine::DefaultFileBackend().OpenForWrite(path, mode, permissions));
+  }
+  void Rename(const fs::path& from, const fs::path& to) override {
+    engine::DefaultFileBackend().Rename(from, to);
+  }
+  void SyncDirectory(const fs::path& dir) override {
+    if (syncs) engine::DefaultFileBackend().SyncDirectory(dir);
+  }
+  void Remove(const fs::path& path) noexcept override { engine::DefaultFileBackend().Remove(path); }
+
+ private:
+  class File final : public engine::WritableFile {
+   public:
+    File(SwitchableSyncFiles& owner, std::unique_ptr<engine::WritableFile> real)
+        : owner_(owner), real_(std::move(real)) {}
+    void Append(std::span<const std::uint8_t> bytes) override { real_->Append(bytes); }
+    void Sync() override {
+      if (owner_.syncs) real_->Sync();
+    }
+    void Close() override { real_->Close(); }
+
+   private:
+    SwitchableSyncFiles& owner_;
+    std::unique_ptr<engine::WritableFile> real_;
+  };
+};
+
+enum class Checks { SizeAndDigest, SizeOnly };
 
 struct World {
   qmtest::TempDir dir;
   std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
+  std::shared_ptr<SwitchableSyncFiles> files = std::make_shared<SwitchableSyncFiles>();
   std::unique_ptr<engine::Player> player;
   std::unique_ptr<qmtest::NginxServer> nginx;
+  // MB/s of each run by benchmark name, for the ratios printed at the end.
+  std::map<std::string, double> figures;
   std::vector<Set> sets{
       {"small", 200, 1 << 20, {}}, {"large", 4, 64u << 20, {}}, {"tiny", 2000, 16 << 10, {}}};
 
@@ -68,8 +123,11 @@ struct World {
     auto settings = qm::pack::BuildSettings::Default();
     qm::pack::WriteLauncherResources(settings, dir / "package" / "resources");
     fs::create_directories(dir / "package" / "streaming");
-    player = std::make_unique<engine::Player>(engine::PlayerSettings{
-        .packagePath = dir / "package", .persistentDataPath = dir / "data", .clock = clock});
+    player =
+        std::make_unique<engine::Player>(engine::PlayerSettings{.packagePath = dir / "package",
+                                                                .persistentDataPath = dir / "data",
+                                                                .clock = clock,
+                                                                .files = files});
     fs::create_directories(AceHotFixResManager::HotFixCurDir());
     AceHotFixDownloadManager::Init();
     for (auto& set : sets) {
@@ -79,6 +137,7 @@ struct World {
         bytes[0] = static_cast<std::uint8_t>(i);
         qmtest::WriteFileBytes(dir / "www" / (md5 + QuillmereMain::MainConst::bundleExt()), bytes);
         set.files.push_back(md5);
+        set.digests.push_back(engine::ContentDigest::Of(bytes));
       }
     }
     // nginx's workers may run as another user: the served tree must be readable by all.
@@ -119,16 +178,19 @@ double MegabytesPerSecond(const Set& set, double seconds) {
   return static_cast<double>(set.count) * static_cast<double>(set.size) / 1e6 / seconds;
 }
 
-void Ours(benchmark::State& state, int setIndex, bool paced) {
+void Ours(benchmark::State& state, const std::string& key, int setIndex, bool paced, Checks checks,
+          bool durable) {
   Set& set = world->sets[static_cast<std::size_t>(setIndex)];
+  world->files->syncs = durable;
   for (auto _ : state) {
     world->Clear(AceHotFixResManager::HotFixCurDir());
     auto list = std::make_shared<std::vector<AceHotFixResManager::AbInfoRef>>();
-    for (const auto& md5 : set.files) {
+    for (std::size_t i = 0; i < set.files.size(); ++i) {
       auto info = std::make_shared<AceHotFixResManager::AbInfo>();
-      info->name = md5;
-      info->md5 = md5;
+      info->name = set.files[i];
+      info->md5 = set.files[i];
       info->length = static_cast<std::int64_t>(set.size);
+      if (checks == Checks::SizeAndDigest) info->xxh128 = set.digests[i];
       list->push_back(info);
     }
     long baseline = RssKiB();
@@ -165,11 +227,13 @@ void Ours(benchmark::State& state, int setIndex, bool paced) {
       state.SkipWithError("files missing after the transfer");
     }
     state.counters["MB/s"] = MegabytesPerSecond(set, seconds);
+    world->figures[key] = MegabytesPerSecond(set, seconds);
     state.counters["rss_growth_MiB"] = static_cast<double>(peak - baseline) / 1024.0;
     state.counters["frames"] = frames;
     state.counters["frame_p99_ms"] = 1e3 * P99(frameSeconds);
     state.counters["frame_cpu_p99_ms"] = 1e3 * P99(frameCpuSeconds);
   }
+  world->files->syncs = true;
 }
 
 void Curl(benchmark::State& state, int setIndex, int processes) {
@@ -207,30 +271,36 @@ void Curl(benchmark::State& state, int setIndex, int processes) {
 
 void Register() {
   const char* names[] = {"200x1MiB", "4x64MiB", "2000x16KiB"};
-  constexpr int kRepetitions = 3;
+  constexpr int kRepetitions = 4;
   for (int set = 0; set < 3; ++set) {
-    std::string name = names[set];
     for (int rep = 0; rep < kRepetitions; ++rep) {
+      auto prefix = "group/" + std::string(names[set]) + "/";
       auto suffix = "/run" + std::to_string(rep);
-      benchmark::RegisterBenchmark(("group/" + name + "/ours_unpaced" + suffix).c_str(), Ours, set,
-                                   false)
-          ->UseManualTime()
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("group/" + name + "/curl_x3" + suffix).c_str(), Curl, set, 3)
-          ->UseManualTime()
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("group/" + name + "/ours_60fps" + suffix).c_str(), Ours, set,
-                                   true)
-          ->UseManualTime()
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("group/" + name + "/curl_parallel3" + suffix).c_str(), Curl,
-                                   set, 1)
-          ->UseManualTime()
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
+      auto ours = [&](const std::string& variant, bool paced, Checks checks, bool durable) {
+        auto key = prefix + variant + suffix;
+        benchmark::RegisterBenchmark(key.c_str(), Ours, key, set, paced, checks, durable)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+      };
+      auto curl = [&](const std::string& variant, int processes) {
+        benchmark::RegisterBenchmark((prefix + variant + suffix).c_str(), Curl, set, processes)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+      };
+      // Checks on and off swap places every repetition, so neither always runs first.
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn + rep) % 2 == 0) {
+          ours("ours_unpaced", false, Checks::SizeAndDigest, true);
+        } else {
+          ours("ours_unpaced_checks_off", false, Checks::SizeOnly, true);
+        }
+      }
+      curl("curl_x3", 3);
+      ours("ours_unpaced_no_sync", false, Checks::SizeAndDigest, false);
+      ours("ours_60fps", true, Checks::SizeAndDigest, true);
+      curl("curl_parallel3", 1);
     }
   }
 }
@@ -244,6 +314,17 @@ int main(int argc, char** argv) {
   Register();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // Checks on against checks off, repetition by repetition (each pair ran back to back).
+  for (const auto& [name, on] : setup.figures) {
+    auto cut = name.find("/ours_unpaced/");
+    if (cut == std::string::npos) continue;
+    std::string offName = name.substr(0, cut) + "/ours_unpaced_checks_off/" +
+                          name.substr(cut + std::string("/ours_unpaced/").size());
+    auto off = setup.figures.find(offName);
+    if (off == setup.figures.end()) continue;
+    std::printf("%s: checks on %.0f MB/s, off %.0f MB/s, ratio %.3f\n", name.c_str(), on,
+                off->second, on / off->second);
+  }
   world = nullptr;
   return 0;
 }

@@ -3,10 +3,13 @@
 //   bundle has five dependencies: the cost per call of the path split, the bundle name, the
 //   registry and the dependency walk (and the bundle's own asset lookup).
 // - The first start copying a 200 MiB base set out of the package into the last hot-fix
-//   directory, from AceHotFixResManager::Init to its callback, next to `cp -r` of the same files
-//   and, as the parallel reference for a copy that runs files side by side, one `cp` per file
-//   all at once, interleaved in the same run. Each start runs in a forked child, so it meets
-//   fresh class-wide state.
+//   directory, from AceHotFixResManager::Init to its callback, interleaved in the same run with
+//   shell references on the same files: `cp -r`; `cp -r` then `xxh128sum` of the copies (what
+//   the start does, but neither checked while copying nor durable); that and `sync` of the
+//   copies and their directory (durable, as the start is); and, as the parallel reference for a
+//   copy that runs files side by side, one `cp` per file all at once. The start checks every
+//   file's size and XXH3-128 digest while it copies and syncs each file before its rename. Each
+//   start runs in a forked child, so it meets fresh class-wide state.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -84,12 +87,17 @@ double TimedFirstStartInChild(const qmtest::PackageFixture& fixture) {
   });
 }
 
-// `cp -r` of the package's streaming folder (the catalogue and the base set) into a new folder.
-double TimedCopy(const qmtest::PackageFixture& fixture) {
+enum class After { Nothing, Hash, HashAndSync };
+
+// `cp -r` of the package's streaming folder (the catalogue and the base set) into a new folder,
+// then, as asked, `xxh128sum` of the copies and `sync` of the copies and the folder.
+double TimedCopy(const qmtest::PackageFixture& fixture, After after = After::Nothing) {
   auto target = fixture.root() / "cp-target";
   std::filesystem::remove_all(target);
-  std::string command =
-      "cp -r '" + (fixture.packageDir() / "streaming").string() + "' '" + target.string() + "'";
+  std::string quoted = "'" + target.string() + "'";
+  std::string command = "cp -r '" + (fixture.packageDir() / "streaming").string() + "' " + quoted;
+  if (after != After::Nothing) command += " && xxh128sum " + quoted + "/* > /dev/null";
+  if (after == After::HashAndSync) command += " && sync " + quoted + "/* " + quoted;
   auto begun = Clock::now();
   if (std::system(command.c_str()) != 0) return -1;
   return std::chrono::duration<double>(Clock::now() - begun).count();
@@ -114,6 +122,8 @@ void BM_FirstStartCopies200MiB(benchmark::State& state) {
   TimedCopy(fixture);  // the package's files in the page cache for both
   double ours = 0;
   double theirs = 0;
+  double hashed = 0;
+  double synced = 0;
   double parallel = 0;
   for (auto _ : state) {
     double seconds = TimedFirstStartInChild(fixture);
@@ -124,12 +134,18 @@ void BM_FirstStartCopies200MiB(benchmark::State& state) {
     state.SetIterationTime(seconds);
     ours += seconds;
     theirs += TimedCopy(fixture);
+    hashed += TimedCopy(fixture, After::Hash);
+    synced += TimedCopy(fixture, After::HashAndSync);
     parallel += TimedParallelCopy(fixture);
   }
   double n = static_cast<double>(state.iterations());
   state.counters["start_ms"] = 1e3 * ours / n;
   state.counters["cp_ms"] = 1e3 * theirs / n;
   state.counters["ratio"] = ours / theirs;
+  state.counters["cp_hash_ms"] = 1e3 * hashed / n;
+  state.counters["ratio_cp_hash"] = ours / hashed;
+  state.counters["cp_hash_sync_ms"] = 1e3 * synced / n;
+  state.counters["ratio_cp_hash_sync"] = ours / synced;
   state.counters["cp_parallel_ms"] = 1e3 * parallel / n;
   state.counters["ratio_parallel"] = ours / parallel;
 }
