@@ -5,6 +5,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/text.h"
+#include "engine/large_buffer.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the XXTEA layout is little-endian and words are used in place");
@@ -31,21 +32,82 @@ Bytes ToBytes(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
-// y << 2 as a plain shift: compilers otherwise emit lea, which takes two cycles on some cores
-// and lengthens each word's five-operation dependency chain by one.
-std::uint32_t ShiftLeft2(std::uint32_t y) {
-#if defined(__x86_64__) || defined(__i386__)
-  asm("shll $2, %0" : "+r"(y));
-  return y;
-#else
-  return y << 2;
-#endif
+// One word of a round. The value carried from word to word (z when encrypting, y when
+// decrypting) passes through five single-cycle operations, which bound the cipher's speed. On
+// x86-64 each step is written out so that the operations on the neighbouring word alone come
+// first and the carried chain last: compilers interleave the two and emit lea for y << 2, and
+// the core then starts the chain's operations a cycle late on about a third of the words.
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// z = cur + MX(sum, y, z, key), where cur is the word being encrypted and y the one after it.
+std::uint32_t EncryptWord(std::uint32_t z, std::uint32_t y, std::uint32_t cur, std::uint32_t sum,
+                          std::uint32_t key) {
+  std::uint32_t a, b, yl2, yr3, sy;
+  asm("mov %[y], %[yl2]\n\t"
+      "shl $2, %[yl2]\n\t"
+      "mov %[y], %[yr3]\n\t"
+      "shr $3, %[yr3]\n\t"
+      "mov %[sum], %[sy]\n\t"
+      "xor %[y], %[sy]\n\t"
+      "mov %[z], %[a]\n\t"
+      "shr $5, %[a]\n\t"
+      "mov %[z], %[b]\n\t"
+      "shl $4, %[b]\n\t"
+      "xor %[key], %[z]\n\t"
+      "xor %[yl2], %[a]\n\t"
+      "xor %[yr3], %[b]\n\t"
+      "add %[sy], %[z]\n\t"
+      "add %[b], %[a]\n\t"
+      "xor %[a], %[z]\n\t"
+      "add %[z], %[cur]\n\t"
+      : [z] "+&r"(z), [cur] "+&r"(cur), [a] "=&r"(a), [b] "=&r"(b), [yl2] "=&r"(yl2),
+        [yr3] "=&r"(yr3), [sy] "=&r"(sy)
+      : [y] "r"(y), [sum] "r"(sum), [key] "r"(key));
+  return cur;
 }
 
-// MX with the round's key word for this position already chosen.
-std::uint32_t Mix(std::uint32_t sum, std::uint32_t y, std::uint32_t z, std::uint32_t key) {
-  return (((z >> 5) ^ ShiftLeft2(y)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key ^ z));
+// y = cur - MX(sum, y, z, key), where cur is the word being decrypted and z the one before it.
+std::uint32_t DecryptWord(std::uint32_t y, std::uint32_t z, std::uint32_t cur, std::uint32_t sum,
+                          std::uint32_t key) {
+  std::uint32_t a, b, zr5, zl4, kz;
+  asm("mov %[z], %[zr5]\n\t"
+      "shr $5, %[zr5]\n\t"
+      "mov %[z], %[zl4]\n\t"
+      "shl $4, %[zl4]\n\t"
+      "mov %[key], %[kz]\n\t"
+      "xor %[z], %[kz]\n\t"
+      "mov %[y], %[a]\n\t"
+      "shl $2, %[a]\n\t"
+      "mov %[y], %[b]\n\t"
+      "shr $3, %[b]\n\t"
+      "xor %[sum], %[y]\n\t"
+      "xor %[zr5], %[a]\n\t"
+      "xor %[zl4], %[b]\n\t"
+      "add %[kz], %[y]\n\t"
+      "add %[b], %[a]\n\t"
+      "xor %[a], %[y]\n\t"
+      "sub %[y], %[cur]\n\t"
+      : [y] "+&r"(y), [cur] "+&r"(cur), [a] "=&r"(a), [b] "=&r"(b), [zr5] "=&r"(zr5),
+        [zl4] "=&r"(zl4), [kz] "=&r"(kz)
+      : [z] "r"(z), [sum] "r"(sum), [key] "r"(key));
+  return cur;
 }
+
+#else
+
+std::uint32_t Mix(std::uint32_t sum, std::uint32_t y, std::uint32_t z, std::uint32_t key) {
+  return (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key ^ z));
+}
+std::uint32_t EncryptWord(std::uint32_t z, std::uint32_t y, std::uint32_t cur, std::uint32_t sum,
+                          std::uint32_t key) {
+  return cur + Mix(sum, y, z, key);
+}
+std::uint32_t DecryptWord(std::uint32_t y, std::uint32_t z, std::uint32_t cur, std::uint32_t sum,
+                          std::uint32_t key) {
+  return cur - Mix(sum, y, z, key);
+}
+
+#endif
 
 // One round's four key words, indexed by position & 3.
 struct RoundKeys {
@@ -79,7 +141,7 @@ void QuillmereMainTea::Encrypt(std::uint8_t* v, std::size_t n, const std::uint32
     sum += delta;
     const RoundKeys keys(k, (sum >> 2) & 3);
     auto word = [&](std::size_t p, std::uint32_t key) {
-      z = Load(v, p) + Mix(sum, Load(v, p + 1), z, key);
+      z = EncryptWord(z, Load(v, p + 1), Load(v, p), sum, key);
       Store(v, p, z);
     };
     // p starts at 0, so each of the four unrolled positions has a fixed key word.
@@ -91,7 +153,7 @@ void QuillmereMainTea::Encrypt(std::uint8_t* v, std::size_t n, const std::uint32
       word(p + 3, keys.word[3]);
     }
     for (; p < last; ++p) word(p, keys.word[p & 3]);
-    z = Load(v, last) + Mix(sum, Load(v, 0), z, keys.word[last & 3]);
+    z = EncryptWord(z, Load(v, 0), Load(v, last), sum, keys.word[last & 3]);
     Store(v, last, z);
   }
 }
@@ -105,7 +167,7 @@ void QuillmereMainTea::Decrypt(std::uint8_t* v, std::size_t n, const std::uint32
   while (sum != 0) {
     const RoundKeys keys(k, (sum >> 2) & 3);
     auto word = [&](std::size_t p, std::uint32_t key) {
-      y = Load(v, p) - Mix(sum, y, Load(v, p - 1), key);
+      y = DecryptWord(y, Load(v, p - 1), Load(v, p), sum, key);
       Store(v, p, y);
     };
     // Down to a position p with p & 3 == 3, from which the four unrolled positions have fixed
@@ -119,7 +181,7 @@ void QuillmereMainTea::Decrypt(std::uint8_t* v, std::size_t n, const std::uint32
       word(p - 3, keys.word[0]);
     }
     for (; p > 0; --p) word(p, keys.word[p & 3]);
-    y = Load(v, 0) - Mix(sum, y, Load(v, last), keys.word[0]);
+    y = DecryptWord(y, Load(v, last), Load(v, 0), sum, keys.word[0]);
     Store(v, 0, y);
     sum -= delta;
   }
@@ -146,8 +208,11 @@ Bytes QuillmereMainTea::Encrypt(const Bytes& data, const Bytes& key) {
   std::uint32_t k[4];
   FixKey(key, k);
   std::size_t n = (data.size() + 3) / 4 + 1;
-  Bytes out(4 * n, 0);
-  std::memcpy(out.data(), data.data(), data.size());
+  // One pass over the output: the plaintext is copied in and only the padding is zero-filled.
+  Bytes out;
+  engine::ReserveForFill(out, 4 * n);
+  out.assign(data.begin(), data.end());
+  out.resize(4 * n, 0);
   Store(out.data(), n - 1, static_cast<std::uint32_t>(data.size()));
   Encrypt(out.data(), n, k);
   return out;
@@ -177,15 +242,22 @@ std::string QuillmereMainTea::EncryptToBase64String(const std::string& data,
   return qm::Base64Encode(Encrypt(data, key));
 }
 
-std::optional<Bytes> QuillmereMainTea::Decrypt(const Bytes& data, const Bytes& key) {
-  Bytes buffer = data;
-  if (!DecryptInPlace(buffer, key)) return std::nullopt;
+namespace {
+// The byte-array forms copy the ciphertext once into room for its padded words and decrypt there.
+std::optional<Bytes> DecryptCopy(const Bytes& data, std::span<const std::uint8_t> key) {
+  Bytes buffer;
+  engine::ReserveForFill(buffer, (data.size() + 3) / 4 * 4);
+  buffer.assign(data.begin(), data.end());
+  if (!QuillmereMainTea::DecryptInPlace(buffer, key)) return std::nullopt;
   return buffer;
 }
+}  // namespace
+
+std::optional<Bytes> QuillmereMainTea::Decrypt(const Bytes& data, const Bytes& key) {
+  return DecryptCopy(data, key);
+}
 std::optional<Bytes> QuillmereMainTea::Decrypt(const Bytes& data, const std::string& key) {
-  Bytes buffer = data;
-  if (!DecryptInPlace(buffer, AsBytes(key))) return std::nullopt;
-  return buffer;
+  return DecryptCopy(data, AsBytes(key));
 }
 
 std::optional<Bytes> QuillmereMainTea::DecryptBase64String(const std::string& data,

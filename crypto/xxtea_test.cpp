@@ -56,7 +56,13 @@ void ReferenceBlockEncrypt(std::vector<std::uint32_t>& v, const std::uint32_t ke
 
 TEST(QuillmereMainTea, LayoutMatchesWordLevelReference) {
   const std::uint32_t key_words[4] = {0x72636573, 0x6b2d7465, 0x312d7965, 0x21216236};
-  for (std::size_t length : {1u, 3u, 4u, 9u, 31u}) {
+  // Every word count from 2 to 12 (the loops work four words at a time, so each remainder and
+  // start position is met), a middle size, and one large enough to span several 2 MiB pages.
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 1; length <= 44; ++length) lengths.push_back(length);
+  lengths.push_back(1001);
+  lengths.push_back((5u << 20) + 3);
+  for (std::size_t length : lengths) {
     Bytes plain = Sequence(length);
     std::vector<std::uint32_t> words((length + 3) / 4 + 1, 0);
     for (std::size_t i = 0; i < length; ++i)
@@ -67,7 +73,10 @@ TEST(QuillmereMainTea, LayoutMatchesWordLevelReference) {
     for (std::uint32_t w : words) {
       for (int b = 0; b < 4; ++b) expected.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
     }
-    EXPECT_EQ(QuillmereMainTea::Encrypt(plain, kKey), expected) << length;
+    ASSERT_EQ(QuillmereMainTea::Encrypt(plain, kKey), expected) << length;
+    auto back = QuillmereMainTea::Decrypt(expected, kKey);
+    ASSERT_TRUE(back.has_value()) << length;
+    ASSERT_EQ(*back, plain) << length;
   }
   // Same plaintext, same key: same ciphertext (no random element).
   EXPECT_EQ(QuillmereMainTea::Encrypt(Sequence(5), kKey),
