@@ -139,7 +139,8 @@ std::int64_t LauncherStart(const engine::PlayerSettings& settings, std::int64_t&
       [&](const std::string& message, const engine::StackTrace&, engine::LogType) {
         if (message.rfind("probe module entry", 0) == 0) entered = Now();
         if (trace) {
-          std::fprintf(stderr, "%8.3f ms  %s\n", 1e-6 * static_cast<double>(Now() - began),
+          // Cut, since writing a whole catalogue line would take longer than the steps around it.
+          std::fprintf(stderr, "%8.3f ms  %.100s\n", 1e-6 * static_cast<double>(Now() - began),
                        message.c_str());
         }
       });

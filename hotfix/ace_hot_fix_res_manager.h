@@ -198,6 +198,10 @@ class AceHotFixResManager {
   // (not a regular file, unreadable, not decoding, holding nothing, a bundle named twice)
   // counts as no catalogue, with one engine error entry per start naming it and why.
   static std::optional<AceAbCfg> LoadAceAbCfg(const std::string& path);
+  // The catalogue that this start has just read and checked at `path`, handed on to the
+  // registry build in the same call so that one start parses the file once; nothing for another
+  // path. InitLoadingAb drops a hand-over that nothing took before it returns.
+  static std::optional<AceAbCfg> TakeCheckedCatalogue(const std::string& path);
   static void InitLoadingAb();
   static void LoadedAbDepends(std::string_view abName, std::vector<std::string_view>& dependsList);
   static void CopyBaseFromPackage(const std::shared_ptr<engine::WebRequest>& request);
@@ -209,6 +213,11 @@ class AceHotFixResManager {
   static std::string _streamingCfgPath;
   static std::function<void()> _onInit;
   static std::vector<std::string> _refusedCatalogues;  // reported during this start
+  struct CheckedCatalogue {
+    std::string path;
+    AceAbCfg cfg;
+  };
+  static std::optional<CheckedCatalogue> _checkedCatalogue;  // see TakeCheckedCatalogue
   static AbDependLists _dependsAb;
 };
 

@@ -95,10 +95,15 @@ bool DecryptWithMainKey(std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 void AceHotFixResManager::InitLoadingAb() {
+  // A catalogue handed on for this call must not stand in for the file in a later one, which
+  // may come after the file changed.
+  struct DropHandOver {
+    ~DropHandOver() { _checkedCatalogue.reset(); }
+  } dropHandOver;
   HotFixLog(-10010);
-  std::optional<AceAbCfg> current;
-  if (fs::exists(HotFixCurCfgPath())) {
-    current = LoadAceAbCfg(HotFixCurCfgPath());
+  std::optional<AceAbCfg> current = TakeCheckedCatalogue(HotFixCurCfgPath());
+  if (current || fs::exists(HotFixCurCfgPath())) {
+    if (!current) current = LoadAceAbCfg(HotFixCurCfgPath());
     if (current) {
       HotFixVersion = current->hotVersion;
       HotFixLog(-10012, HotFixVersion);
@@ -106,6 +111,7 @@ void AceHotFixResManager::InitLoadingAb() {
   }
   std::int32_t version = -1;
   if (CheckBase(current ? &*current : nullptr, HotFixCurDir())) {
+    _checkedCatalogue = CheckedCatalogue{HotFixCurCfgPath(), std::move(*current)};
     RefreshAbCfg(version, HotFixCurDir());
   } else {
     if (current) {
@@ -124,6 +130,7 @@ void AceHotFixResManager::InitLoadingAb() {
     HotFixLog(-10013, HotFixVersion, version);
   }
   HotFixLog(-10011);
+  _checkedCatalogue.reset();
   if (_onInit) _onInit();
 }
 
@@ -140,7 +147,8 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   // listing answers every entry's file test, where a test per entry would dominate the build of
   // a large catalogue.
   auto listing = std::async(std::launch::async, [dir] { return engine::DirectoryNames(dir); });
-  auto cfg = AceAbCfg::Load(cfg_path);
+  std::optional<AceAbCfg> cfg = TakeCheckedCatalogue(cfg_path);
+  if (!cfg) cfg = AceAbCfg::Load(cfg_path);
   if (MainSdk::IsLog) HotFixLog(-10016, cfg ? cfg->ToJsonText() : std::string("null"));
   if (!cfg) return;
   version = cfg->hotVersion;

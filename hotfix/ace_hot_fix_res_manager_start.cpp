@@ -23,6 +23,7 @@ std::string AceHotFixResManager::_hotFixLastCfgPath;
 std::string AceHotFixResManager::_streamingCfgPath;
 std::function<void()> AceHotFixResManager::_onInit;
 std::vector<std::string> AceHotFixResManager::_refusedCatalogues;
+std::optional<AceHotFixResManager::CheckedCatalogue> AceHotFixResManager::_checkedCatalogue;
 engine::Handle<AceHotFixHost> AceHotFixResManager::FixHost;
 
 namespace {
@@ -210,12 +211,20 @@ std::optional<AceAbCfg> AceHotFixResManager::LoadAceAbCfg(const std::string& pat
   return std::nullopt;
 }
 
+std::optional<AceAbCfg> AceHotFixResManager::TakeCheckedCatalogue(const std::string& path) {
+  if (!_checkedCatalogue || _checkedCatalogue->path != path) return std::nullopt;
+  std::optional<AceAbCfg> cfg = std::move(_checkedCatalogue->cfg);
+  _checkedCatalogue.reset();
+  return cfg;
+}
+
 void AceHotFixResManager::CheckLastAbCfg() {
   HotFixLog(-1004);
   auto last = LoadAceAbCfg(HotFixLastCfgPath());
   if (CheckBase(last ? &*last : nullptr, HotFixLastDir())) {
     HotFixLog(-1006, last->hotVersion, 0);
     HotFixLog(-1005);
+    _checkedCatalogue = CheckedCatalogue{HotFixLastCfgPath(), std::move(*last)};
     InitLoadingAb();
     return;
   }
@@ -224,6 +233,7 @@ void AceHotFixResManager::CheckLastAbCfg() {
     FillLastRes(*current);
     HotFixLog(-1006, current->hotVersion, 1);
     HotFixLog(-1005);
+    _checkedCatalogue = CheckedCatalogue{HotFixCurCfgPath(), std::move(*current)};
     InitLoadingAb();
     return;
   }

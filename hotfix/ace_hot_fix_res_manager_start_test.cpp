@@ -430,4 +430,45 @@ TEST_F(StartUp, RequiresTheBaseSetThatThePackageBuildChecksFor) {
                                                      "resources_shaders", "resources_fonts"}));
 }
 
+// The start hands the catalogue it checked on to the registry build instead of reading it again;
+// a later build, after the file changed, reads the file, also where the start checked that
+// catalogue but built the registry from the other directory. One start per process, as the
+// base set is class-wide.
+struct HandOverCase {
+  const char* name;
+  bool last;
+  bool current;
+  bool refreshLast;
+  std::int32_t startVersion;
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StartUpHandOver : public StartUp, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(StartUpHandOver, ARegistryBuiltAfterTheStartReadsTheCatalogueFileAgain) {
+  const HandOverCase& c = GetParam();
+  fixture_.WritePackage(Source(3));
+  if (c.last) fixture_.WriteDirectory(Source(5), fixture_.lastDir());
+  if (c.current) fixture_.WriteDirectory(Source(7), fixture_.curDir());
+  Start();
+  ASSERT_EQ(calls_, 1);
+  EXPECT_EQ(AceHotFixResManager::HotFixVersion, c.startVersion);
+  EXPECT_EQ(AceHotFixResManager::AbPathInfos.size(), 5u);
+  fs::path dir = c.refreshLast ? fixture_.lastDir() : fixture_.curDir();
+  fixture_.WriteDirectory(Source(9), dir);
+  std::int32_t version = -1;
+  AceHotFixResManager::RefreshAbCfg(version, dir.string());
+  EXPECT_EQ(version, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, StartUpHandOver,
+                         ::testing::Values(HandOverCase{"LastOnly", true, false, true, 5},
+                                           HandOverCase{"CurrentOnly", false, true, false, 7},
+                                           HandOverCase{"BothTheLastRefreshed", true, true, true,
+                                                        7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
