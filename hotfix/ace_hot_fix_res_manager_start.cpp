@@ -145,33 +145,19 @@ void AceHotFixResManager::Init(std::function<void()> onInit) {
 std::vector<std::string> AceHotFixResManager::BasePartGaps(const AceAbCfg& aceAbCfg,
                                                            const std::string& dir) {
   std::vector<std::string> gaps;
-  std::vector<bool> listed(BaseAbRes().size(), false);
-  ForEachBasePartEntry(aceAbCfg, [&](const AceAbInfo& entry) {
-    const auto& base = BaseAbRes();
-    auto found = std::find(base.begin(), base.end(), entry.name);
-    if (found != base.end()) listed[static_cast<std::size_t>(found - base.begin())] = true;
-    std::string file = BundleFileName(entry.md5);
-    fs::path path = fs::path(dir) / file;
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
-      gaps.push_back("\"" + entry.name + "\" (" + file + ") is missing");
-      return;
-    }
-    // One stat, no read: a file of another size than its catalogue's is damaged, and removed so
-    // that it counts, and is fetched again, as missing.
-    std::uintmax_t size = fs::file_size(path, error);
-    if (!error && entry.size >= 0 && size != static_cast<std::uintmax_t>(entry.size)) {
-      engine::Log::Error("the bundle file " + path.string() + " has " + std::to_string(size) +
-                         " bytes where its catalogue says " + std::to_string(entry.size) +
+  for (const auto& gap :
+       FindBasePartGaps(aceAbCfg, dir, BaseAbRes(), MainConst::_base(), MainConst::bundleExt())) {
+    if (gap.kind == BasePartGap::Kind::WrongSize) {
+      // A file of another size than its catalogue's is damaged, and removed so that it counts,
+      // and is fetched again, as missing.
+      fs::path path = fs::path(dir) / gap.file;
+      engine::Log::Error("the bundle file " + path.string() + " has " + std::to_string(gap.size) +
+                         " bytes where its catalogue says " + std::to_string(gap.expected) +
                          "; it is removed as damaged");
+      std::error_code error;
       fs::remove(path, error);
-      gaps.push_back("\"" + entry.name + "\" (" + file + ") had the wrong size");
     }
-  });
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (!listed[i]) {
-      gaps.push_back("\"" + BaseAbRes()[i] + "\" is not listed in codes or the base group");
-    }
+    gaps.push_back(gap.Text());
   }
   return gaps;
 }

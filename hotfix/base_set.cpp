@@ -1,5 +1,6 @@
 #include "hotfix/base_set.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace QuillmereMain::AceHotFix {
@@ -41,6 +42,49 @@ std::vector<std::string> BaseSetNames(const TextOfId& text) {
   for (std::int32_t id : kBaseCodeNameIds) names.push_back(text(id));
   for (std::int32_t id : kBaseResourcePathIds) names.push_back(BaseAbResName(text(id), text));
   return names;
+}
+
+std::string BasePartGap::Text() const {
+  switch (kind) {
+    case Kind::Missing:
+      return "\"" + name + "\" (" + file + ") is missing";
+    case Kind::WrongSize:
+      return "\"" + name + "\" (" + file + ") had the wrong size";
+    case Kind::NotListed:
+      return "\"" + name + "\" is not listed in codes or the base group";
+  }
+  return name;
+}
+
+std::vector<BasePartGap> FindBasePartGaps(const AceAbCfg& cfg, const std::filesystem::path& dir,
+                                          const std::vector<std::string>& baseSet,
+                                          const std::string& baseGroup,
+                                          const std::string& bundleExt) {
+  std::vector<BasePartGap> gaps;
+  std::vector<bool> listed(baseSet.size(), false);
+  ForEachBasePartEntry(cfg, baseGroup, [&](const AceAbInfo& entry) {
+    auto found = std::find(baseSet.begin(), baseSet.end(), entry.name);
+    if (found != baseSet.end()) listed[static_cast<std::size_t>(found - baseSet.begin())] = true;
+    std::string file = entry.md5 + bundleExt;
+    std::filesystem::path path = dir / file;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+      gaps.push_back({.kind = BasePartGap::Kind::Missing, .name = entry.name, .file = file});
+      return;
+    }
+    std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && entry.size >= 0 && size != static_cast<std::uintmax_t>(entry.size)) {
+      gaps.push_back({.kind = BasePartGap::Kind::WrongSize,
+                      .name = entry.name,
+                      .file = file,
+                      .size = size,
+                      .expected = entry.size});
+    }
+  });
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (!listed[i]) gaps.push_back({.kind = BasePartGap::Kind::NotListed, .name = baseSet[i]});
+  }
+  return gaps;
 }
 
 }  // namespace QuillmereMain::AceHotFix

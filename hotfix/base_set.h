@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,5 +44,31 @@ void ForEachBasePartEntry(const AceAbCfg& cfg, const std::string& baseGroup, Eac
     }
   }
 }
+
+// One thing that keeps a directory from holding a catalogue's base part.
+struct BasePartGap {
+  enum class Kind {
+    Missing,    // the entry's file is not a regular file in the directory
+    WrongSize,  // the file's size is not its entry's (one stat, no read)
+    NotListed,  // a base-set name that neither codes nor the base group lists
+  };
+  Kind kind = Kind::Missing;
+  std::string name;           // the entry's name, or the base-set name not listed
+  std::string file;           // the file's name in the directory (not for NotListed)
+  std::uint64_t size = 0;     // WrongSize: the file's size
+  std::int64_t expected = 0;  // WrongSize: its entry's size
+
+  // "\"name\" (file) is missing", "... had the wrong size", "\"name\" is not listed in ...".
+  std::string Text() const;
+};
+
+// What keeps `dir` from holding the base part of `cfg` for the base set `baseSet`: the entries of
+// the base part (ForEachBasePartEntry with `baseGroup`) in order, then the names not listed; empty
+// when the part is complete. One stat per entry; nothing is read or changed. Start-up uses it to
+// choose its directories, and `quillmere verify` to find the one a start would use.
+std::vector<BasePartGap> FindBasePartGaps(const AceAbCfg& cfg, const std::filesystem::path& dir,
+                                          const std::vector<std::string>& baseSet,
+                                          const std::string& baseGroup,
+                                          const std::string& bundleExt);
 
 }  // namespace QuillmereMain::AceHotFix

@@ -1,0 +1,143 @@
+#include "hotfix/bundle_check.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "hotfix/ace_ab_cfg.h"
+
+namespace QuillmereMain::AceHotFix {
+
+namespace fs = std::filesystem;
+
+const char* ToString(BundleDamage::Kind kind) {
+  switch (kind) {
+    case BundleDamage::Kind::Missing:
+      return "missing";
+    case BundleDamage::Kind::WrongSize:
+      return "wrong size";
+    case BundleDamage::Kind::WrongDigest:
+      return "wrong digest";
+    case BundleDamage::Kind::Unreadable:
+      return "unreadable";
+  }
+  return "damaged";
+}
+
+std::string BundleDamage::Why() const {
+  switch (kind) {
+    case Kind::Missing:
+      return "missing";
+    case Kind::WrongSize:
+      return "has " + std::to_string(size) + " bytes where its catalogue says " +
+             std::to_string(expectedSize);
+    case Kind::WrongDigest:
+      return "has content digest " + digest + " where its catalogue says " + expectedDigest;
+    case Kind::Unreadable:
+      return "cannot be read: " + error;
+  }
+  return ToString(kind);
+}
+
+std::optional<BundleDamage> CheckBundleFile(const BundleFileCheck& check) {
+  BundleDamage damage;
+  damage.name = check.name;
+  damage.group = check.group;
+  damage.file = check.file;
+  std::error_code error;
+  auto status = fs::status(check.file, error);
+  if (!fs::exists(status)) return damage;  // Kind::Missing
+  auto unreadable = [&](std::string why) {
+    damage.kind = BundleDamage::Kind::Unreadable;
+    damage.error = std::move(why);
+    return damage;
+  };
+  if (!fs::is_regular_file(status)) return unreadable("it is not a regular file");
+  damage.modified = fs::last_write_time(check.file, error);
+  std::uintmax_t size = fs::file_size(check.file, error);
+  if (error) return unreadable(error.message());
+  damage.size = size;
+  if (check.expected.size && *check.expected.size != size) {
+    damage.kind = BundleDamage::Kind::WrongSize;
+    damage.expectedSize = *check.expected.size;
+    return damage;
+  }
+  if (check.expected.digest.empty()) return std::nullopt;
+  std::string digest;
+  try {
+    digest = engine::ContentDigest::OfFile(check.file.string());
+  } catch (const fs::filesystem_error& failure) {
+    return unreadable(failure.code().message());
+  }
+  if (digest == check.expected.digest) return std::nullopt;
+  damage.kind = BundleDamage::Kind::WrongDigest;
+  damage.expectedDigest = check.expected.digest;
+  damage.digest = std::move(digest);
+  return damage;
+}
+
+std::vector<BundleFileCheck> CatalogueFileChecks(const AceAbCfg& cfg, const fs::path& dir,
+                                                 const std::string& bundleExt) {
+  std::vector<BundleFileCheck> checks;
+  auto add = [&](const std::string& group, const AceAbInfo& entry) {
+    BundleFileCheck check{.name = entry.name, .group = group};
+    // A stem that could leave the directory names no file at all, and so counts as missing.
+    if (IsPlainFileStem(entry.md5)) check.file = dir / (entry.md5 + bundleExt);
+    // A negative size is not a size to hold a file to.
+    if (entry.size >= 0) check.expected.size = static_cast<std::uint64_t>(entry.size);
+    check.expected.digest = entry.xxh128;
+    checks.push_back(std::move(check));
+  };
+  for (const auto& entry : cfg.codes) add("codes", entry);
+  for (const auto& group : cfg.groups) {
+    for (const auto& entry : group.reses) add(group.name, entry);
+  }
+  return checks;
+}
+
+BundleCheckQueue::BundleCheckQueue(std::vector<BundleFileCheck> files) : files_(std::move(files)) {
+  for (const auto& file : files_) total_bytes_ += file.expected.size.value_or(0);
+}
+
+bool BundleCheckQueue::CheckNext() {
+  if (cancelled_) return false;
+  std::size_t index = next_.fetch_add(1);
+  if (index >= files_.size()) return false;
+  const BundleFileCheck& check = files_[index];
+  auto damage = CheckBundleFile(check);
+  if (damage) {
+    damage->index = index;
+    std::lock_guard lock(found_mutex_);
+    found_.push_back(std::move(*damage));
+  }
+  checked_bytes_ += check.expected.size.value_or(0);
+  ++checked_files_;
+  return true;
+}
+
+std::vector<BundleDamage> BundleCheckQueue::TakeFound() {
+  std::lock_guard lock(found_mutex_);
+  return std::exchange(found_, {});
+}
+
+std::vector<BundleDamage> CheckBundleFiles(std::vector<BundleFileCheck> files, int threads) {
+  BundleCheckQueue queue(std::move(files));
+  std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1,
+                                              std::max<std::size_t>(queue.files().size(), 1));
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < count; ++i) {
+    workers.emplace_back([&queue] {
+      while (queue.CheckNext()) {
+      }
+    });
+  }
+  while (queue.CheckNext()) {
+  }
+  for (auto& worker : workers) worker.join();
+  auto found = queue.TakeFound();
+  std::sort(found.begin(), found.end(),
+            [](const BundleDamage& a, const BundleDamage& b) { return a.index < b.index; });
+  return found;
+}
+
+}  // namespace QuillmereMain::AceHotFix
