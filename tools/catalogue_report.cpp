@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "hotfix/patch_index.h"
+#include "tools/install_check.h"
 
 namespace qm::tools {
 
@@ -64,7 +65,8 @@ CatalogueReport::Patches PatchReport(const AceAbCfg& catalogue, const std::files
 }  // namespace
 
 CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::path& catalogueFile,
-                           const std::string& bundleExt, const std::string& patchIndexName) {
+                           const std::string& bundleExt, const std::string& patchIndexName,
+                           bool checkDigests, int threads) {
   CatalogueReport report;
   report.catalogueFile = catalogueFile;
   report.hotVersion = catalogue.hotVersion;
@@ -80,9 +82,6 @@ CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::pat
         ++report.encryptedBundles;
         report.encryptedBytes = AddSizes(report.encryptedBytes, entry.size);
       }
-      bool present = QuillmereMain::AceHotFix::IsPlainFileStem(entry.md5) &&
-                     std::filesystem::is_regular_file(dir / (entry.md5 + bundleExt));
-      if (!present) report.missing.push_back(entry.name);
     }
   };
   report.groups.push_back({.name = "codes"});
@@ -90,6 +89,18 @@ CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::pat
   for (const auto& group : catalogue.groups) {
     report.groups.push_back({.name = group.name});
     count(report.groups.back(), group.reses);
+  }
+  auto checks = QuillmereMain::AceHotFix::CatalogueFileChecks(catalogue, dir, bundleExt);
+  if (!checkDigests) {
+    for (auto& check : checks) check.expected.digest.clear();
+  }
+  report.contentsChecked = checkDigests;
+  for (auto& damage : QuillmereMain::AceHotFix::CheckBundleFiles(std::move(checks), threads)) {
+    if (damage.kind == QuillmereMain::AceHotFix::BundleDamage::Kind::Missing) {
+      report.missing.push_back(damage.name);
+    } else {
+      report.damaged.push_back(std::move(damage));
+    }
   }
   if (!patchIndexName.empty()) report.patches = PatchReport(catalogue, dir / patchIndexName);
   return report;
@@ -125,11 +136,23 @@ std::string FormatReport(const CatalogueReport& report) {
   out += fmt::format("{} bundles, {}; encrypted: {} bundles, {} ({:.0f}% of the bytes)\n",
                      report.bundles, ByteSize(report.bytes), report.encryptedBundles,
                      ByteSize(report.encryptedBytes), share);
-  if (report.missing.empty()) {
-    out += "every bundle file is present\n";
-  } else {
+  if (report.missing.empty() && report.damaged.empty()) {
+    out += report.contentsChecked
+               ? "every bundle file is present with its catalogue size and digest\n"
+               : "every bundle file is present with its catalogue size (contents not read; "
+                 "--digests checks them)\n";
+  }
+  if (!report.missing.empty()) {
     out += fmt::format("{} bundle files missing here:\n", report.missing.size());
     for (const auto& name : report.missing) out += "  " + name + "\n";
+  }
+  if (!report.damaged.empty()) {
+    out += fmt::format("{} bundle files damaged here{}:\n", report.damaged.size(),
+                       report.contentsChecked ? "" : " (sizes checked; --digests reads contents)");
+    for (const auto& damage : report.damaged) {
+      out += fmt::format("  {} ({}): {}\n", damage.name, damage.file.filename().string(),
+                         damage.Why());
+    }
   }
   if (!report.patches) return out;
   const auto& patches = *report.patches;
@@ -150,6 +173,8 @@ std::string FormatReport(const CatalogueReport& report) {
 }
 
 nlohmann::json ReportJson(const CatalogueReport& report) {
+  nlohmann::json damaged = nlohmann::json::array();
+  for (const auto& damage : report.damaged) damaged.push_back(DamageJson(damage));
   nlohmann::json groups = nlohmann::json::array();
   for (const auto& group : report.groups) {
     groups.push_back({{"name", group.name}, {"bundles", group.bundles}, {"bytes", group.bytes}});
@@ -162,7 +187,9 @@ nlohmann::json ReportJson(const CatalogueReport& report) {
                          {"bytes", report.bytes},
                          {"encryptedBundles", report.encryptedBundles},
                          {"encryptedBytes", report.encryptedBytes},
-                         {"missing", report.missing}};
+                         {"missing", report.missing},
+                         {"damaged", damaged},
+                         {"contentsChecked", report.contentsChecked}};
   if (report.patches) {
     const auto& patches = *report.patches;
     json["patches"] = {{"index", patches.indexPresent},

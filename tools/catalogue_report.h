@@ -1,6 +1,7 @@
 // What `quillmere inspect` reports about a package, a hot-fix directory or a remote root: the
 // catalogue's version, its groups with bundle counts and sizes, the encrypted share, the bundles
-// whose files are missing beside it, and the dependency graph as Graphviz DOT.
+// whose files are missing beside it or damaged (of the wrong size; with digests asked for, also
+// of the wrong content), and the dependency graph as Graphviz DOT.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hotfix/ace_ab_cfg.h"
+#include "hotfix/bundle_check.h"
 
 namespace qm::tools {
 
@@ -30,6 +32,10 @@ struct CatalogueReport {
   std::int64_t bytes = 0;
   std::int64_t encryptedBytes = 0;
   std::vector<std::string> missing;  // bundle names whose files are not beside the catalogue
+  // Files that are there but not whole: of the wrong size, unreadable, and with contentsChecked
+  // also of the wrong digest.
+  std::vector<QuillmereMain::AceHotFix::BundleDamage> damaged;
+  bool contentsChecked = false;
 
   // The patch index beside the catalogue, when one was asked for.
   struct Patches {
@@ -53,10 +59,12 @@ QuillmereMain::AceHotFix::AceAbCfg LoadCatalogueAt(const std::filesystem::path& 
                                                    std::filesystem::path& catalogueFile);
 
 // With `patchIndexName` (the index file's name), the report also sums up the patches the index
-// beside the catalogue offers: what they cost against the whole files they bring.
+// beside the catalogue offers: what they cost against the whole files they bring. Every file's
+// size is checked (one stat each); with `checkDigests` its content too, read on `threads` threads.
 CatalogueReport MakeReport(const QuillmereMain::AceHotFix::AceAbCfg& catalogue,
                            const std::filesystem::path& catalogueFile, const std::string& bundleExt,
-                           const std::string& patchIndexName = {});
+                           const std::string& patchIndexName = {}, bool checkDigests = false,
+                           int threads = 1);
 std::string FormatReport(const CatalogueReport& report);
 // The same facts for `inspect --json`.
 nlohmann::json ReportJson(const CatalogueReport& report);

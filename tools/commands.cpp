@@ -114,9 +114,12 @@ std::string ExitStatusHelp() {
       "  {}  run: the base set is incomplete (the game did not enter)\n"
       "  {}  run: no game module loads from the code bundle\n"
       "  {}  run: the game module's signature is missing or does not verify\n"
-      "  {}  run: the game did not enter before --frames or --wait ran out\n",
+      "  {}  run: the game did not enter before --frames or --wait ran out\n"
+      "  {}  verify: damaged bundle files were found\n"
+      "  {}  verify: nothing to check: no hot-fix directory or no catalogue that loads\n",
       int{kExitOk}, int{kExitFailed}, int{kExitUsage}, int{kExitBaseSetIncomplete},
-      int{kExitNoModule}, int{kExitBadSignature}, int{kExitNotEntered});
+      int{kExitNoModule}, int{kExitBadSignature}, int{kExitNotEntered}, int{kExitDamaged},
+      int{kExitCannotCheck});
 }
 
 int ExitCode() {

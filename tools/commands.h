@@ -34,6 +34,9 @@ enum ExitStatus : int {
   kExitNoModule = 4,           // the code bundle holds no game module that loads
   kExitBadSignature = 5,       // the game module's signature is missing or does not verify
   kExitNotEntered = 6,         // the game did not enter before the frame limit or the wait ran out
+  // `verify`: what the check found.
+  kExitDamaged = 7,      // damaged bundle files (or a base part a start cannot use)
+  kExitCannotCheck = 8,  // nothing to check against: no hot-fix directory or catalogue
 };
 
 // The table of exit statuses as `--help` prints it.

@@ -1,10 +1,12 @@
-// quillmere inspect PACKAGE_OR_ROOT [--dot FILE|-] [--svg FILE] [--assets] [--json] [--settings
-// FILE]
+// quillmere inspect PACKAGE_OR_ROOT [--dot FILE|-] [--svg FILE] [--assets] [--digests] [--json]
+// [--settings FILE]
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "pack/build_settings.h"
 #include "tools/bundle_assets.h"
@@ -24,6 +26,7 @@ struct InspectArgs {
   std::string settings_file;
   bool json = false;
   bool assets = false;
+  bool digests = false;
 };
 
 // One line per asset (name, type, bundle, size), and why a bundle's assets are unknown.
@@ -65,7 +68,9 @@ void Inspect(const InspectArgs& args) {
   const auto& names = settings.texts["names"];
   const std::string index_name =
       names.contains("112") && names["112"].is_string() ? names["112"].get<std::string>() : "";
-  CatalogueReport report = MakeReport(catalogue, catalogue_file, bundle_ext, index_name);
+  CatalogueReport report =
+      MakeReport(catalogue, catalogue_file, bundle_ext, index_name, args.digests,
+                 static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   std::string dot = DependencyGraphDot(catalogue);
   // "--dot -" is the graph alone on standard output, for a pipe into Graphviz.
   if (args.dot_file == "-") {
@@ -106,6 +111,10 @@ const Registration inspect{[](CLI::App& app) {
   command->add_option("--settings", args->settings_file,
                       "Build settings file (default: the build's)");
   command->add_flag("--assets", args->assets, "List every bundle's assets with their sizes");
+  // Inspect stays quick by default: one stat per file finds missing and wrong-sized files, and
+  // reading every byte is asked for.
+  command->add_flag("--digests", args->digests,
+                    "Also read every bundle file and compare it with its catalogue digest");
   AddJsonFlag(*command, args->json);
   command->callback([args] { Inspect(*args); });
 }};

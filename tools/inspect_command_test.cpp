@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "hotfix/ace_ab_cfg.h"
+#include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 
 namespace {
@@ -63,6 +65,51 @@ TEST(InspectCommand, TableAloneUnlessTheGraphIsAskedForAndAssetSizesInJson) {
   for (const auto& bundle : facts["assets"]) {
     EXPECT_FALSE(bundle.contains("problem")) << bundle.dump();
   }
+}
+
+// Quick by default (sizes only, from one stat each), in full with --digests; a file of the wrong
+// size is never called present.
+TEST(InspectCommand, ReportsDamagedFilesBySizeAndWithDigestsByContent) {
+  qmtest::PackageFixture fixture;
+  auto source = qmtest::BaseSetSource(1);
+  source.groups.push_back({"levels",
+                           true,
+                           {qmtest::TextBundle("resources_short", {{"S", "short"}}),
+                            qmtest::TextBundle("resources_flipped", {{"F", "flipped"}})}});
+  fixture.WritePackage(source);
+  const auto streaming = fixture.packageDir() / "streaming";
+  auto text = [&](int id) { return qm::pack::SettingsText(fixture.settings(), id); };
+  auto cfg = QuillmereMain::AceHotFix::AceAbCfg::Load(streaming / text(8));
+  auto file = [&](const std::string& name) {
+    return streaming / (cfg->FindAb(name)->md5 + text(2));
+  };
+  EXPECT_NE(Inspect(fixture, "").find("every bundle file is present"), std::string::npos);
+
+  std::filesystem::resize_file(file("resources_short"),
+                               std::filesystem::file_size(file("resources_short")) - 2);
+  auto bytes = qmtest::ReadFileBytes(file("resources_flipped"));
+  bytes[bytes.size() / 2] ^= 1;
+  qmtest::WriteFileBytes(file("resources_flipped"), bytes);
+
+  std::string quick = Inspect(fixture, "");
+  EXPECT_EQ(quick.find("every bundle file is present"), std::string::npos) << quick;
+  EXPECT_NE(quick.find("1 bundle files damaged here"), std::string::npos) << quick;
+  EXPECT_NE(quick.find("resources_short ("), std::string::npos) << quick;
+  EXPECT_EQ(quick.find("resources_flipped ("), std::string::npos) << quick;
+
+  std::string full = Inspect(fixture, "--digests");
+  EXPECT_NE(full.find("2 bundle files damaged here:"), std::string::npos) << full;
+  EXPECT_NE(full.find("resources_flipped (" + file("resources_flipped").filename().string() +
+                      "): has content digest "),
+            std::string::npos)
+      << full;
+
+  auto facts = nlohmann::json::parse(Inspect(fixture, "--digests --json"));
+  EXPECT_TRUE(facts["contentsChecked"]);
+  ASSERT_EQ(facts["damaged"].size(), 2u) << facts.dump();
+  EXPECT_EQ(facts["damaged"][0]["kind"], "wrong size");
+  EXPECT_EQ(facts["damaged"][1]["kind"], "wrong digest");
+  EXPECT_TRUE(facts["missing"].empty());
 }
 
 }  // namespace

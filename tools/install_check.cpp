@@ -1,0 +1,239 @@
+#include "tools/install_check.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "hotfix/ace_ab_cfg.h"
+#include "hotfix/base_set.h"
+#include "pack/build_settings.h"
+#include "pack/package_build.h"
+#include "tools/catalogue_report.h"
+
+namespace qm::tools {
+
+namespace fs = std::filesystem;
+using QuillmereMain::AceHotFix::AceAbCfg;
+using QuillmereMain::AceHotFix::AceAbInfo;
+using QuillmereMain::AceHotFix::BasePartGap;
+using QuillmereMain::AceHotFix::BundleDamage;
+
+namespace {
+
+// Ids of the texts that name the hot-fix directories, the catalogue, the bundle extension and
+// the base group.
+constexpr int kBundleExtId = 2;
+constexpr int kHotFixDirId = 5;
+constexpr int kCurrentDirId = 7;
+constexpr int kCatalogueId = 8;
+constexpr int kLastDirId = 9;
+constexpr int kBaseGroupId = 18;
+
+// The catalogue at `file` by the rules a start reads it with (a file that fails in any way
+// counts as none); `why` says why there is none.
+std::optional<AceAbCfg> ReadCatalogue(const fs::path& file, std::string& why) {
+  std::error_code error;
+  auto status = fs::status(file, error);
+  if (!fs::exists(status)) {
+    why = "there is no catalogue " + file.string();
+    return std::nullopt;
+  }
+  if (!fs::is_regular_file(status)) {
+    why = "the catalogue " + file.string() + " is not a regular file";
+    return std::nullopt;
+  }
+  try {
+    auto cfg = AceAbCfg::Load(file);
+    if (cfg) {
+      cfg->Validate();
+      return cfg;
+    }
+    why = "the catalogue " + file.string() + " holds no catalogue";
+  } catch (const std::exception& failure) {
+    why = "the catalogue " + file.string() + " does not load: " + failure.what();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+InstallCheck CheckInstall(const fs::path& dataDir, const pack::BuildSettings& settings,
+                          int threads) {
+  auto text = [&settings](int id) { return pack::SettingsText(settings, id); };
+  const fs::path hotFix = dataDir / text(kHotFixDirId);
+  const fs::path current = hotFix / text(kCurrentDirId);
+  const fs::path last = hotFix / text(kLastDirId);
+  const std::string catalogueName = text(kCatalogueId);
+  const std::string bundleExt = text(kBundleExtId);
+  const std::string baseGroup = text(kBaseGroupId);
+  const std::vector<std::string> baseSet = QuillmereMain::AceHotFix::BaseSetNames(text);
+
+  std::error_code error;
+  if (!fs::is_directory(hotFix, error)) {
+    throw CannotCheckError("no hot-fix directory " + hotFix.string() +
+                           ": nothing has been installed in " + dataDir.string() + " yet");
+  }
+  InstallCheck check;
+  std::string currentWhy;
+  auto cfg = ReadCatalogue(current / catalogueName, currentWhy);
+  std::optional<AceAbCfg> unfinished;  // the current catalogue, when a start cannot take it
+  if (cfg) {
+    auto gaps =
+        QuillmereMain::AceHotFix::FindBasePartGaps(*cfg, current, baseSet, baseGroup, bundleExt);
+    if (gaps.empty()) {
+      check.directory = current;
+      check.which = "current";
+    } else {
+      check.notes.push_back(fmt::format(
+          "the current directory does not hold hot-fix version {} whole yet ({}{}): a start uses "
+          "the last directory, and the game's next download completes the current one",
+          cfg->hotVersion, gaps.front().Text(),
+          gaps.size() > 1 ? fmt::format(" and {} more", gaps.size() - 1) : ""));
+      unfinished = std::move(cfg);
+      cfg.reset();
+    }
+  } else if (fs::exists(current / catalogueName, error)) {
+    check.notes.push_back(currentWhy + "; a start does not use it");
+  }
+  if (!cfg) {
+    std::string lastWhy;
+    cfg = ReadCatalogue(last / catalogueName, lastWhy);
+    if (cfg) {
+      check.directory = last;
+      check.which = "last";
+    } else if (unfinished) {
+      // No start can use either directory (the next one copies the base set from the package),
+      // but what is damaged in the current one is still worth knowing.
+      check.notes.push_back(lastWhy + ": the next start copies the base set from the package");
+      cfg = std::move(unfinished);
+      check.directory = current;
+      check.which = "current";
+    } else {
+      throw CannotCheckError(
+          "nothing to check in " + hotFix.string() + ": " +
+          (fs::exists(current / catalogueName, error) ? currentWhy + " and " : std::string()) +
+          lastWhy + "; the next start copies the base set from the package");
+    }
+    for (const auto& gap : QuillmereMain::AceHotFix::FindBasePartGaps(
+             *cfg, check.directory, baseSet, baseGroup, bundleExt)) {
+      if (gap.kind == BasePartGap::Kind::NotListed) check.notListed.push_back(gap.name);
+    }
+  }
+  check.catalogueFile = check.directory / catalogueName;
+  check.hotVersion = cfg->hotVersion;
+
+  std::set<std::string> basePart;
+  QuillmereMain::AceHotFix::ForEachBasePartEntry(
+      *cfg, baseGroup, [&](const AceAbInfo& entry) { basePart.insert(entry.name); });
+  auto checks = QuillmereMain::AceHotFix::CatalogueFileChecks(*cfg, check.directory, bundleExt);
+  check.files = static_cast<int>(checks.size());
+  for (const auto& file : checks) {
+    check.bytes = QuillmereMain::AceHotFix::AddSizes(
+        check.bytes, static_cast<std::int64_t>(file.expected.size.value_or(0)));
+  }
+  for (auto& damage : QuillmereMain::AceHotFix::CheckBundleFiles(std::move(checks), threads)) {
+    if (damage.kind == BundleDamage::Kind::Missing && !basePart.contains(damage.name)) {
+      check.notDownloaded.push_back(damage.name);
+    } else {
+      check.damaged.push_back(std::move(damage));
+    }
+  }
+  return check;
+}
+
+void RepairInstall(InstallCheck& check) {
+  for (const auto& damage : check.damaged) {
+    if (damage.kind == BundleDamage::Kind::Missing) continue;
+    std::error_code error;
+    fs::remove(damage.file, error);
+    if (error) {
+      check.notRemoved.push_back(damage.file.string() + ": " + error.message());
+    } else {
+      check.removed.push_back(damage.file.string());
+    }
+  }
+}
+
+namespace {
+
+std::string DamageLine(const BundleDamage& damage) {
+  return fmt::format("  {} ({}, group {}): {}\n", damage.name, damage.file.filename().string(),
+                     damage.group, damage.Why());
+}
+
+}  // namespace
+
+std::string FormatInstallCheck(const InstallCheck& check) {
+  std::string out;
+  for (const auto& note : check.notes) out += "note: " + note + "\n";
+  out += fmt::format("checked {} bundle files ({}) of hot-fix version {} in the {} directory {}\n",
+                     check.files, ByteSize(check.bytes), check.hotVersion, check.which,
+                     check.directory.string());
+  for (const auto& name : check.notListed) {
+    out += fmt::format(
+        "the catalogue does not list the base-set bundle \"{}\": a start does not use this "
+        "directory\n",
+        name);
+  }
+  if (check.damaged.empty()) {
+    out += check.notDownloaded.empty() ? "every bundle file is whole\n"
+                                       : "every bundle file that is here is whole\n";
+  } else {
+    out += fmt::format("{} damaged:\n", check.damaged.size());
+    for (const auto& damage : check.damaged) out += DamageLine(damage);
+  }
+  if (!check.notDownloaded.empty()) {
+    out += fmt::format("{} not downloaded yet (the game's next download fetches them):\n",
+                       check.notDownloaded.size());
+    for (const auto& name : check.notDownloaded) out += "  " + name + "\n";
+  }
+  for (const auto& file : check.removed) out += "removed " + file + "\n";
+  for (const auto& file : check.notRemoved) out += "could not remove " + file + "\n";
+  if (!check.removed.empty()) {
+    out += check.which == "current"
+               ? "the game's next download fetches the removed files again\n"
+               : "the next start copies the base set again (from the current directory or the "
+                 "package)\n";
+  }
+  return out;
+}
+
+nlohmann::json DamageJson(const BundleDamage& damage) {
+  nlohmann::json json = {{"name", damage.name},
+                         {"group", damage.group},
+                         {"file", damage.file.string()},
+                         {"kind", QuillmereMain::AceHotFix::ToString(damage.kind)},
+                         {"why", damage.Why()}};
+  if (damage.kind == BundleDamage::Kind::WrongSize) {
+    json["size"] = damage.size;
+    json["expectedSize"] = damage.expectedSize;
+  } else if (damage.kind == BundleDamage::Kind::WrongDigest) {
+    json["digest"] = damage.digest;
+    json["expectedDigest"] = damage.expectedDigest;
+  } else if (damage.kind == BundleDamage::Kind::Unreadable) {
+    json["error"] = damage.error;
+  }
+  return json;
+}
+
+nlohmann::json InstallCheckJson(const InstallCheck& check) {
+  nlohmann::json damaged = nlohmann::json::array();
+  for (const auto& damage : check.damaged) damaged.push_back(DamageJson(damage));
+  return {{"whole", check.whole()},
+          {"directory", check.directory.string()},
+          {"which", check.which},
+          {"catalogue", check.catalogueFile.string()},
+          {"hotVersion", check.hotVersion},
+          {"files", check.files},
+          {"bytes", check.bytes},
+          {"damaged", damaged},
+          {"notDownloaded", check.notDownloaded},
+          {"notListed", check.notListed},
+          {"notes", check.notes},
+          {"removed", check.removed},
+          {"notRemoved", check.notRemoved}};
+}
+
+}  // namespace qm::tools

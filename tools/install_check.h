@@ -1,0 +1,65 @@
+// What `quillmere verify DATA_DIR` finds: the hot-fix directory of a data directory that a start
+// would build its registry from (the current one when its catalogue loads and its base part is
+// complete there, by the start's own rule, else the last one), and every bundle file of that
+// directory's catalogue checked in full, in parallel (hotfix/bundle_check.h).
+//
+// A file of the base part that is absent is damage: no start can use the directory without it.
+// Any other absent file has not been downloaded yet, which the game's next download does; it is
+// listed, not counted as damage. Repair removes the damaged files that are there, so that the
+// next start (for the base part) or the game's next download (for the rest) fetches them again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "hotfix/bundle_check.h"
+
+namespace qm::pack {
+struct BuildSettings;
+}
+
+namespace qm::tools {
+
+// Nothing to check against: no hot-fix directory, or no catalogue in it that loads.
+class CannotCheckError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct InstallCheck {
+  std::filesystem::path directory;  // the hot-fix directory checked
+  std::filesystem::path catalogueFile;
+  std::string which;  // "current" or "last"
+  std::int32_t hotVersion = 0;
+  int files = 0;
+  std::int64_t bytes = 0;  // the catalogue sizes of the files checked
+  std::vector<QuillmereMain::AceHotFix::BundleDamage> damaged;
+  std::vector<std::string> notDownloaded;  // absent files outside the base part
+  // The base-set names the catalogue does not list: a start never takes such a directory.
+  std::vector<std::string> notListed;
+  // What else a person should know (an unfinished update, a catalogue a start refuses).
+  std::vector<std::string> notes;
+  // Filled by RepairInstall: the files it removed, and those it could not remove, with why.
+  std::vector<std::string> removed;
+  std::vector<std::string> notRemoved;
+
+  bool whole() const { return damaged.empty() && notListed.empty(); }
+};
+
+// Checks the install under `dataDir` on `threads` threads. Throws CannotCheckError.
+InstallCheck CheckInstall(const std::filesystem::path& dataDir,
+                          const qm::pack::BuildSettings& settings, int threads);
+// Removes every damaged file that is there.
+void RepairInstall(InstallCheck& check);
+
+std::string FormatInstallCheck(const InstallCheck& check);
+nlohmann::json InstallCheckJson(const InstallCheck& check);
+// One damaged file for the JSON reports of verify and inspect.
+nlohmann::json DamageJson(const QuillmereMain::AceHotFix::BundleDamage& damage);
+
+}  // namespace qm::tools

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/content_digest.h"
+#include "hotfix/ace_ab_cfg.h"
+#include "testsupport/http_server.h"
+#include "testsupport/package_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using QuillmereMain::AceHotFix::AceAbCfg;
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs `quillmere verify` on the fixture's data directory; `streams` picks what is collected.
+Output Verify(const qmtest::PackageFixture& fixture, const std::string& options,
+              const std::string& streams = "2>&1") {
+  const char* dir = std::getenv("QM_BINARY_DIR");
+  auto tool = fs::path(dir != nullptr ? dir : ".") / "bin" / "quillmere";
+  std::string command = "'" + tool.string() + "' verify '" + fixture.dataDir().string() + "' " +
+                        options + " " + streams;
+  Output output;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::array<char, 4096> buffer{};
+  for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+    output.text.append(buffer.data(), n);
+  }
+  int status = ::pclose(pipe);
+  output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
+}
+
+bool Has(const Output& output, const std::string& text) {
+  return output.text.find(text) != std::string::npos;
+}
+
+class VerifyCommand : public ::testing::Test {
+ protected:
+  VerifyCommand() {
+    source_.groups.push_back({"levels",
+                              false,
+                              {qmtest::TextBundle("resources_level_a", {{"A", "aaaaaaaa"}}),
+                               qmtest::TextBundle("resources_level_b", {{"B", "bbbbbbbb"}}),
+                               qmtest::TextBundle("resources_level_c", {{"C", "cccccccc"}}),
+                               qmtest::TextBundle("resources_level_d", {{"D", "dddddddd"}}),
+                               qmtest::TextBundle("resources_level_e", {{"E", "eeeeeeee"}})}});
+  }
+  // The file of bundle `name` in `dir`, by the catalogue there.
+  fs::path FileOf(const fs::path& dir, const std::string& name) const {
+    auto cfg = AceAbCfg::Load(dir / Text(8));
+    return dir / (cfg->FindAb(name)->md5 + Text(2));
+  }
+  std::string Text(int id) const { return qm::pack::SettingsText(fixture_.settings(), id); }
+  void Truncate(const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 1); }
+  void Flip(const fs::path& file) {
+    auto bytes = qmtest::ReadFileBytes(file);
+    bytes[bytes.size() / 2] ^= 0x20;
+    qmtest::WriteFileBytes(file, bytes);
+  }
+
+  qmtest::PackageFixture fixture_;
+  qm::pack::PackageSource source_ = qmtest::BaseSetSource(2);
+};
+
+TEST_F(VerifyCommand, ReportsEachDamageWithItsExitStatusAndRepairRemovesTheDamagedFiles) {
+  fixture_.WriteDirectory(source_, fixture_.curDir());
+  const fs::path cur = fixture_.curDir();
+  Output whole = Verify(fixture_, "");
+  EXPECT_EQ(whole.status, 0) << whole.text;
+  EXPECT_TRUE(Has(whole, "checked 9 bundle files")) << whole.text;
+  EXPECT_TRUE(Has(whole, "every bundle file is whole")) << whole.text;
+
+  // An entry of a catalogue packed before digests is held to its size only.
+  auto cfg = AceAbCfg::Load(cur / Text(8));
+  for (auto& group : cfg->groups) {
+    for (auto& entry : group.reses) {
+      if (entry.name == "resources_level_e") entry.xxh128.clear();
+    }
+  }
+  std::ofstream(cur / Text(8), std::ios::trunc) << cfg->ToFileText();
+  Truncate(FileOf(cur, "resources_level_a"));
+  Flip(FileOf(cur, "resources_level_b"));
+  {
+    std::ofstream extra(FileOf(cur, "resources_level_c"), std::ios::app | std::ios::binary);
+    extra << "x";
+  }
+  fs::remove(FileOf(cur, "resources_level_d"));
+  Flip(FileOf(cur, "resources_level_e"));
+
+  Output damaged = Verify(fixture_, "");
+  EXPECT_EQ(damaged.status, 7) << damaged.text;
+  EXPECT_TRUE(Has(damaged, "3 damaged:")) << damaged.text;
+  const auto a = fs::file_size(FileOf(cur, "resources_level_a"));
+  EXPECT_TRUE(Has(damaged, "resources_level_a (" +
+                               FileOf(cur, "resources_level_a").filename().string() +
+                               ", group levels): has " + std::to_string(a) +
+                               " bytes where its catalogue says " + std::to_string(a + 1)))
+      << damaged.text;
+  EXPECT_TRUE(Has(damaged, "resources_level_b (")) << damaged.text;
+  EXPECT_TRUE(Has(damaged, "1 not downloaded yet")) << damaged.text;
+  EXPECT_FALSE(Has(damaged, "resources_level_e (")) << damaged.text;
+
+  auto facts = nlohmann::json::parse(Verify(fixture_, "--json", "2>/dev/null").text);
+  EXPECT_FALSE(facts["whole"]);
+  EXPECT_EQ(facts["which"], "current");
+  ASSERT_EQ(facts["damaged"].size(), 3u) << facts.dump();
+  EXPECT_EQ(facts["damaged"][0]["kind"], "wrong size");
+  EXPECT_EQ(facts["damaged"][1]["kind"], "wrong digest");
+  EXPECT_EQ(facts["damaged"][1]["expectedDigest"], cfg->FindAb("resources_level_b")->xxh128);
+  EXPECT_EQ(facts["damaged"][1]["digest"],
+            engine::ContentDigest::OfFile(FileOf(cur, "resources_level_b").string()));
+  EXPECT_EQ(facts["damaged"][2]["name"], "resources_level_c");
+  EXPECT_EQ(facts["damaged"][2]["kind"], "wrong size");
+  EXPECT_EQ(facts["notDownloaded"], nlohmann::json::array({"resources_level_d"}));
+
+  // The repair says what it found and removes it; the files then wait for the next download.
+  Output repaired = Verify(fixture_, "--repair");
+  EXPECT_EQ(repaired.status, 7) << repaired.text;
+  EXPECT_TRUE(Has(repaired, "removed " + FileOf(cur, "resources_level_b").string()))
+      << repaired.text;
+  for (const char* name : {"resources_level_a", "resources_level_b", "resources_level_c"}) {
+    EXPECT_FALSE(fs::exists(FileOf(cur, name))) << name;
+  }
+  EXPECT_TRUE(fs::exists(FileOf(cur, "resources_level_e")));
+  Output after = Verify(fixture_, "");
+  EXPECT_EQ(after.status, 0) << after.text;
+  EXPECT_TRUE(Has(after, "4 not downloaded yet")) << after.text;
+}
+
+TEST_F(VerifyCommand, ChecksTheDirectoryAStartWouldUseAndSaysWhenThereIsNothingToCheck) {
+  Output nothing = Verify(fixture_, "");
+  EXPECT_EQ(nothing.status, 8) << nothing.text;
+  EXPECT_TRUE(Has(nothing, "nothing has been installed")) << nothing.text;
+
+  // No start can use a current directory that lacks a base bundle when there is no last one;
+  // the check still names what is wrong with it.
+  fixture_.WriteDirectory(source_, fixture_.curDir());
+  fs::remove(FileOf(fixture_.curDir(), "resources_fonts"));
+  Output noLast = Verify(fixture_, "--json", "2>/dev/null");
+  EXPECT_EQ(noLast.status, 7) << noLast.text;
+  auto gap = nlohmann::json::parse(noLast.text);
+  EXPECT_EQ(gap["which"], "current");
+  ASSERT_EQ(gap["damaged"].size(), 1u);
+  EXPECT_EQ(gap["damaged"][0]["name"], "resources_fonts");
+  EXPECT_EQ(gap["damaged"][0]["kind"], "missing");
+  EXPECT_NE(gap["notes"].dump().find("copies the base set from the package"), std::string::npos);
+
+  // The start takes the last directory then; the check follows it.
+  auto older = qmtest::BaseSetSource(1);
+  fixture_.WriteDirectory(older, fixture_.lastDir());
+  Output fromLast = Verify(fixture_, "");
+  EXPECT_EQ(fromLast.status, 0) << fromLast.text;
+  EXPECT_TRUE(Has(fromLast, "hot-fix version 1 in the last directory")) << fromLast.text;
+  EXPECT_TRUE(Has(fromLast, "does not hold hot-fix version 2 whole yet")) << fromLast.text;
+
+  // A base bundle of the last directory of the wrong content is damage of the start's source.
+  Flip(FileOf(fixture_.lastDir(), "resources_shaders"));
+  Output damagedLast = Verify(fixture_, "--json", "2>/dev/null");
+  EXPECT_EQ(damagedLast.status, 7) << damagedLast.text;
+  auto facts = nlohmann::json::parse(damagedLast.text);
+  ASSERT_EQ(facts["damaged"].size(), 1u);
+  EXPECT_EQ(facts["damaged"][0]["name"], "resources_shaders");
+
+  // A current catalogue that does not load counts as none, as at start.
+  std::ofstream(fixture_.curDir() / Text(8), std::ios::trunc) << "not base64 !";
+  Output refused = Verify(fixture_, "");
+  EXPECT_EQ(refused.status, 7) << refused.text;
+  EXPECT_TRUE(Has(refused, "does not load")) << refused.text;
+
+  // Neither catalogue loads: nothing to check against.
+  fs::remove(fixture_.lastDir() / Text(8));
+  Output none = Verify(fixture_, "");
+  EXPECT_EQ(none.status, 8) << none.text;
+  EXPECT_TRUE(Has(none, "copies the base set from the package")) << none.text;
+}
+
+}  // namespace
