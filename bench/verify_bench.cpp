@@ -1,0 +1,169 @@
+// `quillmere verify DATA_DIR` against `xxh128sum` over the same bundle files, in the same run:
+//   (a) 4000 bundle files of 32 KiB (125 MiB), many small files as a large game holds them;
+//   (b) 8 bundle files of 32 MiB (256 MiB).
+// Each case is a data directory whose current hot-fix directory holds a catalogue with XXH3-128
+// digests and every file it names. Compared: the verify command as a process (catalogue read,
+// directory choice, every file hashed on all cores), the same check in process
+// (CheckBundleFiles), `xxh128sum -c` over a digest list of the same files (one thread, as the
+// shell tool runs), and `xargs -P` running xxh128sum on as many processes as verify has threads.
+// The files are in the page cache after the first pass, so this measures hashing and file-system
+// calls, not the disk. Reported: real time, and MiB/s of bundle bytes (bytes_per_second). Run
+// with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true on a loaded machine.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "engine/content_digest.h"
+#include "hotfix/ace_ab_cfg.h"
+#include "hotfix/base_set.h"
+#include "hotfix/bundle_check.h"
+#include "pack/build_settings.h"
+#include "pack/package_build.h"
+#include "testsupport/http_server.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace QH = QuillmereMain::AceHotFix;
+
+int Threads() {
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+struct Install {
+  fs::path data;
+  fs::path cur;
+  fs::path digestList;  // "digest  path" lines, as xxh128sum -c reads them
+  fs::path fileList;    // one path a line, for xargs
+  std::vector<QH::BundleFileCheck> checks;
+  std::int64_t bytes = 0;
+};
+
+struct Installs {
+  qmtest::TempDir dir;
+  Install small;
+  Install large;
+};
+
+Install MakeInstall(const fs::path& root, int files, std::size_t size) {
+  auto settings = qm::pack::BuildSettings::Default();
+  auto text = [&settings](int id) { return qm::pack::SettingsText(settings, id); };
+  Install install;
+  install.data = root;
+  install.cur = root / text(5) / text(7);
+  fs::create_directories(install.cur);
+  std::mt19937_64 random(static_cast<std::uint64_t>(files) * 31 + size);
+  std::ofstream digests(root / "digests.xxh128");
+  std::ofstream paths(root / "files.txt");
+  auto write = [&](QH::AceAbInfo& entry, std::size_t bytes) {
+    std::vector<std::uint8_t> content(bytes);
+    for (std::size_t i = 0; i + 8 <= bytes; i += 8) {
+      std::uint64_t word = random();
+      std::memcpy(content.data() + i, &word, 8);
+    }
+    entry.md5 = "f" + std::to_string(random());
+    entry.size = static_cast<std::int64_t>(bytes);
+    entry.xxh128 = engine::ContentDigest::Of(content);
+    fs::path file = install.cur / (entry.md5 + text(2));
+    qmtest::WriteFileBytes(file, content);
+    digests << entry.xxh128 << "  " << file.string() << "\n";
+    paths << file.string() << "\n";
+    install.bytes += entry.size;
+  };
+  // The base set, so that a start (and so verify) takes the current directory.
+  auto base = QH::BaseSetNames(text);
+  QH::AceAbCfg cfg;
+  cfg.hotVersion = 2;
+  QH::AceAbGroup baseGroup{.name = text(18)};
+  QH::AceAbGroup big{.name = "big"};
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    QH::AceAbInfo entry{.name = base[i]};
+    write(entry, 4096);
+    (i < 2 ? cfg.codes : baseGroup.reses).push_back(entry);
+  }
+  for (int i = 0; i < files; ++i) {
+    QH::AceAbInfo entry{.name = "resources_big_" + std::to_string(i)};
+    write(entry, size);
+    big.reses.push_back(entry);
+  }
+  cfg.groups = {baseGroup, big};
+  std::ofstream(install.cur / text(8)) << cfg.ToFileText();
+  install.digestList = root / "digests.xxh128";
+  install.fileList = root / "files.txt";
+  install.checks = QH::CatalogueFileChecks(cfg, install.cur, text(2));
+  return install;
+}
+
+Installs& TheInstalls() {
+  static Installs* installs = [] {
+    auto* i = new Installs;
+    i->small = MakeInstall(i->dir / "small", 4000, 32 * 1024);
+    i->large = MakeInstall(i->dir / "large", 8, 32u << 20);
+    return i;
+  }();
+  return *installs;
+}
+
+const Install& Case(const benchmark::State& state) {
+  return state.range(0) == 0 ? TheInstalls().small : TheInstalls().large;
+}
+
+void RunShell(benchmark::State& state, const std::string& command) {
+  for (auto _ : state) {
+    int status = std::system(command.c_str());
+    if (status != 0) {
+      state.SkipWithError(("failed: " + command).c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * Case(state).bytes);
+}
+
+void BM_VerifyCommand(benchmark::State& state) {
+  const char* dir = std::getenv("QM_BINARY_DIR");
+  fs::path tool = fs::path(dir != nullptr ? dir : QM_BINARY_DIR) / "bin" / "quillmere";
+  RunShell(state, "'" + tool.string() + "' verify '" + Case(state).data.string() + "' > /dev/null");
+}
+
+void BM_VerifyInProcess(benchmark::State& state) {
+  const Install& install = Case(state);
+  for (auto _ : state) {
+    auto damaged = QH::CheckBundleFiles(install.checks, Threads());
+    if (!damaged.empty()) {
+      state.SkipWithError("damaged files in the benchmark's install");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * install.bytes);
+}
+
+void BM_Xxh128sumCheck(benchmark::State& state) {
+  RunShell(state, "xxh128sum --quiet -c '" + Case(state).digestList.string() + "' > /dev/null");
+}
+
+void BM_Xxh128sumParallel(benchmark::State& state) {
+  const Install& install = Case(state);
+  // As many processes as verify has threads, each file list split evenly among them.
+  std::size_t files = install.checks.size();
+  std::size_t perProcess = std::max<std::size_t>(1, files / static_cast<std::size_t>(Threads()));
+  RunShell(state, "xargs -P " + std::to_string(Threads()) + " -n " + std::to_string(perProcess) +
+                      " xxh128sum < '" + install.fileList.string() + "' > /dev/null");
+}
+
+void Cases(benchmark::internal::Benchmark* bench) {
+  bench->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_VerifyCommand)->Apply(Cases);
+BENCHMARK(BM_VerifyInProcess)->Apply(Cases);
+BENCHMARK(BM_Xxh128sumCheck)->Apply(Cases);
+BENCHMARK(BM_Xxh128sumParallel)->Apply(Cases);
+
+}  // namespace
+
+BENCHMARK_MAIN();
