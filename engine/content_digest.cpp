@@ -3,9 +3,11 @@
 #include <xxhash.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -54,12 +56,40 @@ std::string ContentDigest::Of(std::span<const std::uint8_t> bytes) {
   return digest.HexText();
 }
 
-std::string ContentDigest::OfFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Closes the descriptor on every way out.
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
+
+[[noreturn]] void ThrowFileError(const char* what, const std::string& path, int error) {
+  throw std::filesystem::filesystem_error(what, path,
+                                          std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
+std::optional<FileContent> ReadFileContent(const std::string& path,
+                                           const std::function<bool(std::uint64_t)>& digestIf) {
+  // Non-blocking, so that a FIFO in a file's place is seen for what it is instead of waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    throw std::filesystem::filesystem_error("cannot open", path,
-                                            std::error_code(errno, std::generic_category()));
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    ThrowFileError("cannot open", path, errno);
   }
+  Descriptor open{fd};
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0) ThrowFileError("cannot stat", path, errno);
+  FileContent content;
+  content.regular = S_ISREG(facts.st_mode);
+  content.size = static_cast<std::uint64_t>(facts.st_size);
+  content.modified =
+      std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(
+          std::chrono::seconds(facts.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(facts.st_mtim.tv_nsec)));
+  if (!content.regular || !digestIf || !digestIf(content.size)) return content;
   ContentDigest digest;
   // One buffer per thread, so that a check of many small files does not allocate and clear one
   // for each; 64 KiB, so that the copy out of the page cache and the hash over it stay in the
@@ -69,16 +99,19 @@ std::string ContentDigest::OfFile(const std::string& path) {
   while (true) {
     ssize_t got = ::read(fd, buffer.get(), kBufferSize);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      std::error_code error(errno, std::generic_category());
-      ::close(fd);
-      throw std::filesystem::filesystem_error("cannot read", path, error);
-    }
+    if (got < 0) ThrowFileError("cannot read", path, errno);
     if (got == 0) break;
     digest.Update({buffer.get(), static_cast<std::size_t>(got)});
   }
-  ::close(fd);
-  return digest.HexText();
+  content.digest = digest.HexText();
+  return content;
+}
+
+std::string ContentDigest::OfFile(const std::string& path) {
+  auto content = ReadFileContent(path, [](std::uint64_t) { return true; });
+  if (!content) ThrowFileError("cannot open", path, ENOENT);
+  if (!content->regular) ThrowFileError("cannot read", path, EISDIR);
+  return content->digest;
 }
 
 std::string ContentExpectation::Mismatch(const std::string& file, std::uint64_t size,

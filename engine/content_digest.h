@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,6 +33,22 @@ class ContentDigest {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// One file as a check sees it, from a single open: whether it is a regular file, its size and
+// modification time (of the open file, so all of it is one file's even while another replaces it
+// by rename), and the digest of its bytes when asked for.
+struct FileContent {
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::filesystem::file_time_type modified{};
+  std::string digest;  // empty unless it was asked for
+};
+
+// Opens `path` once: nothing when no file is there; a regular file's bytes are read and hashed
+// only when `digestIf(size)` answers true. Never blocks on a FIFO or a device. Throws
+// std::filesystem::filesystem_error when the file cannot be opened or read. Any thread.
+std::optional<FileContent> ReadFileContent(const std::string& path,
+                                           const std::function<bool(std::uint64_t size)>& digestIf);
 
 // What a finished file must be: its size, and its digest when one is known.
 struct ContentExpectation {

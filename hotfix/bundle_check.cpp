@@ -44,35 +44,35 @@ std::optional<BundleDamage> CheckBundleFile(const BundleFileCheck& check) {
   damage.name = check.name;
   damage.group = check.group;
   damage.file = check.file;
-  std::error_code error;
-  auto status = fs::status(check.file, error);
-  if (!fs::exists(status)) return damage;  // Kind::Missing
-  auto unreadable = [&](std::string why) {
-    damage.kind = BundleDamage::Kind::Unreadable;
-    damage.error = std::move(why);
-    return damage;
-  };
-  if (!fs::is_regular_file(status)) return unreadable("it is not a regular file");
-  damage.modified = fs::last_write_time(check.file, error);
-  std::uintmax_t size = fs::file_size(check.file, error);
-  if (error) return unreadable(error.message());
-  damage.size = size;
-  if (check.expected.size && *check.expected.size != size) {
-    damage.kind = BundleDamage::Kind::WrongSize;
-    damage.expectedSize = *check.expected.size;
-    return damage;
-  }
-  if (check.expected.digest.empty()) return std::nullopt;
-  std::string digest;
+  const engine::ContentExpectation& expected = check.expected;
+  std::optional<engine::FileContent> content;
   try {
-    digest = engine::ContentDigest::OfFile(check.file.string());
+    // One open per file: the size decides whether the bytes are read at all.
+    content = engine::ReadFileContent(check.file.string(), [&expected](std::uint64_t size) {
+      return !expected.digest.empty() && (!expected.size || *expected.size == size);
+    });
   } catch (const fs::filesystem_error& failure) {
-    return unreadable(failure.code().message());
+    damage.kind = BundleDamage::Kind::Unreadable;
+    damage.error = failure.code().message();
+    return damage;
   }
-  if (digest == check.expected.digest) return std::nullopt;
+  if (!content) return damage;  // Kind::Missing
+  damage.modified = content->modified;
+  damage.size = content->size;
+  if (!content->regular) {
+    damage.kind = BundleDamage::Kind::Unreadable;
+    damage.error = "it is not a regular file";
+    return damage;
+  }
+  if (expected.size && *expected.size != content->size) {
+    damage.kind = BundleDamage::Kind::WrongSize;
+    damage.expectedSize = *expected.size;
+    return damage;
+  }
+  if (expected.digest.empty() || content->digest == expected.digest) return std::nullopt;
   damage.kind = BundleDamage::Kind::WrongDigest;
-  damage.expectedDigest = check.expected.digest;
-  damage.digest = std::move(digest);
+  damage.expectedDigest = expected.digest;
+  damage.digest = std::move(content->digest);
   return damage;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "engine/content_digest.h"
 #include "engine/task.h"
 #include "engine/thread_pool.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
@@ -65,14 +66,16 @@ engine::Task Watch(std::shared_ptr<State> state) {
   if (state->onComplete) state->onComplete(state->result);
 }
 
-// Whether the file in place is still the one the check found damaged.
+// Whether the file in place is still the one the check found damaged: the same modification time
+// and size, as the check's own open saw them.
 bool StillTheDamagedFile(const BundleDamage& damage) {
-  std::error_code error;
-  if (damage.kind == BundleDamage::Kind::Unreadable) return fs::exists(damage.file, error);
-  auto modified = fs::last_write_time(damage.file, error);
-  if (error || modified != damage.modified) return false;
-  auto size = fs::file_size(damage.file, error);
-  return !error && size == damage.size;
+  try {
+    auto content = engine::ReadFileContent(damage.file.string(), {});
+    return content && content->modified == damage.modified && content->size == damage.size;
+  } catch (const fs::filesystem_error&) {
+    // Unreadable as it was found: still the same file as far as anyone can tell.
+    return damage.kind == BundleDamage::Kind::Unreadable;
+  }
 }
 
 }  // namespace

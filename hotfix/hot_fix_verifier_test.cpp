@@ -117,7 +117,7 @@ TEST_F(Verifier, RepairLeavesAloneWhatChangedAfterTheCheck) {
   // The whole file lands by rename after the check, as a download's does.
   fs::path fresh = fs::path(landed->resPath).concat(".new");
   qmtest::WriteFileBytes(fresh, contents_[landed->name]);
-  fs::last_write_time(fresh, report->damaged[0].modified + std::chrono::seconds(2));
+  fs::last_write_time(fresh, fs::last_write_time(landed->resPath) + std::chrono::seconds(2));
   fs::rename(fresh, landed->resPath);
   qmtest::WriteFileBytes(reappeared->resPath, contents_[reappeared->name]);
   // An update rebuilt the registry: the entry checked is no longer the one in use.
