@@ -7,8 +7,15 @@
 // (CheckBundleFiles), `xxh128sum -c` over a digest list of the same files (one thread, as the
 // shell tool runs), and `xargs -P` running xxh128sum on as many processes as verify has threads.
 // The files are in the page cache after the first pass, so this measures hashing and file-system
-// calls, not the disk. Reported: real time, and MiB/s of bundle bytes (bytes_per_second). Run
-// with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true on a loaded machine.
+// calls, not the disk. Reported: real time, and MiB/s of bundle bytes (bytes_per_second).
+//
+// The game's check (HotFixVerifier, two files at once by default) of the same registry in a
+// headless player, one frame after another (1 ms apart) until its report: `longest_frame_ms` is the
+// longest frame (main-thread time) it cost, beside the whole check's time, so a large check is seen
+// not to block frames.
+//
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true on a loaded
+// machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,10 +25,14 @@
 #include <thread>
 
 #include "engine/content_digest.h"
+#include "engine/player.h"
 #include "hotfix/ace_ab_cfg.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
 #include "hotfix/bundle_check.h"
+#include "hotfix/hot_fix_verifier.h"
 #include "pack/build_settings.h"
+#include "pack/const_table.h"
 #include "pack/package_build.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
@@ -155,6 +166,51 @@ void BM_Xxh128sumParallel(benchmark::State& state) {
                       " xxh128sum < '" + install.fileList.string() + "' > /dev/null");
 }
 
+// The game's check over the same files, driven frame by frame by a headless player.
+void BM_GameCheckFrames(benchmark::State& state) {
+  const Install& install = Case(state);
+  qmtest::TempDir package;
+  qm::pack::WriteLauncherResources(qm::pack::BuildSettings::Default(), package / "resources");
+  engine::Player player(
+      engine::PlayerSettings{.packagePath = package.path(), .persistentDataPath = install.data});
+  QH::AceHotFixResManager::AbPathInfos.clear();
+  QH::AceHotFixResManager::AbHotFixInfos.clear();
+  for (const auto& check : install.checks) {
+    auto info = std::make_shared<QH::AceHotFixResManager::AbInfo>();
+    info->name = check.name;
+    info->group = check.group;
+    info->resPath = check.file.string();
+    info->length = static_cast<std::int64_t>(check.expected.size.value_or(0));
+    info->xxh128 = check.expected.digest;
+    QH::AceHotFixResManager::AbPathInfos.add(info);
+  }
+  double longest = 0;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    bool reported = false;
+    // The game's default of two files at once.
+    QH::HotFixVerifier job({}, [&](const QH::HotFixVerifier::Result& result) {
+      reported = true;
+      if (!result.damaged.empty()) state.SkipWithError("damaged files");
+    });
+    job.Begin();
+    while (!reported) {
+      auto start = std::chrono::steady_clock::now();
+      player.Tick();
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
+      ++frames;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * install.bytes);
+  state.counters["longest_frame_ms"] = longest;
+  state.counters["frames"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+  QH::AceHotFixResManager::AbPathInfos.clear();
+}
+
 void Cases(benchmark::internal::Benchmark* bench) {
   bench->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -163,6 +219,7 @@ BENCHMARK(BM_VerifyCommand)->Apply(Cases);
 BENCHMARK(BM_VerifyInProcess)->Apply(Cases);
 BENCHMARK(BM_Xxh128sumCheck)->Apply(Cases);
 BENCHMARK(BM_Xxh128sumParallel)->Apply(Cases);
+BENCHMARK(BM_GameCheckFrames)->Apply(Cases);
 
 }  // namespace
 
