@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
+#include "engine/asset_bundle.h"
+#include "engine/player.h"
 #include "hotfix/ace_download.h"
+#include "hotfix/hot_fix_updater.h"
+#include "testsupport/http_server.h"
+#include "testsupport/package_fixture.h"
 #include "testsupport/transfer_fixture.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -155,6 +162,74 @@ TEST_F(Verifier, NothingToCheckStillReportsInAFrameAndADroppedJobNeverReports) {
   }
   TickFrames(5);
   EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace QuillmereMain::AceHotFix
+
+namespace QuillmereMain::AceHotFix {
+namespace {
+
+// The whole path a game takes: a real start of a shipped version 1, an update to version 2 from a
+// loopback root, a bundle damaged afterwards at its own length (which no start notices, since
+// starts compare sizes only), the game's check, its repair, and the update helper fetching the
+// file again so that its asset reads right.
+TEST(VerifierWithUpdater, ARepairedBundleIsFetchedAgainByTheNextUpdate) {
+  qmtest::PackageFixture fixture;
+  auto source = [](std::int32_t version, const std::string& text) {
+    auto s = qmtest::BaseSetSource(version);
+    s.groups.push_back({"dlc", false, {qmtest::TextBundle("resources_dlc", {{"Extra", text}})}});
+    return s;
+  };
+  fixture.WritePackage(source(1, "one"));
+  auto v2 = fixture.WriteDirectory(source(2, "the second dlc"), fixture.root() / "v2");
+  engine::Player player(fixture.playerSettings());
+  auto tickUntil = [&](const std::function<bool()>& done) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      player.Tick();
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ASSERT_TRUE(done()) << "timed out";
+  };
+  bool ready = false;
+  AceHotFixResManager::Init([&] { ready = true; });
+  tickUntil([&] { return ready; });
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture.root() / "v2");
+  auto update = [&] {
+    HotFixUpdater updater({.roots = {server.url()}}, nullptr, nullptr);
+    updater.Begin();
+    tickUntil([&] { return updater.IsDone(); });
+    return updater.result();
+  };
+  ASSERT_EQ(update().outcome, HotFixUpdater::Outcome::Updated);
+  std::string dlcFile;
+  for (const auto& built : v2.bundles) {
+    if (built.name == "resources_dlc") dlcFile = built.fileName;
+  }
+  const fs::path local = fixture.curDir() / dlcFile;
+  auto bytes = qmtest::ReadFileBytes(local);
+  bytes[bytes.size() / 2] ^= 0x08;
+  qmtest::WriteFileBytes(local, bytes);
+
+  std::optional<HotFixVerifier::Result> report;
+  HotFixVerifier check({}, [&](const HotFixVerifier::Result& result) { report = result; });
+  check.Begin();
+  tickUntil([&] { return report.has_value(); });
+  ASSERT_EQ(report->damaged.size(), 1u);
+  EXPECT_EQ(report->damaged[0].name, "resources_dlc");
+  EXPECT_EQ(report->damaged[0].kind, Kind::WrongDigest);
+  EXPECT_EQ(check.Repair(), 1);
+  EXPECT_FALSE(fs::exists(local));
+
+  int fetchedBefore = server.RequestCount("/" + dlcFile);
+  auto again = update();
+  EXPECT_EQ(again.outcome, HotFixUpdater::Outcome::Updated);
+  EXPECT_EQ(server.RequestCount("/" + dlcFile), fetchedBefore + 1);
+  auto asset = AceHotFixResManager::LoadAsset<engine::TextAsset>("Dlc/Extra");
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->text(), "the second dlc");
 }
 
 }  // namespace
