@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/large_buffer.h"
+
 namespace engine {
 
 namespace {
@@ -234,7 +236,8 @@ std::size_t FileReader::Read(std::span<std::uint8_t> buffer) {
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path, std::size_t spare) {
   FileReader reader(path);
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(reader.size()) + spare);
+  // Large files (bundles of many megabytes) would otherwise fault in their buffer page by page.
+  ReserveForFill(bytes, static_cast<std::size_t>(reader.size()) + spare);
   bytes.resize(static_cast<std::size_t>(reader.size()));
   std::size_t filled = 0;
   while (filled < bytes.size()) {
