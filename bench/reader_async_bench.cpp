@@ -1,16 +1,28 @@
 // The asynchronous bundle reader on 20 encrypted bundles of 16 MiB from local storage: MB/s of
-// the whole load, and the main thread's work per frame while it runs (mean and worst frame, in
-// ms), with the player ticking as fast as it can.
+// the whole load (10^6 bytes per second), and the main thread's work per frame while it runs
+// (mean and worst frame, in ms), with the player ticking as fast as it can (unpaced) and at 60
+// frames a second as a game runs (paced; the main thread sleeps out the rest of each frame).
+//
+// Its reference, run in the same iteration right after it: the same file work on two plain
+// threads that each take the next bundle as soon as their last one is done (read the file,
+// decrypt it in place, open the bundle from the bytes), with no batch barrier, no hand-off to the
+// main thread and no frames. Reported as two_threads_MB/s and x_two_threads (reader time over
+// reference time).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "crypto/xxtea.h"
+#include "engine/asset_bundle.h"
 #include "engine/bundle_builder.h"
+#include "engine/bundle_container.h"
 #include "engine/clock.h"
 #include "engine/player.h"
+#include "engine/safe_write.h"
 #include "hotfix/ace_hot_fix_host.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/ace_load_async.h"
@@ -30,7 +42,33 @@ namespace fs = std::filesystem;
 constexpr int kBundles = 20;
 constexpr std::size_t kBundleBytes = 16u << 20;
 
+// The reference: every entry's file read, decrypted and opened on two threads with no barrier.
+// False when any entry fails, so that a broken reference cannot pass for a fast one.
+bool TwoThreadsWithoutBarrier(
+    const std::vector<std::shared_ptr<AceHotFixResManager::AbInfo>>& entries,
+    const std::vector<std::uint8_t>& key) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    for (std::size_t i = next++; i < entries.size(); i = next++) {
+      auto bytes = engine::ReadWholeFile(entries[i]->resPath);
+      if (!QuillmereMainTea::DecryptInPlace(bytes, key)) ok = false;
+      std::vector<engine::AssetBundle::AssetEntry> assets;
+      std::string error;
+      auto container = engine::AssetBundle::OpenChecked(
+          [&bytes] { return engine::BundleContainer::OpenBytes(std::move(bytes)); }, assets, error);
+      if (!container) ok = false;
+    }
+  };
+  std::thread first(work);
+  std::thread second(work);
+  first.join();
+  second.join();
+  return ok;
+}
+
 void BM_ReaderEncryptedBundles(benchmark::State& state) {
+  const bool paced = state.range(0) != 0;
   qmtest::TempDir dir;
   auto settings = qm::pack::BuildSettings::Default();
   qm::pack::WriteLauncherResources(settings, dir / "package" / "resources");
@@ -57,6 +95,13 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
       entries.push_back(info);
     }
   }
+  // Over all iterations: the load times of each side, and the frames.
+  double readerSeconds = 0;
+  double referenceSeconds = 0;
+  double worst = 0;
+  double sum = 0;
+  std::int64_t frames = 0;
+  std::int64_t bytes = 0;
   for (auto _ : state) {
     for (const auto& [name, bundle] : AceHotFixResManager::LoadedAbRes) {
       if (bundle) bundle->Unload(true);
@@ -70,11 +115,9 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
       done = true;
       ok = result;
     });
-    double worst = 0;
-    double sum = 0;
-    int frames = 0;
     auto start = std::chrono::steady_clock::now();
     reader.Begin();
+    auto next = start;
     while (!done) {
       auto before = std::chrono::steady_clock::now();
       player.Tick();
@@ -84,18 +127,37 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
       worst = std::max(worst, ms);
       sum += ms;
       ++frames;
+      if (paced) {
+        next += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(next);
+      }
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ok) state.SkipWithError("the reader reported a failure");
+    auto referenceStart = std::chrono::steady_clock::now();
+    if (!TwoThreadsWithoutBarrier(entries, settings.mainKey))
+      state.SkipWithError("the two-thread reference failed");
+    referenceSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - referenceStart).count();
+    readerSeconds += seconds;
+    bytes += reader.TotalLength();
     state.SetIterationTime(seconds);
-    state.counters["MB/s"] = static_cast<double>(reader.TotalLength()) / 1e6 / seconds;
-    state.counters["frame_ms_mean"] = sum / frames;
-    state.counters["frame_ms_worst"] = worst;
-    state.counters["frames"] = frames;
   }
+  state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / readerSeconds;
+  state.counters["two_threads_MB/s"] = static_cast<double>(bytes) / 1e6 / referenceSeconds;
+  state.counters["x_two_threads"] = readerSeconds / referenceSeconds;
+  state.counters["frame_ms_mean"] = sum / static_cast<double>(frames);
+  state.counters["frame_ms_worst"] = worst;
+  state.counters["frames"] = static_cast<double>(frames);
 }
-BENCHMARK(BM_ReaderEncryptedBundles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderEncryptedBundles)
+    ->ArgName("paced")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
