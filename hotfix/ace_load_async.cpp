@@ -34,10 +34,20 @@ struct AceLoadAsync::State : std::enable_shared_from_this<State> {
   std::int32_t _leftDownAbNum = 0;
   bool _isDownLoading = false;
   std::int32_t taskCount = 0;
+  // Read-ahead: each time a file of the current batch leaves the reader for the engine, a worker
+  // starts on an entry of the next batch, so that the file work of one batch overlaps the engine
+  // loads and the frame of the batch before it. Their results are parked here until their batch
+  // starts and are then handed on exactly as a batch's own results are, so every main-thread step
+  // keeps its batch, order and frames. The reader never holds more than two files' bytes.
+  std::vector<AbInfoRef> _readAhead;
+  std::vector<LoadAceFile> _parked;
 
   void RunTask();
+  void ReadAhead();
+  void QueueLoadFile(AbInfoRef info);
   void LoadFile(const AbInfoRef& info);
   void OnReadFile(LoadAceFile& file);
+  void HandOn(LoadAceFile& file);
   void FinishItem();
   // Once only: a load task checks the count a frame after its own decrement, by when an
   // unreadable entry may already have brought it to zero and reported.
@@ -113,14 +123,33 @@ void AceLoadAsync::Begin() {
 
 void AceLoadAsync::State::RunTask() {
   engine::GC::Collect();
-  if (_loadAbs.empty()) return;
-  taskCount = std::min<std::int32_t>(2, static_cast<std::int32_t>(_loadAbs.size()));
-  auto self = shared_from_this();
-  for (std::int32_t i = 0; i < taskCount; ++i) {
-    AbInfoRef info = _loadAbs.front();
+  // The next batch is the entries read ahead for it, topped up from the list.
+  std::vector<AbInfoRef> batch = std::move(_readAhead);
+  _readAhead.clear();
+  while (batch.size() < 2 && !_loadAbs.empty()) {
+    batch.push_back(_loadAbs.front());
     _loadAbs.erase(_loadAbs.begin());
-    engine::ThreadPool::QueueUserWorkItem([self, info] { self->LoadFile(info); });
+    QueueLoadFile(batch.back());
   }
+  if (batch.empty()) return;
+  taskCount = static_cast<std::int32_t>(batch.size());
+  // Results that arrived early go on now, in the order they came; the batch cannot finish (and
+  // start the next one) before the last of them has gone on, so none is handed to a later batch.
+  std::vector<LoadAceFile> parked = std::move(_parked);
+  _parked.clear();
+  for (auto& file : parked) HandOn(file);
+}
+
+void AceLoadAsync::State::ReadAhead() {
+  if (_readAhead.size() >= 2 || _loadAbs.empty()) return;
+  _readAhead.push_back(_loadAbs.front());
+  _loadAbs.erase(_loadAbs.begin());
+  QueueLoadFile(_readAhead.back());
+}
+
+void AceLoadAsync::State::QueueLoadFile(AbInfoRef info) {
+  engine::ThreadPool::QueueUserWorkItem(
+      [self = shared_from_this(), info = std::move(info)] { self->LoadFile(info); });
 }
 
 void AceLoadAsync::State::LoadFile(const AbInfoRef& info) {
@@ -141,6 +170,16 @@ void AceLoadAsync::State::LoadFile(const AbInfoRef& info) {
 }
 
 void AceLoadAsync::State::OnReadFile(LoadAceFile& file) {
+  if (std::find(_readAhead.begin(), _readAhead.end(), file.AbInfo) != _readAhead.end()) {
+    _parked.push_back(std::move(file));
+    return;
+  }
+  HandOn(file);
+}
+
+void AceLoadAsync::State::HandOn(LoadAceFile& file) {
+  // This file's bytes leave the reader, so the next batch's file work may begin.
+  ReadAhead();
   if (file.readable && !IsLoaded(file.AbInfo->name)) {
     AceHotFixResManager::FixHost->StartCoroutine(LoadTask(shared_from_this(), std::move(file)));
     return;

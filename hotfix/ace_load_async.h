@@ -4,7 +4,11 @@
 // (waiting until the main thread has taken them); the main thread has the engine open the
 // bundle from those bytes asynchronously, in a load task on the resource manager's host, and
 // registers it. Bundles go two at a time: a batch starts when both bundles of the previous one
-// are finished. onComplete reports once, at the end, whether every bundle was loaded.
+// are finished. The file work of the next batch begins as each bundle of the current one goes to
+// the engine, and its results wait until their batch starts, so the main thread sees the same
+// batches in the same order while the workers need not wait for frames; the reader holds at most
+// two files' bytes at a time. onComplete reports once, at the end, whether every bundle was
+// loaded.
 //
 // An entry whose file is missing, unreadable or does not decrypt counts as finished without a
 // bundle, so the end report (false) still comes and later batches still run. The bundle named

@@ -1,6 +1,12 @@
 #include "hotfix/ace_load_async.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "engine/asset_bundle.h"
 #include "engine/resources.h"
@@ -63,6 +69,53 @@ TEST_F(AceLoadAsyncTest, FiveBundlesLoadInBatchesOfTwoTwoAndOne) {
     EXPECT_EQ(asset->text(), "text of " + name);
   }
   EXPECT_FALSE(Loaded("elsewhere"));
+}
+
+// The next batch's file work starts while the batch before it is still in the engine, yet its
+// bundles go to the engine only once that batch has finished. The third bundle's file is a named
+// pipe: opening it for reading waits for a writer, so the test sees the moment a worker opens it.
+TEST_F(AceLoadAsyncTest, TheNextBatchIsReadAheadWhileItsBundlesStillWaitForTheirBatch) {
+  Bundle("a0", "g", true);
+  Bundle("a1", "g", false);
+  auto pipe = Bundle("a2", "g", true);
+  Bundle("a3", "g", true);
+  std::filesystem::remove(pipe->resPath);
+  ASSERT_EQ(::mkfifo(pipe->resPath.c_str(), 0600), 0);
+  auto reader = Reader({"g"});
+  int collections = engine::GC::CollectionCount();
+  int opens = engine::AssetBundle::MemoryOpenCount();
+  reader->Begin();
+  // Up to the frame in which the first bundle of the first batch went to the engine.
+  TickUntil([&] { return engine::AssetBundle::MemoryOpenCount() > opens; });
+  // No more frames, so the first batch cannot finish; a worker must open the pipe meanwhile.
+  int writer = -1;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       writer < 0 && std::chrono::steady_clock::now() < until;) {
+    writer = ::open(pipe->resPath.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::yield();
+  }
+  // Holding the pipe open for both ends lets any later open of it return.
+  int keepOpen = ::open(pipe->resPath.c_str(), O_RDWR | O_NONBLOCK);
+  EXPECT_GE(writer, 0) << "no worker opened the next batch's file while the first batch ran";
+  EXPECT_EQ(engine::GC::CollectionCount() - collections, 1);
+  EXPECT_FALSE(Loaded("a2"));
+  TickUntil([&] { return !completions_.empty(); },
+            [&] {
+              int batches = engine::GC::CollectionCount() - collections;
+              auto loaded = AceHotFixResManager::LoadedAbRes.size();
+              ASSERT_LE(loaded, static_cast<std::size_t>(2 * batches));
+            });
+  TickFrames(5);
+  if (writer >= 0) ::close(writer);
+  if (keepOpen >= 0) ::close(keepOpen);
+  // The pipe is not a regular file, so its entry finishes without a bundle.
+  EXPECT_EQ(completions_, std::vector<bool>{false});
+  EXPECT_TRUE(Loaded("a0"));
+  EXPECT_TRUE(Loaded("a1"));
+  EXPECT_FALSE(Loaded("a2"));
+  EXPECT_TRUE(Loaded("a3"));
+  EXPECT_EQ(reader->DownLoadLength(), reader->TotalLength() - pipe->length);
+  EXPECT_EQ(engine::GC::CollectionCount() - collections, 3);  // two batches and the last step
 }
 
 TEST_F(AceLoadAsyncTest, AllRegisteredSelectsNothingAndNeverReports) {
