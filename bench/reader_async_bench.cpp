@@ -7,7 +7,9 @@
 // threads that each take the next bundle as soon as their last one is done (read the file,
 // decrypt it in place, open the bundle from the bytes), with no batch barrier, no hand-off to the
 // main thread and no frames. Reported as two_threads_MB/s and x_two_threads (reader time over
-// reference time).
+// reference time). The same again while the main thread runs frames as in the reader's run
+// (two_threads_ticking_MB/s): unpaced, a main thread that never sleeps takes a core that the
+// workers then share on a busy machine, and this shows how much of the gap that alone makes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,10 +45,11 @@ constexpr int kBundles = 20;
 constexpr std::size_t kBundleBytes = 16u << 20;
 
 // The reference: every entry's file read, decrypted and opened on two threads with no barrier.
-// False when any entry fails, so that a broken reference cannot pass for a fast one.
+// False when any entry fails, so that a broken reference cannot pass for a fast one. With
+// `ticking`, the calling thread runs that player's frames until both threads are done.
 bool TwoThreadsWithoutBarrier(
     const std::vector<std::shared_ptr<AceHotFixResManager::AbInfo>>& entries,
-    const std::vector<std::uint8_t>& key) {
+    const std::vector<std::uint8_t>& key, engine::Player* ticking, bool paced) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   auto work = [&] {
@@ -60,8 +63,21 @@ bool TwoThreadsWithoutBarrier(
       if (!container) ok = false;
     }
   };
-  std::thread first(work);
-  std::thread second(work);
+  std::atomic<int> running{2};
+  auto worker = [&] {
+    work();
+    --running;
+  };
+  std::thread first(worker);
+  std::thread second(worker);
+  // The main thread meanwhile runs frames as the reader's run does, when asked to.
+  for (auto next = std::chrono::steady_clock::now(); ticking && running > 0;) {
+    ticking->Tick();
+    if (paced) {
+      next += std::chrono::microseconds(16667);
+      std::this_thread::sleep_until(next);
+    }
+  }
   first.join();
   second.join();
   return ok;
@@ -98,6 +114,7 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
   // Over all iterations: the load times of each side, and the frames.
   double readerSeconds = 0;
   double referenceSeconds = 0;
+  double tickingSeconds = 0;
   double worst = 0;
   double sum = 0;
   std::int64_t frames = 0;
@@ -136,10 +153,14 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ok) state.SkipWithError("the reader reported a failure");
     auto referenceStart = std::chrono::steady_clock::now();
-    if (!TwoThreadsWithoutBarrier(entries, settings.mainKey))
+    if (!TwoThreadsWithoutBarrier(entries, settings.mainKey, nullptr, paced))
       state.SkipWithError("the two-thread reference failed");
-    referenceSeconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - referenceStart).count();
+    auto tickingStart = std::chrono::steady_clock::now();
+    if (!TwoThreadsWithoutBarrier(entries, settings.mainKey, &player, paced))
+      state.SkipWithError("the two-thread reference failed");
+    auto tickingEnd = std::chrono::steady_clock::now();
+    referenceSeconds += std::chrono::duration<double>(tickingStart - referenceStart).count();
+    tickingSeconds += std::chrono::duration<double>(tickingEnd - tickingStart).count();
     readerSeconds += seconds;
     bytes += reader.TotalLength();
     state.SetIterationTime(seconds);
@@ -147,6 +168,7 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
   state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / readerSeconds;
   state.counters["two_threads_MB/s"] = static_cast<double>(bytes) / 1e6 / referenceSeconds;
   state.counters["x_two_threads"] = readerSeconds / referenceSeconds;
+  state.counters["two_threads_ticking_MB/s"] = static_cast<double>(bytes) / 1e6 / tickingSeconds;
   state.counters["frame_ms_mean"] = sum / static_cast<double>(frames);
   state.counters["frame_ms_worst"] = worst;
   state.counters["frames"] = static_cast<double>(frames);
