@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "engine/content_digest.h"
 #include "engine/player.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
@@ -278,6 +280,44 @@ TEST_F(ResumeTest, RepeatAsksForTheRestAndLandsTheWholeFile) {
   EXPECT_EQ(seen[1].range, "bytes=300000-");
   EXPECT_FALSE(seen[1].ifRange.empty());
   EXPECT_EQ(FilesIn(dir_.path()).size(), 1u);
+}
+
+TEST_F(ResumeTest, AResumedFileIsCheckedWholeWithOrWithoutADigest) {
+  // Checked by size only, nothing is hashed, so the kept bytes must still count for the size.
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> size;
+    bool digest;
+    bool corrupt;  // the expected digest is of other bytes
+    WebRequestResult result;
+  };
+  const Case cases[] = {
+      {"size only", body_.size(), false, false, WebRequestResult::Success},
+      {"size and digest", body_.size(), true, false, WebRequestResult::Success},
+      {"wrong size", body_.size() + 1, false, false, WebRequestResult::DataProcessingError},
+      {"wrong digest", body_.size(), true, true, WebRequestResult::DataProcessingError},
+  };
+  server_.Put("/big", body_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ / "big.bin");
+    auto first = BrokenAttempt(300000);
+    ASSERT_EQ(first->partialBytes(), 300000u);
+    auto next = WebRequest::Get(server_.url() + "/big");
+    next->SetDestination(dir_ / "big.bin");
+    next->ResumeFrom(*first);
+    auto other = body_;
+    other[0] ^= 1;
+    next->ExpectContent({.size = c.size,
+                         .digest = !c.digest   ? ""
+                                   : c.corrupt ? ContentDigest::Of(other)
+                                               : ContentDigest::Of(body_)});
+    next->SendWebRequest();
+    TickUntilDone(*next);
+    EXPECT_TRUE(next->resumed());
+    EXPECT_EQ(next->result(), c.result) << next->error();
+    EXPECT_EQ(std::filesystem::exists(dir_ / "big.bin"), c.result == WebRequestResult::Success);
+  }
 }
 
 TEST_F(ResumeTest, ChangedFileOnTheServerStartsAFreshFile) {
