@@ -1,7 +1,10 @@
 // The seam between web requests and the back end that moves their bytes.
 //
 // A back end writes a body for a destination through a SafeFileWriter over the transfer's file
-// back end (engine/safe_write.h), checks it against `expected` and only then commits it.
+// back end (engine/safe_write.h), checks it against `expected` and only then commits it. It may
+// defer the directory sync of a chain's files, but publishes the result that ends a chain only
+// after SyncRenamedDirectories, so a caller never reports or builds on a name that a power loss
+// could still take back.
 //
 // A WebTransfer is shared between the main thread (which fills its request fields before Start
 // and reads the rest once `done` is set) and the back end's thread (which writes the progress
