@@ -355,16 +355,21 @@ TEST_F(GroupTransferTest, ChainsMoveOnWithoutFramesAndReportInsideTheFollowingFr
       [&](bool ok) { completions_.push_back(ok); }, 2);
   // No frame runs while every file arrives.
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // Every file has landed once each is in place and the directory was synced after the last
-  // rename, which a chain does before it publishes its last result.
+  // Every file has landed once all renames are recorded and a directory sync that began after
+  // the last of them has returned: the last chain publishes its last result right after it.
   auto landed = [&] {
     auto calls = files_->calls();
-    auto lastRename = std::find_if(calls.rbegin(), calls.rend(),
-                                   [](const auto& call) { return call.op == "rename"; });
-    bool synced = std::any_of(calls.rbegin(), lastRename,
-                              [](const auto& call) { return call.op == "syncdir"; });
-    return synced && std::all_of(entries.begin(), entries.end(), [&](const Ref& e) {
-             return std::filesystem::exists(LocalFile(e->md5));
+    std::size_t renames = 0;
+    std::size_t lastRename = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].op == "rename") {
+        ++renames;
+        lastRename = i;
+      }
+    }
+    return renames >= entries.size() &&
+           std::any_of(calls.begin(), calls.end(), [&](const auto& call) {
+             return call.op == "syncdir" && call.begun > lastRename;
            });
   };
   while (!landed() && std::chrono::steady_clock::now() < limit) {

@@ -107,10 +107,11 @@ void FaultFileBackend::Heal() {
   rules_.clear();
 }
 
-void FaultFileBackend::Record(std::string op, const fs::path& path, const fs::path& to) {
+void FaultFileBackend::Record(std::string op, const fs::path& path, const fs::path& to,
+                              std::size_t begun) {
   std::lock_guard lock(mutex_);
   calls_.push_back({std::move(op), fs::absolute(path).lexically_normal(),
-                    to.empty() ? fs::path() : fs::absolute(to).lexically_normal()});
+                    to.empty() ? fs::path() : fs::absolute(to).lexically_normal(), begun});
 }
 
 void FaultFileBackend::Mark(const std::string& name) {
@@ -186,8 +187,13 @@ void FaultFileBackend::Rename(const fs::path& from, const fs::path& to) {
 }
 
 void FaultFileBackend::SyncDirectory(const fs::path& dir) {
+  std::size_t begun = 0;
+  {
+    std::lock_guard lock(mutex_);
+    begun = calls_.size();
+  }
   engine::DefaultFileBackend().SyncDirectory(dir);
-  Record("syncdir", dir);
+  Record("syncdir", dir, {}, begun);
 }
 
 void FaultFileBackend::Remove(const fs::path& path) noexcept {
@@ -238,8 +244,12 @@ std::string FaultFileBackend::SafeWriteReport(const fs::path& file,
     end = static_cast<std::size_t>(mark - calls.begin());
     if (end < rename) return target.string() + " was renamed into place after " + before;
   }
+  // A sync that began before the rename, even if it returned after it, does not cover it.
   for (std::size_t i = rename + 1; i < end; ++i) {
-    if (calls[i].op == "syncdir" && calls[i].path == target.parent_path()) return {};
+    if (calls[i].op == "syncdir" && calls[i].path == target.parent_path() &&
+        calls[i].begun > rename) {
+      return {};
+    }
   }
   if (!before.empty()) {
     return "the directory of " + target.string() + " was not synced between the rename and " +

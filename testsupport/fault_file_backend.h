@@ -37,6 +37,9 @@ class FaultFileBackend : public engine::FileBackend {
     std::string op;              // "open", "sync", "close", "rename", "syncdir", "remove", "mark"
     std::filesystem::path path;  // for a mark, its name
     std::filesystem::path to;    // renames only
+    // Directory syncs only: how many calls had been recorded when it began, so that a sync
+    // counts for a rename only when it began after it.
+    std::size_t begun = 0;
   };
   std::vector<Call> calls() const;
   // Records a mark named `name` among the calls, for a test to place an event (a completion
@@ -66,7 +69,7 @@ class FaultFileBackend : public engine::FileBackend {
   static std::string Key(const std::filesystem::path& dir);
   Rules* RulesFor(const std::filesystem::path& file);
   void Record(std::string op, const std::filesystem::path& path,
-              const std::filesystem::path& to = {});
+              const std::filesystem::path& to = {}, std::size_t begun = 0);
   // Called by File under the lock.
   void BeforeAppend(const std::filesystem::path& file, std::uint64_t written, std::size_t& bytes,
                     int& error);
