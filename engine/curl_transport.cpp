@@ -237,6 +237,12 @@ class Lane {
     curl_multi_wakeup(multi_);
   }
 
+  // Frees the transfer on this lane's next turn, which needs no wake-up; after Stop, at once.
+  void Release(std::shared_ptr<WebTransfer> transfer) {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) released_.push_back(std::move(transfer));
+  }
+
   // Runs at process exit: ends the thread and fails what is still running.
   void Stop() {
     {
@@ -263,8 +269,11 @@ class Lane {
         if (stopping_) return;
         starts.swap(starts_);
         aborts.swap(aborts_);
+        released_.swap(releasing_);
       }
+      releasing_.clear();
       for (const auto& transfer : starts) Add(transfer);
+      AddFollowUps();
       for (const auto& transfer : aborts) {
         auto found = active_.find(transfer.get());
         if (found != active_.end()) Finish(*found->second, CURLE_ABORTED_BY_CALLBACK, true);
@@ -280,12 +289,31 @@ class Lane {
       ReadMessages();
       EndSilentTransfers();
       StepCopies();
-      curl_multi_poll(multi_, nullptr, 0, copies_.empty() ? 1000 : 0, nullptr);
+      // A chain's next step starts on the next turn, without waiting for the network.
+      if (followUps_.empty())
+        curl_multi_poll(multi_, nullptr, 0, copies_.empty() ? 1000 : 0, nullptr);
+    }
+  }
+
+  // Adds the chain steps this lane started itself, and those that they start at once in turn.
+  void AddFollowUps() {
+    while (!followUps_.empty()) {
+      auto transfer = std::move(followUps_.front());
+      followUps_.pop_front();
+      Add(transfer);
     }
   }
 
   void Add(const std::shared_ptr<WebTransfer>& transfer) {
     auto local = LocalPathOfFileUrl(transfer->url);
+    if (!local.empty() && transfer->sourceMissing) {
+      // What opening the missing file would have said, without asking the disk.
+      transfer->result = WebRequestResult::ConnectionError;
+      transfer->error = "cannot open " + local.string() + ": " +
+                        std::make_error_code(std::errc::no_such_file_or_directory).message();
+      Publish(transfer);
+      return;
+    }
     if (!local.empty() && !IsReadableAsFile(local)) {
       // Opening a FIFO blocks until a writer comes, and a device may never end: either would
       // stall this lane for good, so only regular files are read.
@@ -410,7 +438,7 @@ class Lane {
     auto next = ended_ ? nullptr : FollowUpOf(*transfer);
     if (!next && !transfer->destination.empty()) SyncRenamedDirectories();
     transfer->done.store(true, std::memory_order_release);
-    if (next) Start(next);
+    if (next) followUps_.push_back(std::move(next));
   }
 
   void StepCopies() {
@@ -499,7 +527,10 @@ class Lane {
   bool ended_ = false;
   std::deque<std::shared_ptr<WebTransfer>> starts_;
   std::deque<std::shared_ptr<WebTransfer>> aborts_;
+  std::vector<std::shared_ptr<WebTransfer>> released_;
   // Touched by the transfer thread only (and by Stop after it has ended).
+  std::vector<std::shared_ptr<WebTransfer>> releasing_;
+  std::deque<std::shared_ptr<WebTransfer>> followUps_;
   std::unordered_map<WebTransfer*, std::unique_ptr<Active>> active_;
   std::deque<LocalCopy> copies_;
 };
@@ -518,6 +549,10 @@ class CurlTransport final : public WebTransport {
   }
   void Abort(const std::shared_ptr<WebTransfer>& transfer) override {
     lanes_[transfer->lane]->Abort(transfer);
+  }
+  void Release(std::shared_ptr<WebTransfer> transfer) override {
+    auto& lane = *lanes_[transfer->lane];
+    lane.Release(std::move(transfer));
   }
   void Stop() {
     for (auto& lane : lanes_) lane->Stop();

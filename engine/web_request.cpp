@@ -14,6 +14,9 @@ namespace engine {
 
 namespace {
 
+// What a text of the outcome reads before the request is done.
+const std::string kNoText;
+
 // The requests in flight of the current player. It lives inside the player's frame pump, so it
 // goes away with the player and the next player's first request registers a fresh one.
 class RequestPump {
@@ -88,6 +91,7 @@ std::shared_ptr<WebTransfer> FollowUpOf(WebTransfer& finished) {
   next->url = std::move(step->url);
   next->destination = std::move(step->destination);
   next->keepPartial = step->keepPartial;
+  next->sourceMissing = step->sourceMissing;
   next->expected = std::move(step->expected);
   next->files = finished.files;
   next->policy = finished.policy;
@@ -158,6 +162,27 @@ WebRequest::WebRequest(std::string url) : url_(std::move(url)) {}
 WebRequest::~WebRequest() {
   if (transfer_ && !done_) StopChain(*transport_, transfer_, WebTransfer::Stop::Abandon);
   RemoveQuietly(partial_path_);
+  if (transfer_) transport_->Release(std::move(transfer_));
+}
+
+const std::string& WebRequest::url() const {
+  return transfer_ ? transfer_->url : url_;
+}
+
+const std::filesystem::path& WebRequest::destination() const {
+  return transfer_ ? transfer_->destination : destination_;
+}
+
+const std::string& WebRequest::error() const {
+  return done_ ? transfer_->error : kNoText;
+}
+
+const std::string& WebRequest::entityTag() const {
+  return done_ ? transfer_->entityTag : kNoText;
+}
+
+const std::string& WebRequest::lastModified() const {
+  return done_ ? transfer_->lastModified : kNoText;
 }
 
 void WebRequest::SetDestination(std::filesystem::path destination) {
@@ -182,7 +207,7 @@ void WebRequest::SetBodyCheck(std::function<void(const std::filesystem::path&)> 
 
 void WebRequest::ResumeFrom(WebRequest& previous) {
   if (sent_) throw std::logic_error("the web request was already sent");
-  if (previous.partial_path_.empty() || previous.destination_ != destination_) return;
+  if (previous.partial_path_.empty() || previous.destination() != destination_) return;
   RemoveQuietly(resume_part_);
   resume_part_ = std::exchange(previous.partial_path_, {});
   resume_offset_ = previous.partial_bytes_;
@@ -212,25 +237,25 @@ void WebRequest::SendWebRequest() {
   auto& pump = RequestPump::ForCurrentPlayer();
   sent_ = true;
   transfer_ = std::make_shared<WebTransfer>();
-  transfer_->url = url_;
-  transfer_->destination = destination_;
+  transfer_->url = std::exchange(url_, {});
+  transfer_->destination = std::exchange(destination_, {});
   transfer_->keepPartial = keep_partial_;
-  transfer_->policy = policy_;
-  transfer_->headers = request_headers_;
-  transfer_->bodyCheck = body_check_;
+  transfer_->policy = std::move(policy_);
+  transfer_->headers = std::move(request_headers_);
+  transfer_->bodyCheck = std::move(body_check_);
   transfer_->idleTimeoutSeconds =
       static_cast<long>(Player::Current().settings().transferIdleTimeout.count());
-  transfer_->expected = expected_;
+  transfer_->expected = std::move(expected_);
   const PlayerSettings& settings = Player::Current().settings();
   transfer_->files = settings.files;
   transport_ = settings.transport ? settings.transport : DefaultWebTransportRef();
-  if (!destination_.empty()) {
+  if (!transfer_->destination.empty()) {
     if (!resume_part_.empty()) {
       transfer_->partPath = std::exchange(resume_part_, {});
       transfer_->resumeOffset = resume_offset_;
       transfer_->resumeValidator = resume_validator_;
     } else {
-      transfer_->partPath = TemporaryPathBeside(destination_);
+      transfer_->partPath = TemporaryPathBeside(transfer_->destination);
     }
   }
   // Registered before the back end starts so that the first frame after a quick transfer sees it.
@@ -256,12 +281,10 @@ bool WebRequest::Poll() {
   return true;
 }
 
+// A step the back end started is already sent: all it needs is its transfer, whose request
+// fields answer its accessors.
 void WebRequest::Adopt(const std::shared_ptr<WebTransfer>& successor) {
-  auto step = std::make_shared<WebRequest>(successor->url);
-  step->destination_ = successor->destination;
-  step->keep_partial_ = successor->keepPartial;
-  step->policy_ = policy_;
-  step->expected_ = successor->expected;
+  auto step = std::make_shared<WebRequest>(std::string());
   step->transport_ = transport_;
   step->transfer_ = successor;
   step->sent_ = true;
@@ -277,11 +300,8 @@ bool WebRequest::PollStep() {
   downloaded_bytes_ = transfer_->received.load(std::memory_order_relaxed);
   result_ = transfer_->result;
   response_code_ = transfer_->responseCode;
-  error_ = transfer_->error;
   data_ = std::move(transfer_->body);
   resumed_ = transfer_->resumed;
-  entity_tag_ = transfer_->entityTag;
-  last_modified_ = transfer_->lastModified;
   if (transfer_->partialKept) {
     if (!transfer_->partialHandedOn) partial_path_ = transfer_->partPath;
     partial_bytes_ = transfer_->partialBytes;

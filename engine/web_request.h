@@ -80,6 +80,10 @@ struct WebFollowUp {
   bool repeat = false;
   // As ExpectContent.
   ContentExpectation expected;
+  // The caller already knows that the local file of a file:// `url` is not there (from one
+  // listing of its folder): the step fails at once as a missing file does, without asking the
+  // disk.
+  bool sourceMissing = false;
 };
 
 // Decides a chain's next step from how the previous one ended (Aborted when a holder aborted it).
@@ -130,8 +134,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // repeat of it that its chain started, if any, and otherwise does nothing.
   void Abort();
 
-  const std::string& url() const { return url_; }
-  const std::filesystem::path& destination() const { return destination_; }
+  const std::string& url() const;
+  const std::filesystem::path& destination() const;
   bool IsDone() const { return done_; }
   WebRequestResult result() const { return result_; }
   bool isNetworkError() const {
@@ -142,15 +146,15 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // The HTTP status of the last answer (0 for file:// and when there was none).
   long responseCode() const { return response_code_; }
   // Why the transfer failed; empty on success.
-  const std::string& error() const { return error_; }
+  const std::string& error() const;
   // Body bytes received by this request so far (for a resumed repeat: the rest only).
   std::uint64_t downloadedBytes() const { return downloaded_bytes_; }
   // The body when no destination was given.
   const std::vector<std::uint8_t>& data() const { return data_; }
   std::string text() const { return std::string(data_.begin(), data_.end()); }
   // The ETag and Last-Modified values of the final answer, empty when it named none.
-  const std::string& entityTag() const { return entity_tag_; }
-  const std::string& lastModified() const { return last_modified_; }
+  const std::string& entityTag() const;
+  const std::string& lastModified() const;
   // True when the server answered 304 Not Modified to a conditional request.
   bool notModified() const { return result_ == WebRequestResult::Success && response_code_ == 304; }
   // True when this request asked for the rest of an earlier partial file and got it.
@@ -170,6 +174,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   bool PollStep();
   void Adopt(const std::shared_ptr<WebTransfer>& successor);
 
+  // Until sent; then the transfer's own copies answer url() and destination(), so that a chain's
+  // later steps, which the back end made, are adopted without copying them.
   std::string url_;
   std::filesystem::path destination_;
   bool keep_partial_ = false;
@@ -181,6 +187,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   ContentExpectation expected_;
 
+  // Kept until this request goes, and then handed back to the back end to free: the outcome's
+  // texts are read from it once done.
   std::shared_ptr<WebTransfer> transfer_;
   std::shared_ptr<const WebChainPolicy> policy_;
   std::shared_ptr<WebRequest> next_;
@@ -190,11 +198,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   bool done_ = false;
   WebRequestResult result_ = WebRequestResult::InProgress;
   long response_code_ = 0;
-  std::string error_;
   std::uint64_t downloaded_bytes_ = 0;
   std::vector<std::uint8_t> data_;
-  std::string entity_tag_;
-  std::string last_modified_;
   bool resumed_ = false;
   // A kept partial file this request owns; removed when nobody continues it.
   std::filesystem::path partial_path_;

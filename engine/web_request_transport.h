@@ -6,10 +6,11 @@
 // after SyncRenamedDirectories, so a caller never reports or builds on a name that a power loss
 // could still take back.
 //
-// A WebTransfer is shared between the main thread (which fills its request fields before Start
-// and reads the rest once `done` is set) and the back end's thread (which writes the progress
-// and outcome). `received` and `done` are the only fields read while the transfer runs, besides
-// the chain links, which their own mutex guards.
+// A WebTransfer is shared between the main thread (which fills its request fields before Start,
+// may read them at any time, and reads the rest once `done` is set) and the back end's thread
+// (which writes the progress and outcome). `received` and `done` are the only fields read while
+// the transfer runs, besides the request fields, which nobody writes after Start, and the chain
+// links, which their own mutex guards.
 #pragma once
 
 #include <atomic>
@@ -35,6 +36,8 @@ struct WebTransfer {
   std::uint64_t resumeOffset = 0;     // > 0: ask for the rest of partPath
   std::string resumeValidator;
   bool keepPartial = false;
+  // As WebFollowUp::sourceMissing.
+  bool sourceMissing = false;
   // Extra request header lines ("Name: value").
   std::vector<std::string> headers;
   // A network transfer with no body byte for this many seconds fails; 0 is no bound.
@@ -91,6 +94,10 @@ class WebTransport {
   virtual void Start(const std::shared_ptr<WebTransfer>& transfer) = 0;
   // Asks the back end to stop the transfer; it then completes with Aborted.
   virtual void Abort(const std::shared_ptr<WebTransfer>& transfer) = 0;
+  // Takes a request's hold on its transfer when the request goes. A back end that made most of
+  // a transfer's memory on its own threads frees it there, so that the main thread does not pay
+  // for it per file; this one lets it go at once.
+  virtual void Release(std::shared_ptr<WebTransfer> transfer) { transfer.reset(); }
 };
 
 // The process's transfer back end (libcurl's multi interface on threads of its own); never
