@@ -26,6 +26,7 @@ bool Counts(int fd, const dirent& entry) {
 DirectoryNames::DirectoryNames(const std::filesystem::path& directory) {
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return;
+  opened_ = true;
   int fd = ::dirfd(listing);
   std::size_t count = 0;
   for (const dirent* entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {

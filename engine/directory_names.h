@@ -23,8 +23,11 @@ class DirectoryNames {
 
   bool contains(std::string_view name) const { return names_.contains(name); }
   std::size_t size() const { return names_.size(); }
+  // False when the directory could not be opened, so that its empty listing says nothing.
+  bool opened() const { return opened_; }
 
  private:
+  bool opened_ = false;
   // Every name, each followed by a zero byte; the set views into it (a vector keeps its buffer
   // when moved, where a short string would not).
   std::vector<char> text_;

@@ -200,6 +200,11 @@ void WebRequest::KeepPartialOnFailure(bool keep) {
   keep_partial_ = keep;
 }
 
+void WebRequest::SetSourceMissing(bool missing) {
+  if (sent_) throw std::logic_error("the web request was already sent");
+  source_missing_ = missing;
+}
+
 void WebRequest::SetBodyCheck(std::function<void(const std::filesystem::path&)> check) {
   if (sent_) throw std::logic_error("the web request was already sent");
   body_check_ = std::move(check);
@@ -240,6 +245,7 @@ void WebRequest::SendWebRequest() {
   transfer_->url = std::exchange(url_, {});
   transfer_->destination = std::exchange(destination_, {});
   transfer_->keepPartial = keep_partial_;
+  transfer_->sourceMissing = source_missing_;
   transfer_->policy = std::move(policy_);
   transfer_->headers = std::move(request_headers_);
   transfer_->bodyCheck = std::move(body_check_);

@@ -119,6 +119,9 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // over. Does nothing when `previous` kept no partial file. Before send.
   void ResumeFrom(WebRequest& previous);
 
+  // As WebFollowUp::sourceMissing. Before send.
+  void SetSourceMissing(bool missing);
+
   // Makes this request the first step of a chain run by `policy`; every later step carries it on.
   // Before send.
   void ContinueWith(WebChainPolicy policy);
@@ -179,6 +182,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::string url_;
   std::filesystem::path destination_;
   bool keep_partial_ = false;
+  bool source_missing_ = false;
   std::function<void(const std::filesystem::path&)> body_check_;
   std::filesystem::path resume_part_;
   std::uint64_t resume_offset_ = 0;

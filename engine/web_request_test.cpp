@@ -193,6 +193,47 @@ TEST_F(WebRequestTest, LocalFileToADestinationLandsWholeOverSeveralPieces) {
   EXPECT_EQ(FilesIn(folder), std::vector<std::filesystem::path>{"copy.bin"});
 }
 
+// A local source the caller knows to be missing (from a listing of its folder) fails in every
+// step of a chain just as a missing file does, with the same words, even where the file is
+// there: the disk is not asked.
+TEST_F(WebRequestTest, ASourceKnownMissingFailsAsAMissingFileWithoutLookingAtIt) {
+  auto present = dir_ / "present.bin";
+  qmtest::WriteFileBytes(present, qmtest::PatternBytes(1000));
+  auto folder = dir_ / "out";
+  std::filesystem::create_directories(folder);
+  auto missing = WebRequest::Get(FileUrl(dir_ / "missing.bin"));
+  missing->SetDestination(folder / "missing.bin");
+  missing->SendWebRequest();
+  TickUntilDone(*missing);
+  ASSERT_EQ(missing->result(), WebRequestResult::ConnectionError);
+  std::string said = missing->error();
+  auto at = said.find((dir_ / "missing.bin").string());
+  ASSERT_NE(at, std::string::npos) << said;
+  said.replace(at, (dir_ / "missing.bin").string().size(), present.string());
+
+  auto known = WebRequest::Get(FileUrl(present));
+  known->SetDestination(folder / "first.bin");
+  known->SetSourceMissing(true);
+  auto asked = std::make_shared<int>(0);
+  known->ContinueWith([asked, url = FileUrl(present), folder](WebRequestResult) {
+    std::optional<WebFollowUp> next;
+    if ((*asked)++ == 0) {
+      next = WebFollowUp{.url = url, .destination = folder / "second.bin", .sourceMissing = true};
+    }
+    return next;
+  });
+  known->SendWebRequest();
+  TickUntilDone(*known);
+  ASSERT_NE(known->next(), nullptr);
+  TickUntilDone(*known->next());
+  for (const auto& step : {known, known->next()}) {
+    EXPECT_EQ(step->result(), WebRequestResult::ConnectionError);
+    EXPECT_EQ(step->error(), said);
+    EXPECT_EQ(step->downloadedBytes(), 0u);
+  }
+  EXPECT_TRUE(FilesIn(folder).empty());
+}
+
 TEST_F(WebRequestTest, UnwritableDestinationIsAFailureNotSilence) {
   server_.Put("/a", std::string("content"));
   auto request = WebRequest::Get(server_.url() + "/a");

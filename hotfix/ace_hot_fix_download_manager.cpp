@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "engine/directory_names.h"
 #include "engine/task.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_ab_cfg.h"
@@ -24,10 +25,6 @@ namespace {
 
 using WebRequestRef = AceHotFixDownloadManager::WebRequestRef;
 using AbInfoRef = AceHotFixDownloadManager::AbInfoRef;
-
-std::string BundleFileName(const AceHotFixResManager::AbInfo& info) {
-  return info.md5 + MainConst::bundleExt();
-}
 
 // Joins a remote root and a file name with one separator between them.
 std::string JoinUrl(const std::string& root, const std::string& name) {
@@ -168,22 +165,47 @@ engine::ContentExpectation ExpectedContent(const AceHotFixResManager::AbInfo& in
   return expected;
 }
 
-TransferFile BundleFile(const AbInfoRef& info, const std::string& url, const std::string& savePath,
-                        std::int32_t repeats) {
-  std::string name = BundleFileName(*info);
-  return TransferFile{.firstUrl = PackageUrl(AceHotFixResManager::StreamingDir(), name),
-                      .repeatUrl = JoinUrl(url, name),
-                      .destination = LocalPath(savePath, name),
-                      .repeats = repeats,
-                      .expected = ExpectedContent(*info)};
-}
-
 }  // namespace
+
+// Where bundle files come from and go, fixed when a transfer starts, so that a group's chains
+// describe each file on their own threads from it alone.
+struct AceHotFixDownloadManager::BundlePlaces {
+  std::string remoteRoot;
+  std::string savePath;
+  std::string streamingDir;
+  std::string ext;
+  // The package's streaming folder, listed once for a group, or nothing.
+  std::shared_ptr<const engine::DirectoryNames> package;
+
+  BundlePlaces(std::string url, std::string save)
+      : remoteRoot(std::move(url)),
+        savePath(std::move(save)),
+        streamingDir(AceHotFixResManager::StreamingDir()),
+        ext(MainConst::bundleExt()) {}
+
+  // Lists the package's streaming folder, where it is a folder that can be listed: the package
+  // does not change while the game runs, so one listing answers for every file of a group.
+  void ListPackage() {
+    if (streamingDir.find("://") != std::string::npos) return;
+    auto names = std::make_shared<engine::DirectoryNames>(streamingDir);
+    if (names->opened()) package = std::move(names);
+  }
+
+  TransferFile File(const AceHotFixResManager::AbInfo& info, std::int32_t repeats) const {
+    std::string name = info.md5 + ext;
+    return TransferFile{.firstUrl = PackageUrl(streamingDir, name),
+                        .repeatUrl = JoinUrl(remoteRoot, name),
+                        .destination = LocalPath(savePath, name),
+                        .repeats = repeats,
+                        .expected = ExpectedContent(info),
+                        .firstMissing = package != nullptr && !package->contains(name)};
+  }
+};
 
 struct AceHotFixDownloadManager::GroupChain : ChainEvents {
   // What the chains of one group share.
   struct Group {
-    std::vector<AbInfoRef> infos;  // in the queue's order
+    std::shared_ptr<const std::vector<AbInfoRef>> infos;  // in the queue's order
     std::shared_ptr<std::vector<AbInfoRef>> files;
     std::function<void(std::int64_t)> onFileDownload;
     std::function<void(bool)> onComplete;
@@ -205,7 +227,7 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
   }
   void Started(std::size_t file, const WebRequestRef& first) override {
     info = std::make_shared<DownloadingInfo>();
-    info->AbInfo = group->infos[file];
+    info->AbInfo = (*group->infos)[file];
     info->Request = first;
     info->retry = group->retry;
     info->transferLength = info->AbInfo->length;
@@ -222,14 +244,14 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
 };
 
 struct AceHotFixDownloadManager::GroupPatches {
+  explicit GroupPatches(BundlePlaces where) : places(std::move(where)) {}
   std::shared_ptr<GroupChain> prototype;
   std::vector<std::pair<AbInfoRef, BundlePatch::Plan>> planned;
   std::size_t next = 0;
   int running = 0;
   // The files for the chains: those without a patch, then those whose patch failed.
   std::vector<AbInfoRef> whole;
-  std::string url;
-  std::string savePath;
+  BundlePlaces places;
 };
 
 std::uint64_t AceHotFixDownloadManager::DownloadingInfo::GetDownLoadSpeed() {
@@ -279,7 +301,7 @@ std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> AceHotFixDownloadMana
   events->info = info;
   events->onComplete = std::move(onComplete);
   auto whole = [info, events, url, savePath] {
-    auto chain = OneFileChain(BundleFile(info->AbInfo, url, savePath, info->retry));
+    auto chain = OneFileChain(BundlePlaces(url, savePath).File(*info->AbInfo, info->retry));
     FollowAttempt(*info, chain->FirstRequest(), info->retry);
     RunChain(chain, info->Request, events);
   };
@@ -319,10 +341,14 @@ void AceHotFixDownloadManager::Download(
     throw std::logic_error("the download manager has no host: call Init before a transfer");
   }
   totalSize = 0;
+  BundlePlaces places(url, savePath);
+  places.ListPackage();
+  BundlePatch::Finder findPatch(places.package.get());
   std::vector<std::pair<AbInfoRef, BundlePatch::Plan>> planned;
   std::vector<AbInfoRef> whole;
+  whole.reserve(downloadFiles->size());
   for (const auto& file : *downloadFiles) {
-    auto plan = BundlePatch::Find(*file);
+    auto plan = findPatch(*file);
     totalSize = AddSizes(totalSize, plan ? plan->patch.size : file->length);
     if (plan) {
       planned.emplace_back(file, std::move(*plan));
@@ -344,15 +370,13 @@ void AceHotFixDownloadManager::Download(
   group.onComplete = std::move(onComplete);
   group.retry = retry;
   if (planned.empty()) {
-    StartGroupChains(prototype, std::move(whole), url, savePath);
+    StartGroupChains(prototype, std::move(whole), std::move(places));
     return;
   }
-  auto patches = std::make_shared<GroupPatches>();
+  auto patches = std::make_shared<GroupPatches>(std::move(places));
   patches->prototype = prototype;
   patches->planned = std::move(planned);
   patches->whole = std::move(whole);
-  patches->url = url;
-  patches->savePath = savePath;
   auto lanes = std::min<std::size_t>(patches->planned.size(), MaxDownload);
   for (std::size_t i = 0; i < lanes; ++i) NextGroupPatch(patches);
 }
@@ -361,8 +385,7 @@ void AceHotFixDownloadManager::NextGroupPatch(const std::shared_ptr<GroupPatches
   auto& group = *patches->prototype->group;
   if (patches->next >= patches->planned.size()) {
     if (patches->running == 0) {
-      StartGroupChains(patches->prototype, std::move(patches->whole), patches->url,
-                       patches->savePath);
+      StartGroupChains(patches->prototype, std::move(patches->whole), patches->places);
     }
     return;
   }
@@ -377,7 +400,8 @@ void AceHotFixDownloadManager::NextGroupPatch(const std::shared_ptr<GroupPatches
   if (taken != group.files->end()) group.files->erase(taken);
   std::int64_t patchSize = plan.patch.size;
   info->Request = BundlePatch::Start(
-      file, plan, patches->url, patches->savePath, [patches, info, patchSize](bool applied) {
+      file, plan, patches->places.remoteRoot, patches->places.savePath,
+      [patches, info, patchSize](bool applied) {
         --patches->running;
         auto found = std::find(downloadingList.begin(), downloadingList.end(), info);
         if (found != downloadingList.end()) downloadingList.erase(found);
@@ -395,26 +419,24 @@ void AceHotFixDownloadManager::NextGroupPatch(const std::shared_ptr<GroupPatches
 }
 
 void AceHotFixDownloadManager::StartGroupChains(const std::shared_ptr<GroupChain>& prototype,
-                                                std::vector<AbInfoRef> files,
-                                                const std::string& url,
-                                                const std::string& savePath) {
+                                                std::vector<AbInfoRef> files, BundlePlaces places) {
   auto group = prototype->group;
   if (files.empty()) {
     // Patches brought every file.
     if (downloadingList.empty() && group->onComplete) group->onComplete(true);
     return;
   }
-  // The chains take the files in the list's order as it is now.
-  group->infos = std::move(files);
-  std::vector<TransferFile> transfers;
-  transfers.reserve(group->infos.size());
-  for (const auto& info : group->infos) {
-    transfers.push_back(BundleFile(info, url, savePath, group->retry));
-  }
-  auto queue = std::make_shared<FileQueue>(std::move(transfers));
+  // The chains take the files in the list's order as it is now; each is described only when a
+  // chain takes it, on that chain's thread, from what is fixed here.
+  auto infos = std::make_shared<const std::vector<AbInfoRef>>(std::move(files));
+  group->infos = infos;
+  auto describe = [infos, places = std::move(places), repeats = group->retry](std::size_t index) {
+    return places.File(*(*infos)[index], repeats);
+  };
+  auto queue = std::make_shared<FileQueue>(infos->size(), std::move(describe));
   // Every chain has its first file before any transfer starts, so the first files go in order.
   std::vector<std::pair<std::shared_ptr<TransferChain>, std::shared_ptr<GroupChain>>> chains;
-  auto count = std::min<std::size_t>(group->infos.size(), MaxDownload);
+  auto count = std::min<std::size_t>(infos->size(), MaxDownload);
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t first = *queue->Take();
     auto chain = std::make_shared<TransferChain>(queue, first);

@@ -114,10 +114,11 @@ class AceHotFixDownloadManager {
   struct GroupChain;
   // The patch attempts of a group transfer, run before its chains.
   struct GroupPatches;
+  // Where a transfer's bundle files come from and go.
+  struct BundlePlaces;
 
   static void StartGroupChains(const std::shared_ptr<GroupChain>& prototype,
-                               std::vector<AbInfoRef> files, const std::string& url,
-                               const std::string& savePath);
+                               std::vector<AbInfoRef> files, BundlePlaces places);
   static void NextGroupPatch(const std::shared_ptr<GroupPatches>& patches);
 
   static engine::Handle<AceHotFixHost> _downloadHandler;

@@ -426,6 +426,34 @@ TEST_F(GroupTransferTest, TheDirectoryIsSyncedOncePerChainAndBeforeTheGroupCompl
   EXPECT_LE(syncs, 3);
 }
 
+// The package is listed once when a group starts: the files it holds are copied from it and
+// never asked of the server, the others go to the server without a package attempt that looks
+// for them, so a file put into the package after the start is fetched like any missing one.
+TEST_F(GroupTransferTest, ThePackageIsListedOnceWhenTheGroupStarts) {
+  std::vector<Ref> entries;
+  for (int i = 0; i < 9; ++i) {
+    entries.push_back(
+        Entry("p" + std::to_string(i), "g", 2500 + i, i % 2 == 0 ? kPackage | kRemote : kRemote));
+  }
+  auto late = entries[7];
+  list_ = std::make_shared<std::vector<Ref>>(entries);
+  Manager::Download(
+      server_.url(), AceHotFixResManager::HotFixCurDir(), list_, total_,
+      [&](std::int64_t size) { arrived_.push_back(size); },
+      [&](bool ok) { completions_.push_back(ok); }, 1);
+  qmtest::WriteFileBytes(dir_ / "package" / "streaming" / FileName(late->md5),
+                         contents_[late->name]);
+  TickUntil([&] { return !completions_.empty(); });
+  EXPECT_EQ(completions_, std::vector<bool>{true});
+  EXPECT_EQ(arrived_.size(), entries.size());
+  EXPECT_TRUE(AceHotFixResManager::AbHotFixInfos.empty());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Ref& e = entries[i];
+    EXPECT_EQ(server_.RequestCount(RemotePath(e->md5)), i % 2 == 0 ? 0 : 1) << e->name;
+    EXPECT_EQ(qmtest::ReadFileBytes(LocalFile(e->md5)), contents_[e->name]) << e->name;
+  }
+}
+
 TEST_F(GroupTransferTest, SpeedIsResetByANewGroupHeldAfterwardsAndNeverWraps) {
   // The file breaks twice mid-body, so its request is replaced by repeat attempts.
   auto entry = Entry("big", "g", 3 * 1024 * 1024, kRemote);

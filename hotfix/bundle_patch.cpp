@@ -13,6 +13,7 @@
 #include "crypto/xxtea.h"
 #include "engine/content_digest.h"
 #include "engine/delta_patch.h"
+#include "engine/directory_names.h"
 #include "engine/log.h"
 #include "engine/mapped_file.h"
 #include "engine/player.h"
@@ -246,15 +247,25 @@ std::string BundlePatch::HotFixCurIndexPath() {
 }
 
 std::optional<BundlePatch::Plan> BundlePatch::Find(const AceHotFixResManager::AbInfo& info) {
-  // A bundle that ships in the package is copied from there, which costs no transfer at all.
-  if (ShipsInPackage(info)) return std::nullopt;
-  const AceAbCfg* last = LastCatalogue();
-  if (last == nullptr) return std::nullopt;
-  const AceAbInfo* old = last->FindAb(info.name);
+  return Finder(nullptr)(info);
+}
+
+BundlePatch::Finder::Finder(const engine::DirectoryNames* package)
+    : package_(package), last_(LastCatalogue()) {}
+
+std::optional<BundlePatch::Plan> BundlePatch::Finder::operator()(
+    const AceHotFixResManager::AbInfo& info) {
+  if (last_ == nullptr) return std::nullopt;
+  const AceAbInfo* old = last_->FindAb(info.name);
   if (old == nullptr || old->md5 == info.md5 || !IsPlainFileStem(old->md5)) return std::nullopt;
+  // A bundle that ships in the package is copied from there, which costs no transfer at all.
+  bool shipped = package_ != nullptr ? package_->contains(info.md5 + MainConst::bundleExt())
+                                     : ShipsInPackage(info);
+  if (shipped) return std::nullopt;
   std::optional<fs::path> oldFile = WholeOldCopy(*old);
   if (!oldFile) return std::nullopt;
-  const PatchIndex* index = Index();
+  if (!index_) index_ = Index();
+  const PatchIndex* index = *index_;
   if (index == nullptr) return std::nullopt;
   const PatchIndex::Entry* patch = index->Find(old->md5, info.md5);
   if (patch == nullptr) return std::nullopt;

@@ -29,8 +29,9 @@
 #include "hotfix/patch_index.h"
 
 namespace engine {
+class DirectoryNames;
 class WebRequest;
-}
+}  // namespace engine
 
 namespace QuillmereMain::AceHotFix {
 
@@ -51,6 +52,20 @@ class BundlePatch {
   // The patch that can bring the file of `info`, or nothing (also when the index does not
   // decode, which is logged once for each state of the index file).
   static std::optional<Plan> Find(const AceHotFixResManager::AbInfo& info);
+
+  // Find for the entries of one group, with what they share looked at once: the last catalogue,
+  // the patch index and, where `package` lists the package's streaming folder, which bundle
+  // files ship there (instead of a file test per entry).
+  class Finder {
+   public:
+    explicit Finder(const engine::DirectoryNames* package);
+    std::optional<Plan> operator()(const AceHotFixResManager::AbInfo& info);
+
+   private:
+    const engine::DirectoryNames* package_;
+    const AceAbCfg* last_;
+    std::optional<const PatchIndex*> index_;
+  };
 
   // Fetches the plan's patch from `rootUrl` and applies it into the directory `savePath`;
   // onDone(true) once the bundle file is in place, onDone(false) after the warning. Returns the

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,18 +34,30 @@ struct TransferFile {
   std::int32_t repeats = 0;
   // What every attempt's file must be before it lands (a bundle's size and digest).
   engine::ContentExpectation expected;
+  // The first source is a local file known not to be there: its attempt fails as a missing file
+  // does, without asking the disk (engine::WebFollowUp::sourceMissing).
+  bool firstMissing = false;
 };
 
-// Files that chains take in turn. The list is fixed at construction; Take is safe on any thread.
+// Files that chains take in turn. The list is fixed at construction; Take and Describe are safe
+// on any thread.
 class FileQueue {
  public:
-  explicit FileQueue(std::vector<TransferFile> files) : files_(std::move(files)) {}
+  // Describes the file at an index; called once for each file, by the thread of the chain that
+  // takes it, so it may read only what does not change while the files are fetched.
+  using Describer = std::function<TransferFile(std::size_t index)>;
+
+  explicit FileQueue(std::vector<TransferFile> files);
+  // `count` files, each described only when a chain takes it, so that a long list costs its
+  // caller nothing per file up front.
+  FileQueue(std::size_t count, Describer describe);
   // The index of a file no chain has taken yet, or nothing once all are taken.
   std::optional<std::size_t> Take();
-  const TransferFile& operator[](std::size_t index) const { return files_[index]; }
+  TransferFile Describe(std::size_t index) const { return describe_(index); }
 
  private:
-  const std::vector<TransferFile> files_;
+  const std::size_t count_;
+  const Describer describe_;
   std::atomic<std::size_t> next_{0};
 };
 
@@ -59,7 +72,7 @@ class TransferChain : public std::enable_shared_from_this<TransferChain> {
     std::int32_t repeatsLeft = 0;
   };
 
-  // A chain that begins with `first`, a file the caller took from `queue`.
+  // A chain that begins with `first`, a file the caller took from `queue` (described here).
   TransferChain(std::shared_ptr<FileQueue> queue, std::size_t first);
 
   // The request of the chain's first step, ready to send. Main thread.
@@ -72,13 +85,13 @@ class TransferChain : public std::enable_shared_from_this<TransferChain> {
   Step Adopt();
 
  private:
-  std::int32_t RepeatsOf(std::size_t file) const;
+  static std::int32_t RepeatsOf(const TransferFile& file);
 
   const std::shared_ptr<FileQueue> queue_;
-  const std::size_t first_;
   std::mutex mutex_;
-  // The back end's side: the file in flight and its repeats left.
+  // The back end's side: the file in flight, what it is, and its repeats left.
   std::size_t file_;
+  TransferFile current_;
   std::int32_t repeats_left_;
   std::deque<Step> started_;
 };
