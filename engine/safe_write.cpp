@@ -251,7 +251,6 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path, std::
   for (std::size_t got = reader.Read(piece); got > 0; got = reader.Read(piece)) {
     bytes.insert(bytes.end(), piece, piece + got);
   }
-  bytes.resize(filled);
   return bytes;
 }
 

@@ -83,6 +83,14 @@ TEST_F(SafeWriteTest, ReadWholeFileReadsEveryByteAndThrowsForAMissingFile) {
   EXPECT_THROW(ReadWholeFile(dir_.path()), fs::filesystem_error);
 }
 
+TEST_F(SafeWriteTest, ReadWholeFileKeepsWhatIsReadBeyondTheSizeTheFileHadWhenItWasOpened) {
+  // A kernel-made file reports size 0 and still has content: the same path as a file that grew
+  // after it was opened, without a race.
+  auto status = ReadWholeFile("/proc/self/status");
+  std::string text(status.begin(), status.end());
+  EXPECT_NE(text.find("Pid:"), std::string::npos) << text.size() << " bytes";
+}
+
 TEST_F(SafeWriteTest, DeferredCommitsNameTheirFilesAtOnceAndOneBarrierSyncsTheirDirectoryOnce) {
   auto syncs = [&] {
     auto calls = files_->calls();
