@@ -19,6 +19,13 @@ string(JSON QM_SIGNING_PUBLIC_KEY_HEX ERROR_VARIABLE no_signing_key GET "${QM_SE
 if(no_signing_key)
   set(QM_SIGNING_PUBLIC_KEY_HEX "")
 endif()
+string(JSON QM_REQUIRE_CATALOGUE_SIGNATURE ERROR_VARIABLE no_require GET "${QM_SETTINGS_JSON}"
+       require_catalogue_signature)
+if(no_require OR NOT QM_REQUIRE_CATALOGUE_SIGNATURE)
+  set(QM_REQUIRE_CATALOGUE_SIGNATURE false)
+else()
+  set(QM_REQUIRE_CATALOGUE_SIGNATURE true)
+endif()
 string(LENGTH "${QM_WRAPPING_KEY_HEX}" wrapping_len)
 string(LENGTH "${QM_KEY_MARKERS}" markers_len)
 if(NOT wrapping_len EQUAL 32 OR NOT markers_len EQUAL 2)

@@ -5,10 +5,14 @@
 #include <stdexcept>
 
 #include "engine/directory_names.h"
+#include "engine/file_backend.h"
+#include "engine/log.h"
+#include "engine/safe_write.h"
 #include "engine/task.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_host.h"
+#include "hotfix/catalogue_signature.h"
 #include "hotfix/transfer_chain.h"
 #include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
@@ -119,16 +123,6 @@ void RunChain(const std::shared_ptr<TransferChain>& chain, const WebRequestRef& 
   host->StartCoroutine(ChainTask(chain, request, std::move(events)));
 }
 
-// The first request of a one-URL chain; a body bound for a catalogue file is checked before it
-// lands, on every attempt.
-WebRequestRef UrlRequest(TransferChain& chain, const std::string& savePath) {
-  auto request = chain.FirstRequest();
-  if (std::filesystem::path(savePath).filename() == AceHotFixResManager::HotCfgFile()) {
-    request->SetBodyCheck(CheckFetchedCatalogue);
-  }
-  return request;
-}
-
 // A chain of one file.
 std::shared_ptr<TransferChain> OneFileChain(TransferFile file) {
   auto queue = std::make_shared<FileQueue>(std::vector<TransferFile>{std::move(file)});
@@ -138,10 +132,97 @@ std::shared_ptr<TransferChain> OneFileChain(TransferFile file) {
 // Layers 1 and 2: one URL.
 struct UrlEvents : ChainEvents {
   std::function<void(bool)> onComplete;
+  // Set by a catalogue's body check when it took a catalogue whose signature does not verify.
+  std::shared_ptr<std::string> unsignedWarning;
   void Finished(const WebRequestRef& last) override {
+    if (last->succeeded() && unsignedWarning && !unsignedWarning->empty()) {
+      engine::Log::Warning("the catalogue " + last->url() + " is used although " +
+                           *unsignedWarning);
+    }
     if (onComplete) onComplete(last->succeeded());
   }
 };
+
+// The last attempt of a chain, once it ended.
+struct LastAttempt : ChainEvents {
+  std::function<void(const WebRequestRef&)> onEnd;
+  void Finished(const WebRequestRef& last) override { onEnd(last); }
+};
+
+bool IsCatalogueFile(const std::string& savePath) {
+  return std::filesystem::path(savePath).filename() == AceHotFixResManager::HotCfgFile();
+}
+
+// The file `name` beside the one `url` names, keeping its query.
+std::string SiblingUrl(const std::string& url, const std::string& name) {
+  std::size_t end = std::min(url.find('?'), url.find('#'));
+  std::size_t slash = url.rfind('/', end == std::string::npos ? url.size() : end);
+  std::string rest = end == std::string::npos ? std::string() : url.substr(end);
+  return url.substr(0, slash == std::string::npos ? 0 : slash + 1) + name + rest;
+}
+
+// What became of the signature fetched for a catalogue; filled before the catalogue's request is
+// sent, then only read by its body check.
+struct CatalogueSignatureFetch {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  std::string unreachable;  // why it could not be fetched; empty when the place answered
+};
+
+// Runs a one-URL chain bound for a catalogue file. The signature beside the catalogue at the same
+// place is fetched first, with the same repeats; the body check then lets the catalogue land
+// only when it loads, names no bundle twice and, where signatures are required, verifies, and
+// puts the signature in place just ahead of it. The catalogue's request is sent once the
+// signature's chain has ended.
+void RunCatalogueChain(const std::shared_ptr<TransferChain>& chain, const WebRequestRef& request,
+                       const std::shared_ptr<UrlEvents>& events, const std::string& url,
+                       const std::string& savePath, std::int32_t repeats) {
+  auto signature = std::make_shared<CatalogueSignatureFetch>();
+  events->unsignedWarning = std::make_shared<std::string>();
+  bool required = CatalogueSignatureRequired();
+  auto files = engine::CurrentFileBackend();
+  request->SetBodyCheck([signature, required, files, savePath,
+                         warning = events->unsignedWarning](const std::filesystem::path& part) {
+    CheckFetchedCatalogue(part);
+    std::string problem = signature->unreachable;
+    if (problem.empty()) {
+      problem = CatalogueSignatureProblem(engine::ReadWholeFile(part), signature->bytes);
+    }
+    if (!problem.empty() && required) {
+      throw CatalogueError("the catalogue is refused: " + problem);
+    }
+    *warning = problem;
+    LandCatalogueSignature(savePath, signature->bytes, files);
+  });
+  const std::string pending = FetchedCatalogueSignatureFile(savePath).string();
+  auto signatureChain = OneFileChain({.firstUrl = SiblingUrl(url, CatalogueSignatureFileName()),
+                                      .repeatUrl = SiblingUrl(url, CatalogueSignatureFileName()),
+                                      .destination = pending,
+                                      .repeats = repeats});
+  auto fetched = std::make_shared<LastAttempt>();
+  fetched->onEnd = [signature, chain, request, events, savePath](const WebRequestRef& last) {
+    signature->bytes = TakeFetchedCatalogueSignature(savePath);
+    if (!last->succeeded()) {
+      signature->bytes.reset();
+      // An HTTP error means the place has no signature; anything else that it was not reached.
+      if (last->result() != engine::WebRequestResult::ProtocolError) {
+        signature->unreachable = "its signature could not be fetched: " + last->error();
+      }
+    }
+    RunChain(chain, request, events);
+  };
+  RunChain(signatureChain, signatureChain->FirstRequest(), fetched);
+}
+
+// Sends a one-URL chain, the catalogue's way for a body bound for a catalogue file.
+void RunUrlChain(const std::shared_ptr<TransferChain>& chain, const WebRequestRef& request,
+                 const std::shared_ptr<UrlEvents>& events, const std::string& url,
+                 const std::string& savePath, std::int32_t repeats) {
+  if (IsCatalogueFile(savePath)) {
+    RunCatalogueChain(chain, request, events, url, savePath, repeats);
+  } else {
+    RunChain(chain, request, events);
+  }
+}
 
 // Layer 3: one bundle, its record following the attempt in flight.
 struct BundleEvents : ChainEvents {
@@ -273,10 +354,10 @@ WebRequestRef AceHotFixDownloadManager::Download(const std::string& url,
                                                  const std::string& savePath,
                                                  std::function<void(bool)> onComplete) {
   auto chain = OneFileChain({.firstUrl = url, .repeatUrl = url, .destination = savePath});
-  auto request = UrlRequest(*chain, savePath);
+  auto request = chain->FirstRequest();
   auto events = std::make_shared<UrlEvents>();
   events->onComplete = std::move(onComplete);
-  RunChain(chain, request, events);
+  RunUrlChain(chain, request, events, url, savePath, 0);
   return request;
 }
 
@@ -286,7 +367,7 @@ void AceHotFixDownloadManager::Download(const std::string& url, const std::strin
       OneFileChain({.firstUrl = url, .repeatUrl = url, .destination = savePath, .repeats = retry});
   auto events = std::make_shared<UrlEvents>();
   events->onComplete = std::move(onComplete);
-  RunChain(chain, UrlRequest(*chain, savePath), events);
+  RunUrlChain(chain, chain->FirstRequest(), events, url, savePath, retry);
 }
 
 std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> AceHotFixDownloadManager::DownloadBundle(

@@ -130,7 +130,7 @@ TEST_F(BoundedTransferTest, AStalledFetchIsAFailedAttemptWithItsRepeatsAndASlowO
   remote.hotVersion = 5;
   std::string text = remote.ToFileText();
   text.append(600, '\n');  // white space is ignored, and makes the slow body last
-  server_.Put("/res_cfg.txt", text);
+  PutCatalogue(text);
   struct Case {
     const char* what;
     qmtest::HttpServer::Behaviour behaviour;
@@ -172,7 +172,7 @@ TEST_F(BoundedTransferTest, AFetchedCatalogueLandsOnlyWhenItLoadsAndNamesNoBundl
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    server_.Put("/res_cfg.txt", c.body);
+    PutCatalogue(c.body);
     std::optional<bool> result;
     auto request =
         Manager::Download(server_.url() + "/res_cfg.txt", AceHotFixResManager::HotFixCurCfgPath(),
@@ -185,10 +185,10 @@ TEST_F(BoundedTransferTest, AFetchedCatalogueLandsOnlyWhenItLoadsAndNamesNoBundl
   }
   // A check that fails is a failed attempt like any other: its repeats follow.
   int before = server_.RequestCount("/res_cfg.txt");
-  server_.Put("/res_cfg.txt", twice.ToFileText());
+  PutCatalogue(twice.ToFileText());
   EXPECT_FALSE(FetchCatalogue());
   EXPECT_EQ(server_.RequestCount("/res_cfg.txt") - before, 3);
-  server_.Put("/res_cfg.txt", good.ToFileText());
+  PutCatalogue(good.ToFileText());
   EXPECT_TRUE(FetchCatalogue());
   EXPECT_EQ(CatalogueInPlace(), good.ToFileText());
 }

@@ -195,8 +195,10 @@ class AceHotFixResManager {
                            const std::filesystem::path& destination = {},
                            const engine::ContentExpectation& expected = {});
   // The catalogue at `path`, or nothing when there is no file; a file that fails in any way
-  // (not a regular file, unreadable, not decoding, holding nothing, a bundle named twice)
-  // counts as no catalogue, with one engine error entry per start naming it and why.
+  // (not a regular file, unreadable, not decoding, holding nothing, a bundle named twice, a
+  // missing or bad signature where signatures are required) counts as no catalogue, with one
+  // engine error entry per start naming it and why. Taken with a bad signature where they are
+  // not required, with one warning entry per start.
   static std::optional<AceAbCfg> LoadAceAbCfg(const std::string& path);
   // The catalogue that this start has just read and checked at `path`, handed on to the
   // registry build in the same call so that one start parses the file once; nothing for another
@@ -204,7 +206,10 @@ class AceHotFixResManager {
   static std::optional<AceAbCfg> TakeCheckedCatalogue(const std::string& path);
   static void InitLoadingAb();
   static void LoadedAbDepends(std::string_view abName, std::vector<std::string_view>& dependsList);
-  static void CopyBaseFromPackage(const std::shared_ptr<engine::WebRequest>& request);
+  // The package copy after the packaged catalogue (`request`) and its signature (`signature`,
+  // read first) were read.
+  static void CopyBaseFromPackage(const std::shared_ptr<engine::WebRequest>& request,
+                                  const std::shared_ptr<engine::WebRequest>& signature);
 
   static std::string _hotFixCurDir;
   static std::string _hotFixLastDir;

@@ -9,6 +9,7 @@
 #include "engine/web_request.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
+#include "hotfix/catalogue_signature.h"
 #include "hotfix/hot_fix_log.h"
 #include "launcher/strings/main_const.h"
 
@@ -170,15 +171,31 @@ std::optional<AceAbCfg> AceHotFixResManager::LoadAceAbCfg(const std::string& pat
   std::error_code error;
   auto status = fs::status(path, error);
   if (!fs::exists(status)) return std::nullopt;
+  // The current catalogue is read twice during a start; what is wrong with it is said once.
+  auto reportOnce = [&path] {
+    if (std::find(_refusedCatalogues.begin(), _refusedCatalogues.end(), path) !=
+        _refusedCatalogues.end()) {
+      return false;
+    }
+    _refusedCatalogues.push_back(path);
+    return true;
+  };
   std::string reason;
   if (!fs::is_regular_file(status)) {
     // Reading a FIFO or a device would block or never end.
     reason = "it is not a regular file";
   } else {
     try {
-      auto cfg = AceAbCfg::Load(path);
+      auto bytes = engine::ReadWholeFile(path);
+      std::string problem =
+          CatalogueSignatureProblem(bytes, ReadFileIfPresent(CatalogueSignatureFile(path)));
+      if (!problem.empty() && CatalogueSignatureRequired()) throw CatalogueError(problem);
+      auto cfg = AceAbCfg::Parse({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
       if (cfg) {
         cfg->Validate();
+        if (!problem.empty() && reportOnce()) {
+          engine::Log::Warning("the bundle catalogue " + path + " is used although " + problem);
+        }
         return cfg;
       }
       reason = "it holds no catalogue";
@@ -187,10 +204,8 @@ std::optional<AceAbCfg> AceHotFixResManager::LoadAceAbCfg(const std::string& pat
     }
   }
   // Whatever the failure, the catalogue counts as none and start-up falls through to the next
-  // source. The current catalogue is read twice during a start; it is reported once.
-  if (std::find(_refusedCatalogues.begin(), _refusedCatalogues.end(), path) ==
-      _refusedCatalogues.end()) {
-    _refusedCatalogues.push_back(path);
+  // source; a catalogue and a signature that a kill left from two versions heal that way too.
+  if (reportOnce()) {
     engine::Log::Error("the bundle catalogue " + path + " is not used: " + reason +
                        "; treated as absent");
   }
@@ -223,16 +238,44 @@ void AceHotFixResManager::CheckLastAbCfg() {
     InitLoadingAb();
     return;
   }
-  LoadLocalRes(StreamingCfgPath(), CopyBaseFromPackage);
+  // The signature is read first, so the catalogue is judged in the frame it arrives.
+  LoadLocalRes(Join(StreamingDir(), CatalogueSignatureFileName()),
+               [](const std::shared_ptr<engine::WebRequest>& signature) {
+                 LoadLocalRes(StreamingCfgPath(),
+                              [signature](const std::shared_ptr<engine::WebRequest>& request) {
+                                CopyBaseFromPackage(request, signature);
+                              });
+               });
 }
 
-void AceHotFixResManager::CopyBaseFromPackage(const std::shared_ptr<engine::WebRequest>& request) {
+void AceHotFixResManager::CopyBaseFromPackage(
+    const std::shared_ptr<engine::WebRequest>& request,
+    const std::shared_ptr<engine::WebRequest>& signature) {
   ClearDir(HotFixLastDir());
   if (!request->IsDone() || !request->error().empty()) {
     // Nothing to write: an empty file in its place would only be read as no catalogue.
     engine::Log::Error("cannot read the package catalogue " + StreamingCfgPath() + ": " +
                        request->error() + "; start-up stops");
     return;
+  }
+  std::optional<std::vector<std::uint8_t>> signatureBytes;
+  if (signature->IsDone() && signature->error().empty()) signatureBytes = signature->data();
+  std::string problem = CatalogueSignatureProblem(request->data(), signatureBytes);
+  if (!problem.empty()) {
+    if (CatalogueSignatureRequired()) {
+      engine::Log::Error("the package catalogue " + StreamingCfgPath() +
+                         " is not used: " + problem + "; start-up stops");
+      return;
+    }
+    engine::Log::Warning("the package catalogue " + StreamingCfgPath() + " is used although " +
+                         problem);
+    // Its copy in the last directory is the same catalogue: said once.
+    _refusedCatalogues.push_back(HotFixLastCfgPath());
+  }
+  // The signature lands before its catalogue: a kill between the two leaves no catalogue, and
+  // the next start copies again.
+  if (signatureBytes) {
+    engine::SafeWriteFile(CatalogueSignatureFile(HotFixLastCfgPath()), *signatureBytes);
   }
   engine::SafeWriteFile(HotFixLastCfgPath(), request->data());
   auto packaged = std::make_shared<std::optional<AceAbCfg>>();
@@ -308,7 +351,15 @@ void AceHotFixResManager::CopyBaseFromPackage(const std::shared_ptr<engine::WebR
 void AceHotFixResManager::FillLastRes(const AceAbCfg& aceAbCfg) {
   ClearDir(HotFixLastDir());
   auto files = engine::CurrentFileBackend();
-  // One directory sync for the whole copy, before start-up goes on to rely on it.
+  // The signature travels with its catalogue, ahead of it, so that the last directory verifies on
+  // later starts and a kill between the two copies leaves no catalogue there. One directory sync
+  // for the whole copy, before start-up goes on to rely on it.
+  std::error_code error;
+  fs::path signature = CatalogueSignatureFile(HotFixCurCfgPath());
+  if (fs::is_regular_file(signature, error)) {
+    engine::SafeCopyFile(signature, CatalogueSignatureFile(HotFixLastCfgPath()), files,
+                         engine::DirectorySync::Deferred);
+  }
   engine::SafeCopyFile(HotFixCurCfgPath(), HotFixLastCfgPath(), files,
                        engine::DirectorySync::Deferred);
   HotFixLog(-10014, HotFixCurCfgPath(), HotFixLastCfgPath());

@@ -9,6 +9,7 @@
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
+#include "hotfix/catalogue_signature.h"
 #include "sdk/main_sdk.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
@@ -31,7 +32,8 @@ std::vector<std::string> FileNames(const fs::path& dir) {
 
 std::vector<std::string> FileNamesOf(const qm::pack::BuiltPackage& built,
                                      const std::string& catalogueName, bool basePartOnly) {
-  std::vector<std::string> names{catalogueName};
+  // The catalogue's signature travels with it.
+  std::vector<std::string> names{catalogueName, catalogueName + ".sig"};
   for (const auto& bundle : built.bundles) {
     if (!basePartOnly || bundle.group == "base") names.push_back(bundle.fileName);
   }
@@ -190,14 +192,14 @@ TEST_F(StartUp, APackagedCatalogueWithAPathForAStemOpensNothingOutside) {
   fixture_.WritePackage(Source(3));
   AceAbCfg hostile;
   hostile.codes.push_back({0, "aot_meta_asm", "../../../escaped", 1, {}});
-  std::ofstream(fixture_.packageDir() / "streaming" / "res_cfg.txt", std::ios::trunc)
-      << hostile.ToFileText();
+  qm::pack::WriteCatalogueFile(fixture_.settings(), hostile, fixture_.packageDir() / "streaming");
   std::ofstream(fixture_.root() / "escaped.ab") << "outside";
   Start();
   TickUntilCalled(500);
   EXPECT_EQ(calls_, 0);
   EXPECT_EQ(log_.count(engine::LogType::Error), 1);
-  EXPECT_EQ(FileNames(fixture_.lastDir()), std::vector<std::string>{"res_cfg.txt"});
+  EXPECT_EQ(FileNames(fixture_.lastDir()),
+            (std::vector<std::string>{"res_cfg.txt", "res_cfg.txt.sig"}));
   EXPECT_TRUE(fs::exists(fixture_.root() / "escaped.ab"));
 }
 
@@ -248,8 +250,10 @@ TEST_F(StartUp, AnUnfinishedUpdateStartsFromTheLastCompleteVersionAndKeepsItsMis
     if (bundle.group != "base") fs::remove(fixture_.lastDir() / bundle.fileName);
   }
   auto three = fixture_.WriteDirectory(WithTexts(Source(3), "three"), fixture_.root() / "v3");
-  fs::copy_file(fixture_.root() / "v3" / "res_cfg.txt", fixture_.curDir() / "res_cfg.txt",
-                fs::copy_options::overwrite_existing);
+  for (const char* file : {"res_cfg.txt.sig", "res_cfg.txt"}) {
+    fs::copy_file(fixture_.root() / "v3" / file, fixture_.curDir() / file,
+                  fs::copy_options::overwrite_existing);
+  }
   Start();
   ASSERT_EQ(calls_, 1);
   EXPECT_EQ(CountContaining(log_, "base set source 0"), 1);
@@ -271,7 +275,7 @@ TEST_F(StartUp, ACurrentCatalogueNamingABundleTwiceCountsAsAbsentReportedOnce) {
   fixture_.WritePackage(Source(3));
   auto cfg = fixture_.WriteDirectory(Source(6), fixture_.curDir()).catalogue;
   cfg.groups[1].reses.push_back(cfg.groups[0].reses[1]);
-  std::ofstream(fixture_.curDir() / "res_cfg.txt", std::ios::trunc) << cfg.ToFileText();
+  qm::pack::WriteCatalogueFile(fixture_.settings(), cfg, fixture_.curDir());
   Start();
   TickUntilCalled();
   ASSERT_EQ(calls_, 1);
@@ -307,7 +311,7 @@ fs::path Streaming(const qmtest::PackageFixture& f) {
 std::function<std::string(qmtest::PackageFixture&, const qm::pack::BuiltPackage&)> PackageCatalogue(
     const std::string& text) {
   return [text](qmtest::PackageFixture& f, const qm::pack::BuiltPackage&) {
-    std::ofstream(Streaming(f) / "res_cfg.txt", std::ios::trunc) << text;
+    qm::pack::WriteCatalogueFile(f.settings(), text, Streaming(f));
     return (Streaming(f) / "res_cfg.txt").string();
   };
 }
@@ -470,5 +474,129 @@ INSTANTIATE_TEST_SUITE_P(Directories, StartUpHandOver,
                                            HandOverCase{"BothTheLastRefreshed", true, true, true,
                                                         7}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using QuillmereMain::AceHotFix::SetCatalogueSignatureRequired;
+
+// A current catalogue whose signature does not verify, with a complete version 4 in the last
+// directory and the package at version 3. One process per case, as the paths are kept.
+struct SignatureCase {
+  const char* name;
+  // Damages the current directory's complete, signed version 7.
+  void (*damage)(const qmtest::PackageFixture& fixture);
+  const char* reason;
+  bool required;
+  std::int32_t versionWhenUsed;  // what a start that takes the catalogue anyway reports
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+void ChangedAfterSigning(const qmtest::PackageFixture& fixture) {
+  auto cfg = AceAbCfg::Load(fixture.curDir() / "res_cfg.txt");
+  cfg->hotVersion = 8;
+  std::ofstream(fixture.curDir() / "res_cfg.txt", std::ios::trunc) << cfg->ToFileText();
+}
+
+void SignatureMissing(const qmtest::PackageFixture& fixture) {
+  fs::remove(fixture.curDir() / "res_cfg.txt.sig");
+}
+
+// What a kill between the two renames of an update leaves: the next version's signature beside
+// the catalogue it replaces.
+void NextVersionsSignature(const qmtest::PackageFixture& fixture) {
+  auto next = fixture.root() / "v8";
+  auto source = qmtest::BaseSetSource(8);
+  qm::pack::WriteRemoteRoot(fixture.settings(), qm::pack::BuildPackage(fixture.settings(), source),
+                            next);
+  fs::copy_file(next / "res_cfg.txt.sig", fixture.curDir() / "res_cfg.txt.sig",
+                fs::copy_options::overwrite_existing);
+}
+
+class SignatureAtStart : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(SignatureAtStart, ARefusedCurrentCatalogueCountsAsAbsentAndAnAllowedOneIsUsedWithAWarning) {
+  const SignatureCase& c = GetParam();
+  qmtest::PackageFixture fixture;
+  fixture.WritePackage(qmtest::BaseSetSource(3));
+  fixture.WriteDirectory(qmtest::BaseSetSource(4), fixture.lastDir());
+  fixture.WriteDirectory(qmtest::BaseSetSource(7), fixture.curDir());
+  engine::Player player(fixture.playerSettings());
+  c.damage(fixture);
+  SetCatalogueSignatureRequired(c.required);
+  qmtest::LogCapture log;
+  int calls = 0;
+  AceHotFixResManager::Init([&calls] { ++calls; });
+  ASSERT_EQ(calls, 1);
+  std::string cur = (fixture.curDir() / "res_cfg.txt").string();
+  auto errors = log.messages(engine::LogType::Error);
+  auto warnings = log.messages(engine::LogType::Warning);
+  auto& reported = c.required ? errors : warnings;
+  ASSERT_EQ(reported.size(), 1u) << ::testing::PrintToString(reported);
+  EXPECT_NE(reported[0].find(cur), std::string::npos) << reported[0];
+  EXPECT_NE(reported[0].find(c.reason), std::string::npos) << reported[0];
+  EXPECT_TRUE((c.required ? warnings : errors).empty());
+  // Refused, the last complete version serves; nothing in either directory is removed.
+  EXPECT_EQ(AceHotFixResManager::HotFixVersion, c.required ? 4 : c.versionWhenUsed);
+  std::string from = AceHotFixResManager::GetABResPath("resources_fonts");
+  EXPECT_EQ(from.rfind((c.required ? fixture.lastDir() : fixture.curDir()).string(), 0), 0u)
+      << from;
+  EXPECT_TRUE(fs::exists(cur));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignatureAtStart,
+    ::testing::Values(SignatureCase{"ChangedAfterSigningRequired", ChangedAfterSigning,
+                                    "signature does not verify", true, 8},
+                      SignatureCase{"ChangedAfterSigningAllowed", ChangedAfterSigning,
+                                    "signature does not verify", false, 8},
+                      SignatureCase{"SignatureMissingRequired", SignatureMissing,
+                                    "signature is missing", true, 7},
+                      SignatureCase{"SignatureMissingAllowed", SignatureMissing,
+                                    "signature is missing", false, 7},
+                      SignatureCase{"NextVersionsSignatureRequired", NextVersionsSignature,
+                                    "signature does not verify", true, 7},
+                      SignatureCase{"NextVersionsSignatureAllowed", NextVersionsSignature,
+                                    "signature does not verify", false, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The package's catalogue is held to the same rule, and its signature travels into the last
+// directory with it.
+class PackageSignature : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PackageSignature, AnUnsignedPackageCatalogueStopsTheStartOrIsUsedWithAWarning) {
+  bool required = GetParam();
+  qmtest::PackageFixture fixture;
+  fixture.WritePackage(qmtest::BaseSetSource(3));
+  fs::remove(fixture.packageDir() / "streaming" / "res_cfg.txt.sig");
+  SetCatalogueSignatureRequired(required);
+  qmtest::LogCapture log;
+  engine::Player player(fixture.playerSettings());
+  int calls = 0;
+  AceHotFixResManager::Init([&calls] { ++calls; });
+  for (int i = 0; i < 3000 && calls == 0; ++i) {
+    player.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto errors = log.messages(engine::LogType::Error);
+  auto warnings = log.messages(engine::LogType::Warning);
+  auto& reported = required ? errors : warnings;
+  ASSERT_EQ(reported.size(), 1u) << ::testing::PrintToString(reported);
+  EXPECT_NE(reported[0].find((fixture.packageDir() / "streaming" / "res_cfg.txt").string()),
+            std::string::npos)
+      << reported[0];
+  EXPECT_NE(reported[0].find("signature is missing"), std::string::npos) << reported[0];
+  EXPECT_TRUE((required ? warnings : errors).empty());
+  EXPECT_EQ(calls, required ? 0 : 1);
+  EXPECT_EQ(fs::exists(fixture.lastDir() / "res_cfg.txt"), !required);
+  EXPECT_FALSE(fs::exists(fixture.lastDir() / "res_cfg.txt.sig"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, PackageSignature, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Required" : "Allowed"; });
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/file_backend.h"
+#include "engine/log.h"
 #include "engine/player.h"
+#include "engine/safe_write.h"
 #include "engine/task.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_ab_cfg.h"
@@ -17,6 +20,7 @@
 #include "hotfix/ace_hot_fix_host.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/bundle_patch.h"
+#include "hotfix/catalogue_signature.h"
 #include "hotfix/catalogue_validator.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -94,8 +98,15 @@ engine::Task FetchPatchIndex(std::shared_ptr<State> state, std::string root) {
   }
 }
 
-// The catalogue check on one root: the fetched catalogue is checked before it replaces the
-// current one. Sets `answered` when the root answered with a usable catalogue or a 304.
+// What became of the signature fetched beside a catalogue.
+struct FetchedSignature {
+  bool answered = false;  // the root answered (with the file, or that it has none)
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+// The catalogue check on one root: the fetched catalogue, and the signature fetched beside it,
+// are checked before they replace the current ones. Sets `answered` when the root answered with
+// a usable catalogue or a 304.
 engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bool* answered) {
   const fs::path target = AceHotFixResManager::HotFixCurCfgPath();
   fs::path staging = target;
@@ -106,7 +117,9 @@ engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bo
     auto request = engine::WebRequest::Get(url);
     request->SetDestination(staging);
     auto validator = CatalogueValidator::Load(target);
-    if (validator && validator->url == url) {
+    // A catalogue in place that is refused must not be kept by a 304: it is fetched whole.
+    bool keepable = !CatalogueSignatureRequired() || CatalogueSignatureProblem(target).empty();
+    if (validator && validator->url == url && keepable) {
       if (!validator->entityTag.empty()) {
         request->SetRequestHeader("If-None-Match", validator->entityTag);
       }
@@ -146,6 +159,50 @@ engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bo
       state->Fail(root, problem);
       break;
     }
+    // Only a new catalogue costs the signature's request; a 304 keeps the pair in place.
+    FetchedSignature signature;
+    {
+      auto fetch = engine::WebRequest::Get(JoinUrl(root, CatalogueSignatureFileName()));
+      fetch->SetDestination(FetchedCatalogueSignatureFile(target));
+      fetch->SendWebRequest();
+      co_await fetch;
+      if (state->cancelled) co_return;
+      signature.bytes = TakeFetchedCatalogueSignature(target);
+      if (fetch->succeeded()) {
+        signature.answered = true;
+      } else if (fetch->result() == engine::WebRequestResult::ProtocolError) {
+        signature.answered = true;  // the root has no signature
+        signature.bytes.reset();
+      } else {
+        state->Fail(root, "catalogue signature: " + fetch->error());
+      }
+    }
+    if (!signature.answered) {
+      std::error_code ignored;
+      fs::remove(staging, ignored);
+      continue;
+    }
+    std::string unsigned_;
+    try {
+      unsigned_ = CatalogueSignatureProblem(engine::ReadWholeFile(staging), signature.bytes);
+    } catch (const std::exception& error) {
+      unsigned_ = std::string("it cannot be read back: ") + error.what();
+    }
+    if (!unsigned_.empty()) {
+      if (CatalogueSignatureRequired()) {
+        // Refused: the catalogue in use, its signature and its validator all stay.
+        std::error_code ignored;
+        fs::remove(staging, ignored);
+        engine::Log::Error("the catalogue " + url + " is refused: " + unsigned_ +
+                           "; the one in use stays");
+        state->Fail(root, "the catalogue is refused: " + unsigned_);
+        break;
+      }
+      engine::Log::Warning("the catalogue " + url + " is used although " + unsigned_);
+    }
+    // The signature lands first: a kill before the catalogue follows leaves a pair that does not
+    // verify, which the next start treats as no catalogue and the next check fetches whole.
+    LandCatalogueSignature(target, signature.bytes, engine::CurrentFileBackend());
     fs::rename(staging, target);
     try {
       CatalogueValidator::Save(target, url, request->entityTag(), request->lastModified());

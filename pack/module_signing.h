@@ -22,6 +22,12 @@ std::filesystem::path ModuleSigningKeyFile(const BuildSettings& settings);
 // key, or does not match the settings' public key.
 std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
                                      std::span<const std::uint8_t> module);
+// The signature of a catalogue file's bytes: the same signature over their SHA-256 digest as a
+// module's, so the launcher checks both with one routine.
+inline std::vector<std::uint8_t> SignCatalogue(const BuildSettings& settings,
+                                               std::span<const std::uint8_t> catalogue) {
+  return SignModule(settings, catalogue);
+}
 // The asset name of the signature inside the inner code bundle.
 std::string ModuleSignatureAssetName(const BuildSettings& settings);
 // The name of the module asset inside the inner code bundle.

@@ -79,6 +79,8 @@ void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& f
   auto [private_pem, public_hex] = NewSigningKey();
   settings["module_signing_public_key_hex"] = public_hex;
   settings["module_signing_private_key_file"] = key_file.filename().string();
+  // A studio's own players refuse a catalogue that its key did not sign.
+  settings["require_catalogue_signature"] = true;
 
   // The private key is created readable by its owner only, never chmod-ed after the fact.
   engine::SafeWriteFile(key_file, std::vector<std::uint8_t>(private_pem.begin(), private_pem.end()),

@@ -10,8 +10,10 @@
 #include "engine/bundle_builder.h"
 #include "engine/content_digest.h"
 #include "engine/safe_write.h"
+#include "hotfix/catalogue_signature.h"
 #include "pack/code_bundle.h"
 #include "pack/const_table.h"
+#include "pack/module_signing.h"
 
 namespace qm::pack {
 
@@ -115,15 +117,30 @@ BuiltPackage BuildPackage(const BuildSettings& settings, const PackageSource& so
   return built;
 }
 
+void WriteCatalogueFile(const BuildSettings& settings, std::string_view fileText,
+                        const std::filesystem::path& dir) {
+  std::vector<std::uint8_t> bytes(fileText.begin(), fileText.end());
+  if (settings.raw.contains("module_signing_private_key_file")) {
+    engine::SafeWriteFile(
+        dir / SettingsText(settings, QuillmereMain::AceHotFix::kCatalogueSignatureNameId),
+        SignCatalogue(settings, bytes));
+  }
+  engine::SafeWriteFile(dir / SettingsText(settings, 8), bytes);
+}
+
+void WriteCatalogueFile(const BuildSettings& settings,
+                        const QuillmereMain::AceHotFix::AceAbCfg& catalogue,
+                        const std::filesystem::path& dir) {
+  WriteCatalogueFile(settings, catalogue.ToFileText(), dir);
+}
+
 namespace {
 
 // Written last, after every bundle file it names and by rename: a client that reads a published
 // root, or a pack killed midway, never sees a catalogue naming a file that is not there yet.
 void WriteCatalogue(const BuildSettings& settings, const BuiltPackage& built,
                     const std::filesystem::path& dir) {
-  std::string text = built.catalogue.ToFileText();
-  engine::SafeWriteFile(dir / SettingsText(settings, 8),
-                        std::vector<std::uint8_t>(text.begin(), text.end()));
+  WriteCatalogueFile(settings, built.catalogue, dir);
 }
 
 }  // namespace

@@ -7,14 +7,16 @@
 // of id 8) lists the codes under the base group's name (id 18) and the groups in order.
 //
 // Package layout: resources/ holds the constant-string resource and the key candidate;
-// streaming/ holds the catalogue and the files of the code bundles and of every group that ships
-// in the package. Remote root layout: the catalogue and every bundle file, side by side.
+// streaming/ holds the catalogue, its signature and the files of the code bundles and of every
+// group that ships in the package. Remote root layout: the catalogue, its signature and every
+// bundle file, side by side.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hotfix/ace_ab_cfg.h"
@@ -50,6 +52,15 @@ BuiltPackage BuildPackage(const BuildSettings& settings, const PackageSource& so
 using BundleWritten =
     std::function<void(const BuiltBundle& bundle, const std::filesystem::path& file)>;
 
+// Writes `catalogue` as the catalogue file of `dir`, and beside it, ahead of it, its signature
+// under the settings' module-signing key (text of id 113); settings that name no private key
+// write no signature.
+void WriteCatalogueFile(const BuildSettings& settings,
+                        const QuillmereMain::AceHotFix::AceAbCfg& catalogue,
+                        const std::filesystem::path& dir);
+// The same for a catalogue file's text as it is (tests sign hand-made and broken ones).
+void WriteCatalogueFile(const BuildSettings& settings, std::string_view fileText,
+                        const std::filesystem::path& dir);
 // Writes resources/ and streaming/ under `packageDir`.
 void WritePackage(const BuildSettings& settings, const BuiltPackage& built,
                   const std::filesystem::path& packageDir, const BundleWritten& onBundle = {});

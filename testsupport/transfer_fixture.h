@@ -23,6 +23,7 @@
 #include "launcher/strings/main_const.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "pack/module_signing.h"
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
@@ -54,6 +55,13 @@ class TransferFixture : public ::testing::Test {
     return std::filesystem::path(AceHotFixResManager::HotFixCurDir()) / FileName(md5);
   }
   std::string RemotePath(const std::string& md5) const { return "/" + FileName(md5); }
+  // Serves `text` as the remote catalogue, with its signature beside it as pack signs it.
+  void PutCatalogue(const std::string& text) {
+    server_.Put("/res_cfg.txt", text);
+    server_.Put(
+        "/res_cfg.txt.sig",
+        qm::pack::SignCatalogue(settings_, std::vector<std::uint8_t>(text.begin(), text.end())));
+  }
 
   // Adds a registry entry whose file bytes are `bytes`, placed where `places` says; entries
   // without a local file are also listed as missing.

@@ -187,14 +187,17 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
   std::ofstream(dir / "v2/bundles/dlc/Bonus.json") << R"({"level": 99, "name": "Version two"})";
   pack(dir / "v2", "--remote-root " + Quoted(dir / "remote") + " --hot-version 2");
 
-  // Only the changed bundle files, the catalogue and the patch index beside it (this root has
-  // none, so changed bundles come whole) need the server; the rest ship in the package.
+  // Only the changed bundle files, the catalogue with its signature and the patch index beside
+  // it (this root has none, so changed bundles come whole) need the server; the rest ship in the
+  // package.
   std::set<std::string> shipped = FileNames(dir / "package/streaming");
   std::set<std::string> expected_paths = {"/res_patch.txt"};
   for (const auto& name : FileNames(dir / "remote")) {
-    if (!shipped.contains(name) || name == "res_cfg.txt") expected_paths.insert("/" + name);
+    if (!shipped.contains(name) || name == "res_cfg.txt" || name == "res_cfg.txt.sig") {
+      expected_paths.insert("/" + name);
+    }
   }
-  ASSERT_EQ(expected_paths.size(), 4u);
+  ASSERT_EQ(expected_paths.size(), 5u);
 
   qmtest::HttpServer server;
   server.ServeFolder(dir / "remote");
