@@ -132,12 +132,19 @@ std::shared_ptr<TransferChain> OneFileChain(TransferFile file) {
 // Layers 1 and 2: one URL.
 struct UrlEvents : ChainEvents {
   std::function<void(bool)> onComplete;
-  // Set by a catalogue's body check when it took a catalogue whose signature does not verify.
-  std::shared_ptr<std::string> unsignedWarning;
+  // Set by a catalogue's body check, on the transfer thread before the attempt ends: why the
+  // signature did not verify, for a catalogue that was taken anyway or refused.
+  std::shared_ptr<std::string> signatureProblem;
   void Finished(const WebRequestRef& last) override {
-    if (last->succeeded() && unsignedWarning && !unsignedWarning->empty()) {
-      engine::Log::Warning("the catalogue " + last->url() + " is used although " +
-                           *unsignedWarning);
+    if (signatureProblem && !signatureProblem->empty()) {
+      // Said once for the whole fetch, however many attempts it took.
+      if (last->succeeded()) {
+        engine::Log::Warning("the catalogue " + last->url() + " is used although " +
+                             *signatureProblem);
+      } else if (CatalogueSignatureRequired()) {
+        engine::Log::Error("the catalogue " + last->url() + " is refused: " + *signatureProblem +
+                           "; the one in place stays");
+      }
     }
     if (onComplete) onComplete(last->succeeded());
   }
@@ -177,20 +184,21 @@ void RunCatalogueChain(const std::shared_ptr<TransferChain>& chain, const WebReq
                        const std::shared_ptr<UrlEvents>& events, const std::string& url,
                        const std::string& savePath, std::int32_t repeats) {
   auto signature = std::make_shared<CatalogueSignatureFetch>();
-  events->unsignedWarning = std::make_shared<std::string>();
+  events->signatureProblem = std::make_shared<std::string>();
   bool required = CatalogueSignatureRequired();
   auto files = engine::CurrentFileBackend();
   request->SetBodyCheck([signature, required, files, savePath,
-                         warning = events->unsignedWarning](const std::filesystem::path& part) {
+                         said = events->signatureProblem](const std::filesystem::path& part) {
+    said->clear();
     CheckFetchedCatalogue(part);
     std::string problem = signature->unreachable;
     if (problem.empty()) {
       problem = CatalogueSignatureProblem(engine::ReadWholeFile(part), signature->bytes);
     }
+    *said = problem;
     if (!problem.empty() && required) {
       throw CatalogueError("the catalogue is refused: " + problem);
     }
-    *warning = problem;
     LandCatalogueSignature(savePath, signature->bytes, files);
   });
   const std::string pending = FetchedCatalogueSignatureFile(savePath).string();

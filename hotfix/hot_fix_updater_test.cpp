@@ -10,6 +10,7 @@
 #include "engine/asset_bundle.h"
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/catalogue_signature.h"
 #include "hotfix/catalogue_validator.h"
 #include "launcher/strings/main_const.h"
 #include "sdk/main_sdk.h"
@@ -209,6 +210,28 @@ TEST_F(Updater, UnchangedCatalogueCostsOneNotModifiedAndTheNextCheckAfterAChange
   auto full = Update({.roots = {server.url()}});
   EXPECT_FALSE(full.catalogueNotModified);
   EXPECT_EQ(full.outcome, Outcome::UpToDate);
+}
+
+TEST_F(Updater, ACatalogueInPlaceThatDoesNotVerifyIsFetchedWholeInsteadOfKeptByANotModified) {
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture_.root() / "v2");
+  ASSERT_EQ(Update({.roots = {server.url()}}).outcome, Outcome::Updated);
+  const fs::path catalogue = AceHotFixResManager::HotFixCurCfgPath();
+  const fs::path signature = QuillmereMain::AceHotFix::CatalogueSignatureFile(catalogue);
+  ASSERT_TRUE(CatalogueValidator::Load(catalogue));
+  // What a kill between the two renames of a later update leaves: another catalogue's signature
+  // beside this one, whose validator still matches.
+  fixture_.WriteDirectory(Source(3, "level three"), fixture_.root() / "v3");
+  fs::copy_file(fixture_.root() / "v3" / signature.filename(), signature,
+                fs::copy_options::overwrite_existing);
+  ASSERT_NE(QuillmereMain::AceHotFix::CatalogueSignatureProblem(catalogue), "");
+
+  auto again = Update({.roots = {server.url()}});
+  EXPECT_FALSE(again.catalogueNotModified);
+  EXPECT_EQ(again.outcome, Outcome::UpToDate);
+  EXPECT_EQ(QuillmereMain::AceHotFix::CatalogueSignatureProblem(catalogue), "");
+  EXPECT_EQ(qmtest::ReadFileBytes(signature),
+            qmtest::ReadFileBytes(fixture_.root() / "v2" / signature.filename()));
 }
 
 TEST_F(Updater, CatalogueThatDoesNotDecodeNeverReplacesTheOneInUse) {

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "crypto/module_signature.h"
+#include "engine/safe_write.h"
+#include "pack/package_build.h"
 
 namespace qm::pack {
 
@@ -82,6 +84,19 @@ std::string ModuleSignatureAssetName(const BuildSettings& settings) {
     throw std::runtime_error("build settings lack the text of id 109 (module signature name)");
   }
   return names["109"].get<std::string>();
+}
+
+std::string CatalogueSignatureProblem(const BuildSettings& settings,
+                                      const std::filesystem::path& catalogueFile) {
+  auto signatureFile = catalogueFile.parent_path() / SettingsText(settings, 113);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(signatureFile, error)) return "missing";
+  auto key = HexDecode(settings.raw.value("module_signing_public_key_hex", std::string()));
+  if (!VerifyModuleSignature(engine::ReadWholeFile(catalogueFile),
+                             engine::ReadWholeFile(signatureFile), key)) {
+    return "does not verify under the settings' module-signing key";
+  }
+  return "";
 }
 
 }  // namespace qm::pack

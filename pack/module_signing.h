@@ -28,6 +28,11 @@ inline std::vector<std::uint8_t> SignCatalogue(const BuildSettings& settings,
                                                std::span<const std::uint8_t> catalogue) {
   return SignModule(settings, catalogue);
 }
+// Whether the signature file beside `catalogueFile` (text of id 113) is there and verifies
+// under the settings' public key; empty when it does, else why not ("missing", "does not verify
+// under the settings' module-signing key").
+std::string CatalogueSignatureProblem(const BuildSettings& settings,
+                                      const std::filesystem::path& catalogueFile);
 // The asset name of the signature inside the inner code bundle.
 std::string ModuleSignatureAssetName(const BuildSettings& settings);
 // The name of the module asset inside the inner code bundle.

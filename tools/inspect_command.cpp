@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "pack/build_settings.h"
+#include "pack/module_signing.h"
 #include "tools/bundle_assets.h"
 #include "tools/catalogue_report.h"
 #include "tools/commands.h"
@@ -83,12 +84,21 @@ void Inspect(const InspectArgs& args) {
     // The facts alone: the graph goes only to the files asked for.
     if (!dot_file.empty()) WriteGraph(dot_file, args.svg_file, dot);
     nlohmann::json facts = ReportJson(report);
+    std::string unsigned_ = pack::CatalogueSignatureProblem(settings, catalogue_file);
+    facts["signature"] = unsigned_.empty() ? "verifies" : unsigned_;
     facts["assets"] = BundleAssetsJson(
         ReadBundleAssets(catalogue, catalogue_file.parent_path(), bundle_ext, settings.mainKey));
     PrintJson(facts);
     return;
   }
   std::cout << FormatReport(report);
+  std::string unsigned_ = pack::CatalogueSignatureProblem(settings, catalogue_file);
+  std::cout << "signature   "
+            << (unsigned_.empty() ? "verifies"
+                                  : unsigned_ +
+                                        ": players that require signatures "
+                                        "refuse this catalogue")
+            << "\n";
   if (args.assets) {
     std::cout << AssetTable(
         ReadBundleAssets(catalogue, catalogue_file.parent_path(), bundle_ext, settings.mainKey));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -110,6 +111,35 @@ TEST(InspectCommand, ReportsDamagedFilesBySizeAndWithDigestsByContent) {
   EXPECT_EQ(facts["damaged"][0]["kind"], "wrong size");
   EXPECT_EQ(facts["damaged"][1]["kind"], "wrong digest");
   EXPECT_TRUE(facts["missing"].empty());
+}
+
+TEST(InspectCommand, SaysWhetherTheCatalogueSignatureVerifies) {
+  qmtest::PackageFixture fixture;
+  fixture.WritePackage(qmtest::BaseSetSource(1));
+  const auto streaming = fixture.packageDir() / "streaming";
+  struct Case {
+    const char* what;
+    void (*change)(const std::filesystem::path& streaming);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"as packed", [](const std::filesystem::path&) {}, "signature   verifies"},
+      {"catalogue changed after signing",
+       [](const std::filesystem::path& dir) {
+         std::ofstream(dir / "res_cfg.txt", std::ios::app) << "\n";
+       },
+       "signature   does not verify"},
+      {"signature removed",
+       [](const std::filesystem::path& dir) { std::filesystem::remove(dir / "res_cfg.txt.sig"); },
+       "signature   missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change(streaming);
+    std::string table = Inspect(fixture, "");
+    EXPECT_NE(table.find(c.says), std::string::npos) << table;
+  }
+  EXPECT_EQ(nlohmann::json::parse(Inspect(fixture, "--json"))["signature"], "missing");
 }
 
 }  // namespace
