@@ -15,8 +15,10 @@
 // with the size check only, as for a catalogue without digests, where nothing is hashed
 // (ours_unpaced_checks_off); the ratio of each pair is printed at the end. Both write durably, as
 // curl does not: each file synced before its rename, the directory once per chain.
-// ours_unpaced_no_sync runs the checked transfer over a back end whose syncs do nothing, to show
-// what durability costs on this disk.
+// ours_unpaced_no_sync and ours_60fps_no_sync run the checked transfer over a back end whose
+// syncs do nothing, to show what durability costs on this disk and what the requests cost alone.
+// As in a game, the registry lists the group's files as missing and the group is asked for inside
+// the first frame, whose time counts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -200,14 +202,21 @@ void Ours(benchmark::State& state, const std::string& key, int setIndex, bool pa
     int frames = 0;
     std::vector<double> frameSeconds;
     std::vector<double> frameCpuSeconds;
+    // As in a game: the registry lists the group's files as missing, and the game asks for the
+    // group inside a frame, whose time counts.
+    AceHotFixResManager::AbHotFixInfos.assign(list->begin(), list->end());
+    bool asked = false;
     auto start = std::chrono::steady_clock::now();
-    AceHotFixDownloadManager::Download(
-        world->nginx->url(), AceHotFixResManager::HotFixCurDir(), list, total, nullptr,
-        [&](bool ok) { done = ok; }, 3);
     auto next = start;
     while (!done) {
       auto frameStart = std::chrono::steady_clock::now();
       double cpuStart = ThreadCpuSeconds();
+      if (!asked) {
+        asked = true;
+        AceHotFixDownloadManager::Download(
+            world->nginx->url(), AceHotFixResManager::HotFixCurDir(), list, total, nullptr,
+            [&](bool ok) { done = ok; }, 3);
+      }
       world->player->Tick();
       AceHotFixDownloadManager::Tick();
       frameCpuSeconds.push_back(ThreadCpuSeconds() - cpuStart);
@@ -300,6 +309,7 @@ void Register() {
       curl("curl_x3", 3);
       ours("ours_unpaced_no_sync", false, Checks::SizeAndDigest, false);
       ours("ours_60fps", true, Checks::SizeAndDigest, true);
+      ours("ours_60fps_no_sync", true, Checks::SizeAndDigest, false);
       curl("curl_parallel3", 1);
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "engine/directory_names.h"
 #include "engine/file_backend.h"
@@ -62,6 +63,26 @@ void CheckFetchedCatalogue(const std::filesystem::path& file) {
   cfg->Validate();
 }
 
+// Takes the first occurrence of each of `gone` out of `list`, keeping the order of the rest, in
+// one pass: a group's files leave long lists many at a time, and erasing them one by one from
+// the front moves the whole list each time.
+void RemoveFirstOccurrences(std::vector<AbInfoRef>& list, std::vector<AbInfoRef>& gone) {
+  if (gone.empty()) return;
+  if (list.size() >= gone.size() && std::equal(gone.begin(), gone.end(), list.begin())) {
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(gone.size()));
+  } else {
+    std::unordered_map<const AceHotFixResManager::AbInfo*, std::size_t> left;
+    for (const auto& info : gone) ++left[info.get()];
+    std::erase_if(list, [&left](const AbInfoRef& info) {
+      auto found = left.find(info.get());
+      if (found == left.end() || found->second == 0) return false;
+      --found->second;
+      return true;
+    });
+  }
+  gone.clear();
+}
+
 void RemoveFromMissing(const AbInfoRef& info) {
   auto& missing = AceHotFixResManager::AbHotFixInfos;
   auto found = std::find(missing.begin(), missing.end(), info);
@@ -87,6 +108,8 @@ struct ChainEvents {
   virtual void Started(std::size_t /*file*/, const WebRequestRef& /*first*/) {}
   // The chain has no further file.
   virtual void Ended() {}
+  // The task is about to wait: whatever the game may look at must be up to date.
+  virtual void Waiting() {}
 };
 
 // Follows a chain's requests and reports each step. Every step that finished by the time the
@@ -94,7 +117,10 @@ struct ChainEvents {
 engine::Task ChainTask(std::shared_ptr<TransferChain> chain, WebRequestRef request,
                        std::shared_ptr<ChainEvents> events) {
   while (true) {
-    if (!request->IsDone()) co_await request;
+    if (!request->IsDone()) {
+      events->Waiting();
+      co_await request;
+    }
     WebRequestRef next = request->next();
     std::optional<TransferChain::Step> step;
     if (next) step = chain->Adopt();
@@ -299,6 +325,16 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
     std::function<void(std::int64_t)> onFileDownload;
     std::function<void(bool)> onComplete;
     std::int32_t retry = 0;
+    // Files taken from `files` and files arrived (still in AbHotFixInfos), not yet taken out of
+    // those lists: a chain's task reports many files in one resume, and takes them out of both
+    // lists at once before game code can look (a callback, or the task waiting for a frame).
+    std::vector<AbInfoRef> taken;
+    std::vector<AbInfoRef> arrived;
+
+    void Settle() {
+      RemoveFirstOccurrences(*files, taken);
+      RemoveFirstOccurrences(AceHotFixResManager::AbHotFixInfos, arrived);
+    }
   };
   std::shared_ptr<Group> group;
   std::shared_ptr<DownloadingInfo> info;
@@ -308,10 +344,13 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
   }
   void Finished(const WebRequestRef& last) override {
     bool ok = last->succeeded();
-    if (ok && group->onFileDownload) group->onFileDownload(info->transferLength);
+    if (ok && group->onFileDownload) {
+      group->Settle();
+      group->onFileDownload(info->transferLength);
+    }
     auto found = std::find(downloadingList.begin(), downloadingList.end(), info);
     if (found != downloadingList.end()) downloadingList.erase(found);
-    if (ok) RemoveFromMissing(info->AbInfo);
+    if (ok) group->arrived.push_back(info->AbInfo);
     info.reset();
   }
   void Started(std::size_t file, const WebRequestRef& first) override {
@@ -321,15 +360,15 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
     info->retry = group->retry;
     info->transferLength = info->AbInfo->length;
     downloadingList.push_back(info);
-    auto& files = *group->files;
-    auto taken = std::find(files.begin(), files.end(), info->AbInfo);
-    if (taken != files.end()) files.erase(taken);
+    group->taken.push_back(info->AbInfo);
   }
   void Ended() override {
+    group->Settle();
     if (group->files->empty() && downloadingList.empty() && group->onComplete) {
       group->onComplete(true);
     }
   }
+  void Waiting() override { group->Settle(); }
 };
 
 struct AceHotFixDownloadManager::GroupPatches {
@@ -534,6 +573,7 @@ void AceHotFixDownloadManager::StartGroupChains(const std::shared_ptr<GroupChain
     events->Started(first, chain->FirstRequest());
     chains.emplace_back(chain, events);
   }
+  group->Settle();
   for (auto& [chain, events] : chains) RunChain(chain, events->info->Request, events);
 }
 

@@ -454,6 +454,53 @@ TEST_F(GroupTransferTest, ThePackageIsListedOnceWhenTheGroupStarts) {
   }
 }
 
+// Many files are reported in one frame, yet whenever game code can look (in a callback, between
+// frames) the caller's list and the missing list are exactly as if each file had been taken out
+// alone: the list holds, in its order, the files not yet started (every file is started, in
+// flight or arrived), and the missing list every file not yet reported arrived, the one being
+// reported included.
+TEST_F(GroupTransferTest, ListsAreExactWheneverTheGameLooks) {
+  std::vector<Ref> entries;
+  for (int i = 0; i < 12; ++i)
+    entries.push_back(Entry("x" + std::to_string(i), "g", 900 + i, kRemote));
+  auto missing = [] { return AceHotFixResManager::AbHotFixInfos; };
+  auto accounted = [&] {
+    const auto& list = *list_;
+    const auto& inFlight = Manager::DownloadingList();
+    bool inOrder = std::includes(entries.begin(), entries.end(), list.begin(), list.end(),
+                                 [&](const Ref& a, const Ref& b) { return a->length < b->length; });
+    bool apart = std::none_of(inFlight.begin(), inFlight.end(), [&](const auto& info) {
+      return std::find(list.begin(), list.end(), info->AbInfo) != list.end();
+    });
+    return inOrder && apart && list.size() + inFlight.size() + arrived_.size() == entries.size();
+  };
+  list_ = std::make_shared<std::vector<Ref>>(entries);
+  std::vector<std::string> wrong;
+  Manager::Download(
+      server_.url(), AceHotFixResManager::HotFixCurDir(), list_, total_,
+      [&](std::int64_t size) {
+        auto now = missing();
+        // Every file has a size of its own, which names the one reported.
+        auto reported = std::find_if(entries.begin(), entries.end(),
+                                     [&](const Ref& e) { return e->length == size; });
+        if (now.size() != entries.size() - arrived_.size()) wrong.push_back("missing count");
+        if (std::find(now.begin(), now.end(), *reported) == now.end()) wrong.push_back("reported");
+        if (!accounted()) wrong.push_back("list in a callback");
+        arrived_.push_back(size);
+      },
+      [&](bool ok) { completions_.push_back(ok); }, 1);
+  EXPECT_EQ(list_->size(), entries.size() - 3);
+  TickUntil([&] { return !completions_.empty(); },
+            [&] {
+              if (missing().size() != entries.size() - arrived_.size()) wrong.push_back("between");
+              if (!accounted()) wrong.push_back("list between frames");
+            });
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+  EXPECT_EQ(arrived_.size(), entries.size());
+  EXPECT_TRUE(list_->empty());
+  EXPECT_TRUE(missing().empty());
+}
+
 TEST_F(GroupTransferTest, SpeedIsResetByANewGroupHeldAfterwardsAndNeverWraps) {
   // The file breaks twice mid-body, so its request is replaced by repeat attempts.
   auto entry = Entry("big", "g", 3 * 1024 * 1024, kRemote);
