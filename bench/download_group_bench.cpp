@@ -18,7 +18,9 @@
 // ours_unpaced_no_sync and ours_60fps_no_sync run the checked transfer over a back end whose
 // syncs do nothing, to show what durability costs on this disk and what the requests cost alone.
 // As in a game, the registry lists the group's files as missing and the group is asked for inside
-// the first frame, whose time counts.
+// the first frame, whose time counts. lanes_cpu_ms is the processor time of the process's threads
+// other than the main one while the transfer runs (the transfer threads; nginx runs in processes
+// of its own), which shows what hashing costs apart from the waits for the disk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -171,6 +174,14 @@ double ThreadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The processor time of the whole process (every thread), which shows what the checks cost
+// apart from the disk's waits, which dominate the elapsed time on a shared machine.
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double P99(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, values.size() * 99 / 100)];
@@ -207,6 +218,8 @@ void Ours(benchmark::State& state, const std::string& key, int setIndex, bool pa
     AceHotFixResManager::AbHotFixInfos.assign(list->begin(), list->end());
     bool asked = false;
     auto start = std::chrono::steady_clock::now();
+    double processCpuStart = ProcessCpuSeconds();
+    double mainCpuStart = ThreadCpuSeconds();
     auto next = start;
     while (!done) {
       auto frameStart = std::chrono::steady_clock::now();
@@ -231,12 +244,14 @@ void Ours(benchmark::State& state, const std::string& key, int setIndex, bool pa
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double lanesCpu = ProcessCpuSeconds() - processCpuStart - (ThreadCpuSeconds() - mainCpuStart);
     state.SetIterationTime(seconds);
     if (!World::Complete(AceHotFixResManager::HotFixCurDir(), set)) {
       state.SkipWithError("files missing after the transfer");
     }
     state.counters["MB/s"] = MegabytesPerSecond(set, seconds);
     world->figures[key] = MegabytesPerSecond(set, seconds);
+    state.counters["lanes_cpu_ms"] = 1e3 * lanesCpu;
     state.counters["rss_growth_MiB"] = static_cast<double>(peak - baseline) / 1024.0;
     state.counters["frames"] = frames;
     state.counters["frame_p99_ms"] = 1e3 * P99(frameSeconds);
