@@ -18,5 +18,10 @@ std::array<std::uint8_t, 32> ModuleDigest(std::span<const std::uint8_t> module);
 bool VerifyModuleSignature(std::span<const std::uint8_t> module,
                            std::span<const std::uint8_t> signature,
                            std::span<const std::uint8_t> publicKey);
+// The same for a module whose digest was taken already, as its bytes streamed past
+// (qm::Sha256 gives the same digest as ModuleDigest).
+bool VerifyModuleDigestSignature(const std::array<std::uint8_t, 32>& digest,
+                                 std::span<const std::uint8_t> signature,
+                                 std::span<const std::uint8_t> publicKey);
 
 }  // namespace qm

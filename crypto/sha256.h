@@ -1,9 +1,11 @@
 // Sha256Digest: the SHA-256 digest of bytes, for checking that a fetched file is the one its
-// index names. Stateless; any thread.
+// index names. Stateless; any thread. Sha256: the same digest of bytes that arrive a piece at a
+// time; one object per digest, used by one thread at a time.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -13,5 +15,22 @@ namespace qm {
 std::array<std::uint8_t, 32> Sha256Digest(std::span<const std::uint8_t> bytes);
 // The same digest as 64 lowercase hexadecimal digits.
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
+
+class Sha256 {
+ public:
+  // Throws std::runtime_error when OpenSSL fails, as do the other calls.
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Update(std::span<const std::uint8_t> piece);
+  // The digest of every piece so far; the object takes no more pieces afterwards.
+  std::array<std::uint8_t, 32> Finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 }  // namespace qm

@@ -168,6 +168,19 @@ Handle<Object> AssetBundle::LoadAsset(const std::string& assetName, const std::s
   }
 }
 
+bool AssetBundle::ReadAssetBytes(const std::string& assetName, const std::string& type,
+                                 const std::function<void(std::span<const std::uint8_t>)>& piece) {
+  if (IsDestroyed() || !container_) return false;
+  const AssetEntry* entry = Find(assetName);
+  if (entry == nullptr || (!type.empty() && entry->type != type)) return false;
+  try {
+    return container_->ReadInPieces(assetName, piece);
+  } catch (const BundleError& failure) {
+    Log::Error("Unable to read asset " + assetName + ": " + failure.what());
+    return false;
+  }
+}
+
 std::vector<Handle<Object>> AssetBundle::LoadAllAssets(const std::string& type) {
   std::vector<Handle<Object>> result;
   for (const auto& entry : assets_) {

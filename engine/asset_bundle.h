@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ class AssetBundle : public Object {
   }
   // Every asset of the type (empty: all), in manifest order.
   std::vector<Handle<Object>> LoadAllAssets(const std::string& type = {});
+  // Hands the stored bytes of the asset named `assetName` to `piece` a piece at a time, in
+  // order, without making the asset, for bytes that need not be whole in memory. False when
+  // the bundle has no such asset of `type` (empty: any) or its bytes cannot be read (one engine
+  // error entry, possibly after some pieces went out: keep nothing of a read that gave false).
+  bool ReadAssetBytes(const std::string& assetName, const std::string& type,
+                      const std::function<void(std::span<const std::uint8_t>)>& piece);
 
   // Closes the bundle; with `unloadAllLoadedObjects` its loaded assets are destroyed too.
   void Unload(bool unloadAllLoadedObjects);

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "engine/bundle_builder.h"
@@ -234,6 +236,78 @@ TEST(BundleContainer, AnEntryClaimingMoreThanItsArchiveHoldsFailsWithoutTakingTh
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Entries larger than one piece, stored (incompressible) and deflated, read in pieces give the
+// bytes Read gives; an entry whose stored bytes changed fails its CRC at its end, both ways.
+TEST(BundleContainer, AnEntryReadInPiecesIsTheWholeReadAndADamagedOneFailsItsCheck) {
+  std::vector<std::uint8_t> noise((5u << 20) / 2);
+  std::uint32_t state = 12345;
+  for (auto& byte : noise) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  std::vector<std::uint8_t> text;
+  while (text.size() < noise.size()) {
+    for (char c : std::string("the module text repeats itself; ")) text.push_back(c);
+  }
+  engine::BundleArchiveWriter writer;
+  writer.Add("stored", noise);
+  writer.Add("deflated", text);
+  writer.Add("empty", {});
+  std::vector<std::uint8_t> archive = writer.Finish();
+  ASSERT_LT(archive.size(), noise.size() + text.size() / 4);  // the text was deflated
+
+  auto pieces = [](engine::BundleContainer& container, const std::string& name, int& count) {
+    std::vector<std::uint8_t> joined;
+    count = 0;
+    bool found = container.ReadInPieces(name, [&](std::span<const std::uint8_t> piece) {
+      joined.insert(joined.end(), piece.begin(), piece.end());
+      ++count;
+    });
+    return found ? std::optional(joined) : std::nullopt;
+  };
+  auto container = engine::BundleContainer::OpenBytes(archive);
+  int count = 0;
+  for (const auto& [name, bytes] :
+       {std::pair{"stored", noise}, {"deflated", text}, {"empty", std::vector<std::uint8_t>{}}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(container->Read(name), bytes);
+    EXPECT_EQ(pieces(*container, name, count), bytes);
+    EXPECT_EQ(count, bytes.empty() ? 0 : 3);
+  }
+  EXPECT_FALSE(pieces(*container, "missing", count));
+
+  auto at = std::search(archive.begin(), archive.end(), noise.begin(), noise.begin() + 64);
+  ASSERT_NE(at, archive.end());
+  at[static_cast<std::ptrdiff_t>(noise.size()) - 5] ^= 0x01;
+  auto damaged = engine::BundleContainer::OpenBytes(archive);
+  EXPECT_THROW(damaged->Read("stored"), engine::BundleError);
+  EXPECT_THROW(pieces(*damaged, "stored", count), engine::BundleError);
+  EXPECT_EQ(count, 3);  // every piece went out before the check failed
+  EXPECT_EQ(damaged->Read("deflated"), text);
+}
+
+TEST(AssetBundle, ReadAssetBytesGivesTheStoredBytesOfAnAssetOfTheTypeAsked) {
+  engine::Player player({});
+  qmtest::LogCapture log;
+  auto bundle = engine::AssetBundle::LoadFromMemory(SampleBundle());
+  ASSERT_TRUE(bundle);
+  auto read = [&](const std::string& name, const std::string& type) {
+    std::string joined;
+    bool found = bundle->ReadAssetBytes(name, type, [&](std::span<const std::uint8_t> piece) {
+      joined.append(piece.begin(), piece.end());
+    });
+    return found ? std::optional(joined) : std::nullopt;
+  };
+  EXPECT_EQ(read("Hello.txt", "TextAsset"), "hello");
+  EXPECT_EQ(read("note", ""), "a note");
+  EXPECT_EQ(read("empty", "TextAsset"), "");
+  EXPECT_FALSE(read("note", "TextAsset"));
+  EXPECT_FALSE(read("missing", ""));
+  EXPECT_TRUE(log.messages(engine::LogType::Error).empty());
+  bundle->Unload(false);
+  EXPECT_FALSE(read("Hello.txt", "TextAsset"));
 }
 
 TEST(BundleBuilder, RefusesBadNamesAndBuildsTheSameBytesForTheSameAssets) {

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +28,12 @@ class BundleContainer {
   // The bytes of the entry named `name`, or nothing when the archive has no such entry.
   // Throws BundleError when the entry is there but cannot be read.
   virtual std::optional<std::vector<std::uint8_t>> Read(const std::string& name) = 0;
+  // Hands the bytes of the entry named `name` to `piece` in order, a piece at a time, for a
+  // reader that need not hold them whole; false when the archive has no such entry. Throws
+  // BundleError when the entry cannot be read, also after some pieces went out (a damaged
+  // entry shows only at its end), so a reader keeps nothing of a read that threw.
+  virtual bool ReadInPieces(const std::string& name,
+                            const std::function<void(std::span<const std::uint8_t>)>& piece) = 0;
 
   // Opens an archive file, read lazily. Throws BundleError when the file is missing or is not an
   // archive.

@@ -27,8 +27,63 @@ class ZipContainer : public BundleContainer {
   ZipContainer& operator=(const ZipContainer&) = delete;
 
   std::optional<std::vector<std::uint8_t>> Read(const std::string& name) override {
+    auto entry = Open(name);
+    if (!entry) return std::nullopt;
+    // The size comes from the archive and may lie, so memory grows only with the bytes that
+    // actually arrive, a piece at a time. Up front it takes at most a few times the archive's
+    // own size, which covers stored entries and ordinary compression ratios, so a large entry
+    // is not copied again and again as its buffer grows, while a header that claims more can
+    // reserve no more than the archive itself justifies.
+    constexpr std::uint64_t kReserveRatio = 4;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(
+        std::min<zip_uint64_t>(entry->size, kReserveRatio * archive_size_)));
+    while (bytes.size() < entry->size) {
+      std::size_t at = bytes.size();
+      std::size_t piece = PieceAt(*entry, at);
+      bytes.resize(at + piece);
+      ReadPiece(*entry, bytes.data() + at, piece);
+    }
+    CheckEnd(*entry);
+    return bytes;
+  }
+
+  bool ReadInPieces(const std::string& name,
+                    const std::function<void(std::span<const std::uint8_t>)>& piece) override {
+    auto entry = Open(name);
+    if (!entry) return false;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
+        std::min<zip_uint64_t>(entry->size, static_cast<zip_uint64_t>(kPiece))));
+    std::uint64_t done = 0;
+    while (done < entry->size) {
+      std::size_t length = PieceAt(*entry, done);
+      ReadPiece(*entry, buffer.data(), length);
+      done += length;
+      piece(std::span<const std::uint8_t>(buffer.data(), length));
+    }
+    CheckEnd(*entry);
+    return true;
+  }
+
+ private:
+  // Pieces are small enough to stay in the cache between the inflate and what reads them.
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  struct OpenEntry {
+    std::string name;
+    zip_file_t* file;
+    zip_uint64_t size;
+    ~OpenEntry() { zip_fclose(file); }
+  };
+
+  static std::size_t PieceAt(const OpenEntry& entry, std::uint64_t at) {
+    return static_cast<std::size_t>(std::min<zip_uint64_t>(entry.size - at, kPiece));
+  }
+
+  // The entry open for reading, or nothing when there is none; throws BundleError.
+  std::unique_ptr<OpenEntry> Open(const std::string& name) {
     zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_ENC_RAW);
-    if (index < 0) return std::nullopt;
+    if (index < 0) return nullptr;
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
@@ -39,33 +94,29 @@ class ZipContainer : public BundleContainer {
     if (file == nullptr) {
       throw BundleError("bundle entry " + name + ": " + zip_strerror(archive_));
     }
-    // The size comes from the archive and may lie, so memory grows only with the bytes that
-    // actually arrive, a piece at a time. Up front it takes at most a few times the archive's
-    // own size, which covers stored entries and ordinary compression ratios, so a large entry
-    // is not copied again and again as its buffer grows, while a header that claims more can
-    // reserve no more than the archive itself justifies.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    constexpr std::uint64_t kReserveRatio = 4;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(
-        static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, kReserveRatio * archive_size_)));
-    bool complete = true;
-    while (bytes.size() < stat.size) {
-      std::size_t at = bytes.size();
-      std::size_t piece = static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size - at, kPiece));
-      bytes.resize(at + piece);
-      zip_int64_t read = zip_fread(file, bytes.data() + at, piece);
-      if (read != static_cast<zip_int64_t>(piece)) {
-        complete = false;
-        break;
-      }
-    }
-    zip_fclose(file);
-    if (!complete) throw BundleError("bundle entry " + name + ": short read");
-    return bytes;
+    return std::unique_ptr<OpenEntry>(new OpenEntry{name, file, stat.size});
   }
 
- private:
+  // Reads exactly `length` bytes.
+  static void ReadPiece(OpenEntry& entry, std::uint8_t* into, std::size_t length) {
+    zip_int64_t read = zip_fread(entry.file, into, length);
+    if (read != static_cast<zip_int64_t>(length)) {
+      throw BundleError("bundle entry " + entry.name + ": " +
+                        (read < 0 ? std::string(zip_file_strerror(entry.file)) : "short read"));
+    }
+  }
+
+  // libzip compares the entry's CRC with its bytes only when a read meets the end of the entry,
+  // which a read of exactly its size never does: one more read asks for that end.
+  static void CheckEnd(OpenEntry& entry) {
+    std::uint8_t beyond = 0;
+    zip_int64_t read = zip_fread(entry.file, &beyond, 1);
+    if (read < 0) {
+      throw BundleError("bundle entry " + entry.name + ": " + zip_file_strerror(entry.file));
+    }
+    if (read > 0) throw BundleError("bundle entry " + entry.name + ": longer than its size");
+  }
+
   zip_t* archive_;
   // The archive of an in-memory bundle reads from these bytes.
   std::vector<std::uint8_t> bytes_;

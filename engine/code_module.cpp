@@ -95,4 +95,18 @@ int CodeModule::LoadCount() {
   return load_count.load();
 }
 
+CodeModuleImage::CodeModuleImage() : image_(LibraryImage::InMemoryFile()) {
+  if (!image_) image_ = LibraryImage::InTemporaryFile();
+}
+
+CodeModuleImage::~CodeModuleImage() = default;
+
+void CodeModuleImage::Append(std::span<const std::uint8_t> piece) {
+  image_->Append(piece);
+}
+
+Handle<CodeModule> CodeModuleImage::Load() {
+  return Finish(image_->Open());
+}
+
 }  // namespace engine

@@ -3,8 +3,9 @@
 //
 // CodeModule::Load copies the bytes into an anonymous memory file (or, where the system has
 // none, a private temporary file) and opens it with the dynamic loader, so the bytes never need
-// a final name on disk. A loaded module's code stays mapped for the rest of the process (objects
-// it made may outlive the module object); every load is a copy of its own. Main thread only.
+// a final name on disk; CodeModuleImage does the same for bytes that arrive a piece at a time. A
+// loaded module's code stays mapped for the rest of the process (objects it made may outlive the
+// module object); every load is a copy of its own. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 namespace engine {
 
 class LoadedLibrary;
+class LibraryImage;
 
 // The bytes are not a loadable module, or the module lacks its listing.
 class CodeModuleError : public std::runtime_error {
@@ -77,6 +79,25 @@ class CodeModule : public Object {
  private:
   std::shared_ptr<LoadedLibrary> library_;
   std::vector<CodeType> types_;
+};
+
+// A module's bytes on their way to the loader, written a piece at a time into the file it will
+// open, so that a module never has to be whole in memory. Nothing of it runs before Load.
+class CodeModuleImage {
+ public:
+  // Through a memory file, or a private temporary file where the system has none. Throws
+  // CodeModuleError, as the other calls do.
+  CodeModuleImage();
+  ~CodeModuleImage();
+  CodeModuleImage(const CodeModuleImage&) = delete;
+  CodeModuleImage& operator=(const CodeModuleImage&) = delete;
+
+  void Append(std::span<const std::uint8_t> piece);
+  // Loads what was appended, as CodeModule::Load does; the image takes no more pieces after.
+  Handle<CodeModule> Load();
+
+ private:
+  std::unique_ptr<LibraryImage> image_;
 };
 
 }  // namespace engine

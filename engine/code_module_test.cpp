@@ -146,4 +146,31 @@ TEST(ProbeCodeModule, RefusesWhatDoesNotLoadOrListsNothing) {
   }
 }
 
+// A module appended a piece at a time loads as the whole bytes do; the image opens once.
+TEST(CodeModuleImage, PiecesLoadAsTheWholeModuleAndTheImageOpensOnce) {
+  qmtest::LogCapture log;
+  auto bytes = ReadFixture("libqm_probe_module.so");
+  engine::CodeModuleImage image;
+  std::span<const std::uint8_t> rest(bytes);
+  for (std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{70000}}) {
+    image.Append(rest.first(size));
+    rest = rest.subspan(size);
+  }
+  image.Append(rest);
+  auto module = image.Load();
+  ASSERT_TRUE(module);
+  ASSERT_NE(module->GetType("QuillmereGame.GameStart"), nullptr);
+  module->GetType("QuillmereGame.GameStart")->GetMethod("Main")->Invoke();
+  EXPECT_EQ(EntryLines(log), 1);
+  EXPECT_THROW(image.Append(bytes), engine::CodeModuleError);
+  EXPECT_THROW(image.Load(), engine::CodeModuleError);
+}
+
+TEST(CodeModuleImage, BytesThatAreNoModuleDoNotLoad) {
+  engine::CodeModuleImage image;
+  std::string text = "not a module";
+  image.Append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  EXPECT_THROW(image.Load(), engine::CodeModuleError);
+}
+
 }  // namespace

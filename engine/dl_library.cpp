@@ -52,49 +52,18 @@ void* OpenPath(const std::string& path) {
   return handle;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-std::shared_ptr<LoadedLibrary> LoadedLibrary::OpenFromMemoryFile(
-    std::span<const std::uint8_t> bytes) {
-  FileDescriptor fd(::memfd_create("quillmere-module", MFD_CLOEXEC));
-  if (fd.get() < 0) {
+std::unique_ptr<LibraryImage> LibraryImage::InMemoryFile() {
+  int fd = ::memfd_create("quillmere-module", MFD_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOSYS || errno == EINVAL) return nullptr;
     throw CodeModuleError(std::string("code module: no memory file: ") + std::strerror(errno));
   }
-  WriteAll(fd.get(), bytes);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string path = "/proc/self/fd/" + std::to_string(fd.get());
-    if (!NameInUse(path)) {
-      // The loader maps the file; the descriptor is not needed once it has.
-      return std::make_shared<LoadedLibrary>(OpenPath(path), true);
-    }
-    int other = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, fd.get() + 1);
-    if (other < 0) break;
-    fd.reset(other);
-  }
-  throw CodeModuleError("code module: no free name for the memory file");
+  return std::unique_ptr<LibraryImage>(new LibraryImage(fd, true, {}, {}));
 }
 
-std::shared_ptr<LoadedLibrary> LoadedLibrary::OpenFromTemporaryFile(
-    std::span<const std::uint8_t> bytes) {
+std::unique_ptr<LibraryImage> LibraryImage::InTemporaryFile() {
   std::error_code error;
   std::filesystem::path base = std::filesystem::temp_directory_path(error);
   if (error) base = "/tmp";
@@ -106,25 +75,75 @@ std::shared_ptr<LoadedLibrary> LoadedLibrary::OpenFromTemporaryFile(
     }
     std::filesystem::path dir = pattern;
     std::string path = (dir / "module.so").string();
-    struct Cleanup {
-      std::filesystem::path dir;
-      ~Cleanup() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-      }
-    } cleanup{dir};
-    if (NameInUse(path)) continue;
-    {
-      FileDescriptor fd(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0700));
-      if (fd.get() < 0) {
-        throw CodeModuleError(std::string("code module: cannot write the temporary file: ") +
-                              std::strerror(errno));
-      }
-      WriteAll(fd.get(), bytes);
+    if (NameInUse(path)) {
+      std::filesystem::remove_all(dir, error);
+      continue;
     }
-    return std::make_shared<LoadedLibrary>(OpenPath(path), false);
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0700);
+    if (fd < 0) {
+      int reason = errno;
+      std::filesystem::remove_all(dir, error);
+      throw CodeModuleError(std::string("code module: cannot write the temporary file: ") +
+                            std::strerror(reason));
+    }
+    return std::unique_ptr<LibraryImage>(new LibraryImage(fd, false, dir, path));
   }
   throw CodeModuleError("code module: no free name for the temporary file");
+}
+
+LibraryImage::LibraryImage(int fd, bool inMemoryFile, std::filesystem::path dir, std::string path)
+    : fd_(fd), in_memory_file_(inMemoryFile), dir_(std::move(dir)), path_(std::move(path)) {}
+
+LibraryImage::~LibraryImage() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+void LibraryImage::Append(std::span<const std::uint8_t> piece) {
+  if (fd_ < 0) throw CodeModuleError("code module: the module was opened already");
+  WriteAll(fd_, piece);
+}
+
+std::shared_ptr<LoadedLibrary> LibraryImage::Open() {
+  if (fd_ < 0) throw CodeModuleError("code module: the module was opened already");
+  if (!in_memory_file_) {
+    ::close(fd_);
+    fd_ = -1;
+    return std::make_shared<LoadedLibrary>(OpenPath(path_), false);
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string path = "/proc/self/fd/" + std::to_string(fd_);
+    if (!NameInUse(path)) {
+      // The loader maps the file; the descriptor is not needed once it has.
+      auto library = std::make_shared<LoadedLibrary>(OpenPath(path), true);
+      ::close(fd_);
+      fd_ = -1;
+      return library;
+    }
+    int other = ::fcntl(fd_, F_DUPFD_CLOEXEC, fd_ + 1);
+    if (other < 0) break;
+    ::close(fd_);
+    fd_ = other;
+  }
+  throw CodeModuleError("code module: no free name for the memory file");
+}
+
+std::shared_ptr<LoadedLibrary> LoadedLibrary::OpenFromMemoryFile(
+    std::span<const std::uint8_t> bytes) {
+  auto image = LibraryImage::InMemoryFile();
+  if (!image) return nullptr;
+  image->Append(bytes);
+  return image->Open();
+}
+
+std::shared_ptr<LoadedLibrary> LoadedLibrary::OpenFromTemporaryFile(
+    std::span<const std::uint8_t> bytes) {
+  auto image = LibraryImage::InTemporaryFile();
+  image->Append(bytes);
+  return image->Open();
 }
 
 // The library stays mapped for the rest of the process: objects, components and callbacks that

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +32,31 @@ class LoadedLibrary {
  private:
   void* handle_;
   bool from_memory_file_;
+};
+
+// The file that a library's bytes are written into, a piece at a time, before the loader opens
+// it: a memory file, or a temporary file in a private directory that goes with this object.
+// Every call throws CodeModuleError on failure.
+class LibraryImage {
+ public:
+  // Nothing when the system has no memory files.
+  static std::unique_ptr<LibraryImage> InMemoryFile();
+  static std::unique_ptr<LibraryImage> InTemporaryFile();
+  ~LibraryImage();
+  LibraryImage(const LibraryImage&) = delete;
+  LibraryImage& operator=(const LibraryImage&) = delete;
+
+  void Append(std::span<const std::uint8_t> piece);
+  // Opens what was written; the image takes no more pieces afterwards.
+  std::shared_ptr<LoadedLibrary> Open();
+  bool inMemoryFile() const { return in_memory_file_; }
+
+ private:
+  LibraryImage(int fd, bool inMemoryFile, std::filesystem::path dir, std::string path);
+  int fd_;
+  bool in_memory_file_;
+  std::filesystem::path dir_;  // the temporary file's private directory, or empty
+  std::string path_;           // the temporary file, or empty
 };
 
 }  // namespace engine

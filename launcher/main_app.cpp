@@ -1,6 +1,7 @@
 // The roof of QuillmereMainApp: the creation sequence, the version gate and game entry.
 #include <string>
 
+#include "crypto/sha256.h"
 #include "engine/asset_bundle.h"
 #include "engine/code_module.h"
 #include "engine/culture.h"
@@ -124,20 +125,31 @@ void QuillmereMainApp::LoadGameDll() {
 void QuillmereMainApp::LoadSignedModule() {
   // A missing code bundle or module asset leaves the module unloaded; RunMain reports it.
   if (!_codeAssetBundle) return;
-  _dllTextAsset = _codeAssetBundle->LoadAsset<engine::TextAsset>(kModuleAssetName);
-  if (!_dllTextAsset) return;
+  if (!_codeAssetBundle->Contains(kModuleAssetName)) return;
   auto signature = _codeAssetBundle->LoadAsset<engine::TextAsset>(GetString(kSignatureAssetNameId));
   if (!signature) {
     engine::Log::Error(GetString(kSignatureMissingId));
     return;
   }
-  bool valid = VerifyModuleSignature(_dllTextAsset->bytes(), signature->bytes());
+  // The module's bytes pass from the bundle through the digest into the loader's file a piece
+  // at a time, so they are never whole in memory; none of them runs before the signature
+  // verifies, and a read that fails part way (a damaged entry shows at its end) loads nothing.
+  qm::Sha256 digest;
+  engine::CodeModuleImage image;
+  bool read =
+      _codeAssetBundle->ReadAssetBytes(kModuleAssetName, engine::AssetTypeName<engine::TextAsset>(),
+                                       [&](std::span<const std::uint8_t> piece) {
+                                         digest.Update(piece);
+                                         image.Append(piece);
+                                       });
+  if (!read) return;
+  bool valid = VerifyModuleSignature(digest.Finish(), signature->bytes());
   engine::Resources::UnloadAsset(signature);
   if (!valid) {
     engine::Log::Error(GetString(kSignatureInvalidId));
     return;
   }
-  gameStartAss = engine::CodeModule::Load(_dllTextAsset->bytes());
+  gameStartAss = image.Load();
 }
 
 void QuillmereMainApp::InitApkVersion() {

@@ -10,3 +10,9 @@ bool QuillmereMainApp::VerifyModuleSignature(std::span<const std::uint8_t> modul
   return qm::VerifyModuleSignature(module, signature,
                                    QuillmereMain::BuildKeys::ModuleSigningPublicKey());
 }
+
+bool QuillmereMainApp::VerifyModuleSignature(const std::array<std::uint8_t, 32>& digest,
+                                             std::span<const std::uint8_t> signature) {
+  return qm::VerifyModuleDigestSignature(digest, signature,
+                                         QuillmereMain::BuildKeys::ModuleSigningPublicKey());
+}

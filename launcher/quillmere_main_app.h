@@ -78,6 +78,9 @@ class QuillmereMainApp : public engine::Component {
   // digest (ModuleDigest).
   static bool VerifyModuleSignature(std::span<const std::uint8_t> module,
                                     std::span<const std::uint8_t> signature);
+  // The same for a module whose digest was taken as its bytes streamed past.
+  static bool VerifyModuleSignature(const std::array<std::uint8_t, 32>& digest,
+                                    std::span<const std::uint8_t> signature);
 
  protected:
   void Awake() override;
