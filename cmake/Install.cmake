@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 set(QM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quillmere)
 
 # Installed libraries and the program find each other beside themselves, and the libraries they
-# link from outside the system's folders (the JVM library) where they were found at build time.
+# link from outside the system's folders where they were found at build time.
 set_target_properties(quillmere quillmere_engine PROPERTIES INSTALL_RPATH "$ORIGIN"
                       INSTALL_RPATH_USE_LINK_PATH ON)
 file(RELATIVE_PATH qm_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})

@@ -1,4 +1,9 @@
 // Starting a Java VM in-process through JNI, for tests and desktop tools.
+//
+// The VM's library is opened here, on the first start, instead of being linked: a player on a
+// device is handed its VM, and every other process would pay for loading and binding that
+// library at each launch without ever using it.
+#include <dlfcn.h>
 #include <jni.h>
 
 #include <mutex>
@@ -6,6 +11,29 @@
 #include "engine/java_bridge.h"
 
 namespace engine {
+
+namespace {
+
+using CreateJavaVmFunction = jint (*)(JavaVM**, void**, void*);
+
+// JNI_CreateJavaVM of the VM library the build found, or of one on the loader's path.
+CreateJavaVmFunction CreateJavaVm() {
+  std::string reasons;
+  for (const char* library : {QM_JVM_LIBRARY, "libjvm.so"}) {
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_GLOBAL);
+    if (handle == nullptr) {
+      const char* reason = ::dlerror();
+      reasons += std::string("; ") + (reason != nullptr ? reason : library);
+      continue;
+    }
+    void* symbol = ::dlsym(handle, "JNI_CreateJavaVM");
+    if (symbol != nullptr) return reinterpret_cast<CreateJavaVmFunction>(symbol);
+    reasons += std::string("; ") + library + " has no JNI_CreateJavaVM";
+  }
+  throw JavaError("Java bridge: no Java VM library" + reasons);
+}
+
+}  // namespace
 
 void* StartJavaVm(const std::string& classPath, const std::vector<std::string>& options) {
   static std::mutex mutex;
@@ -28,7 +56,7 @@ void* StartJavaVm(const std::string& classPath, const std::vector<std::string>& 
   args.ignoreUnrecognized = JNI_FALSE;
   JavaVM* vm = nullptr;
   void* env = nullptr;
-  jint status = JNI_CreateJavaVM(&vm, &env, &args);
+  jint status = CreateJavaVm()(&vm, &env, &args);
   if (status != JNI_OK) {
     throw JavaError("Java bridge: the Java VM did not start (code " + std::to_string(status) + ")");
   }
