@@ -9,6 +9,7 @@
 #include "hotfix/ace_ab_cfg.h"
 #include "hotfix/base_set.h"
 #include "pack/build_settings.h"
+#include "pack/module_signing.h"
 #include "pack/package_build.h"
 #include "tools/catalogue_report.h"
 
@@ -32,8 +33,10 @@ constexpr int kLastDirId = 9;
 constexpr int kBaseGroupId = 18;
 
 // The catalogue at `file` by the rules a start reads it with (a file that fails in any way
-// counts as none); `why` says why there is none.
-std::optional<AceAbCfg> ReadCatalogue(const fs::path& file, std::string& why) {
+// counts as none, and so does one whose signature fails where the settings require signatures);
+// `why` says why there is none, and `notes` gets a signature taken without verifying.
+std::optional<AceAbCfg> ReadCatalogue(const fs::path& file, const pack::BuildSettings& settings,
+                                      std::string& why, std::vector<std::string>& notes) {
   std::error_code error;
   auto status = fs::status(file, error);
   if (!fs::exists(status)) {
@@ -48,6 +51,16 @@ std::optional<AceAbCfg> ReadCatalogue(const fs::path& file, std::string& why) {
     auto cfg = AceAbCfg::Load(file);
     if (cfg) {
       cfg->Validate();
+      std::string problem = pack::CatalogueSignatureProblem(settings, file);
+      if (problem.empty()) return cfg;
+      if (problem == "missing") problem = "is missing";
+      if (settings.raw.value("require_catalogue_signature", false)) {
+        why = "the catalogue " + file.string() + " is refused: its signature " + problem +
+              " and the build settings require signatures";
+        return std::nullopt;
+      }
+      notes.push_back("the catalogue " + file.string() + " is used although its signature " +
+                      problem + " (the build settings do not require signatures)");
       return cfg;
     }
     why = "the catalogue " + file.string() + " holds no catalogue";
@@ -77,7 +90,7 @@ InstallCheck CheckInstall(const fs::path& dataDir, const pack::BuildSettings& se
   }
   InstallCheck check;
   std::string currentWhy;
-  auto cfg = ReadCatalogue(current / catalogueName, currentWhy);
+  auto cfg = ReadCatalogue(current / catalogueName, settings, currentWhy, check.notes);
   std::optional<AceAbCfg> unfinished;  // the current catalogue, when a start cannot take it
   if (cfg) {
     auto gaps =
@@ -99,7 +112,7 @@ InstallCheck CheckInstall(const fs::path& dataDir, const pack::BuildSettings& se
   }
   if (!cfg) {
     std::string lastWhy;
-    cfg = ReadCatalogue(last / catalogueName, lastWhy);
+    cfg = ReadCatalogue(last / catalogueName, settings, lastWhy, check.notes);
     if (cfg) {
       check.directory = last;
       check.which = "last";

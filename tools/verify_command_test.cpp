@@ -10,6 +10,7 @@
 
 #include "engine/content_digest.h"
 #include "hotfix/ace_ab_cfg.h"
+#include "pack/module_signing.h"
 #include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 
@@ -88,7 +89,11 @@ TEST_F(VerifyCommand, ReportsEachDamageWithItsExitStatusAndRepairRemovesTheDamag
       if (entry.name == "resources_level_e") entry.xxh128.clear();
     }
   }
-  std::ofstream(cur / Text(8), std::ios::trunc) << cfg->ToFileText();
+  // Re-signed as pack would: a catalogue changed without it is refused (checked at the end).
+  const std::string catalogueText = cfg->ToFileText();
+  std::ofstream(cur / Text(8), std::ios::trunc) << catalogueText;
+  qmtest::WriteFileBytes(cur / Text(113), qm::pack::SignCatalogue(fixture_.settings(),
+                                                                  qmtest::BytesOf(catalogueText)));
   Truncate(FileOf(cur, "resources_level_a"));
   Flip(FileOf(cur, "resources_level_b"));
   {
@@ -136,6 +141,12 @@ TEST_F(VerifyCommand, ReportsEachDamageWithItsExitStatusAndRepairRemovesTheDamag
   Output after = Verify(fixture_, "");
   EXPECT_EQ(after.status, 0) << after.text;
   EXPECT_TRUE(Has(after, "4 not downloaded yet")) << after.text;
+
+  // As a start would, verify refuses a catalogue changed after it was signed.
+  std::ofstream(cur / Text(8), std::ios::app) << "\n";
+  Output tampered = Verify(fixture_, "");
+  EXPECT_EQ(tampered.status, 8) << tampered.text;
+  EXPECT_TRUE(Has(tampered, "is refused: its signature does not verify")) << tampered.text;
 }
 
 TEST_F(VerifyCommand, ChecksTheDirectoryAStartWouldUseAndSaysWhenThereIsNothingToCheck) {
