@@ -1,30 +1,38 @@
 // Registry build from a generated catalogue shaped like a real game: 100,000 bundles in 50
 // groups, 2,000 shared bundles (atlases, shaders, fonts) with 0 to 2 parents among the earlier
-// shared ones, every other bundle with 3 to 5 parents drawn from the shared ones. Reported
-// separately: the catalogue load (file read, Base64, JSON into records), the dependency lists,
-// and the whole RefreshAbCfg (load, registry fill with a file test per entry, lists), once with
-// only the catalogue in the directory and once with every bundle file present, as on a device,
-// with the build's peak extra memory sampled in a child (MiB); beside them the directory listing
-// through std::filesystem and through the registry's own listing, and the name index beside
-// plain absl::flat_hash_map. A hostile graph, parents drawn from all bundles, shows that the
-// lists stay 4 bytes per entry however often a name recurs.
+// shared ones, every other bundle with 3 to 5 parents drawn from the shared ones, every entry with
+// its content digest.
+//
+// The whole RefreshAbCfg is timed once with only the catalogue in the directory and once with
+// every bundle file present at its catalogue size, as on a device; each iteration runs the build
+// on one thread (the reference) and on the default threads, interleaved. The same pair runs in
+// fresh processes, which report the build's time and its peak extra memory (MiB), as a start
+// meets them. Beside them, on their own, the parts: the catalogue load (file read, Base64, JSON
+// into records; freeing them untimed), the dependency lists (a fresh object each time) and the
+// look-ups of every bundle file, next to a listing of the directory with std::filesystem. Parts
+// run on several threads at once in a build, so they do not add up to it. The name index is
+// timed beside plain absl::flat_hash_map, and a hostile graph, parents drawn from all bundles,
+// shows that the lists stay 4 bytes per entry however often a name recurs.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <unordered_set>
 
 #include "crypto/base64.h"
-#include "engine/directory_names.h"
+#include "engine/file_lookup.h"
 #include "engine/player.h"
 #include "hotfix/ab_depend_lists.h"
 #include "hotfix/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/name_index.h"
 #include "launcher/strings/main_const.h"
-#include "testsupport/child_process_timing.h"
 #include "testsupport/package_fixture.h"
 
 namespace {
@@ -52,6 +60,7 @@ QH::AceAbCfg GameShapedCatalogue(int bundles, int groups, int shared) {
     info.e = static_cast<int>(random() % 2);
     info.md5 = Hex32(random);
     info.size = static_cast<std::int64_t>(1000 + random() % 1000000);
+    info.xxh128 = Hex32(random);
     if (i < shared) {
       info.name = shared_name(i);
       int parents = i == 0 ? 0 : static_cast<int>(random() % 3);
@@ -121,7 +130,13 @@ struct Setup {
     std::filesystem::create_directories(full_dir);
     std::ofstream(full_dir / "res_cfg.txt", std::ios::binary) << text;
     const std::string& ext = QuillmereMain::MainConst::bundleExt();
-    auto touch = [&](const QH::AceAbInfo& info) { std::ofstream(full_dir / (info.md5 + ext)); };
+    // Sparse files of the catalogue's sizes, so that the size check finds them whole without
+    // taking the disk space.
+    auto touch = [&](const QH::AceAbInfo& info) {
+      auto file = full_dir / (info.md5 + ext);
+      std::ofstream{file};
+      std::filesystem::resize_file(file, static_cast<std::uintmax_t>(info.size));
+    };
     for (const auto& info : cfg.codes) touch(info);
     for (const auto& group : cfg.groups) {
       for (const auto& info : group.reses) touch(info);
@@ -135,20 +150,33 @@ struct Setup {
 
 void BM_CatalogueLoad(benchmark::State& state) {
   auto& setup = Setup::Get();
+  const auto threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    auto cfg = QH::AceAbCfg::Load(setup.dir / "res_cfg.txt");
+    auto cfg = QH::AceAbCfg::Load(setup.dir / "res_cfg.txt", threads);
     benchmark::DoNotOptimize(cfg);
+    state.PauseTiming();
+    cfg.reset();
+    state.ResumeTiming();
   }
   state.counters["file_MB"] = static_cast<double>(setup.file_bytes) / 1e6;
 }
-BENCHMARK(BM_CatalogueLoad)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CatalogueLoad)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
+// Into a fresh buffer each time, as a load decodes.
 void BM_CatalogueBase64Only(benchmark::State& state) {
   auto& setup = Setup::Get();
   std::string text = setup.cfg.ToFileText();
   for (auto _ : state) {
     auto bytes = qm::Base64Decode(text);
     benchmark::DoNotOptimize(bytes);
+    state.PauseTiming();
+    bytes = {};
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_CatalogueBase64Only)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -156,21 +184,65 @@ BENCHMARK(BM_CatalogueBase64Only)->Unit(benchmark::kMillisecond)->MinTime(2);
 void BM_DependencyLists(benchmark::State& state) {
   auto& setup = Setup::Get();
   auto entries = Nodes(setup.cfg);
-  QH::AbDependLists lists;
-  for (auto _ : state) lists.Build(entries);
-  state.counters["lists"] = static_cast<double>(lists.listCount());
-  state.counters["mean_list_length"] =
-      static_cast<double>(lists.totalLength()) / static_cast<double>(lists.listCount());
+  std::size_t lists = 0;
+  std::size_t length = 0;
+  for (auto _ : state) {
+    auto built = std::make_unique<QH::AbDependLists>();
+    built->Build(entries);
+    state.PauseTiming();
+    lists = built->listCount();
+    length = built->totalLength();
+    built.reset();
+    state.ResumeTiming();
+  }
+  state.counters["lists"] = static_cast<double>(lists);
+  state.counters["mean_list_length"] = static_cast<double>(length) / static_cast<double>(lists);
 }
 BENCHMARK(BM_DependencyLists)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-void BM_RefreshAbCfg(benchmark::State& state) {
-  auto& setup = Setup::Get();
-  std::int32_t version = 0;
-  for (auto _ : state) QH::AceHotFixResManager::RefreshAbCfg(version, setup.dir.string());
-  state.counters["bundles"] = static_cast<double>(QH::AceHotFixResManager::AbPathInfos.size());
+double MillisecondsOf(const std::function<void()>& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
-BENCHMARK(BM_RefreshAbCfg)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Each iteration builds the registry on one thread, then on the default threads; the
+// iteration's time is the default build's, and both means are counters.
+void RegistryBuild(benchmark::State& state, const std::filesystem::path& dir) {
+  double reference = 0;
+  double ours = 0;
+  std::int32_t version = 0;
+  for (auto _ : state) {
+    reference +=
+        MillisecondsOf([&] { QH::AceHotFixResManager::RefreshAbCfg(version, dir.string(), 1); });
+    double once =
+        MillisecondsOf([&] { QH::AceHotFixResManager::RefreshAbCfg(version, dir.string(), 0); });
+    ours += once;
+    state.SetIterationTime(once / 1e3);
+  }
+  auto n = static_cast<double>(state.iterations());
+  state.counters["one_thread_ms"] = reference / n;
+  state.counters["threads_ms"] = ours / n;
+  state.counters["bundles"] = static_cast<double>(QH::AceHotFixResManager::AbPathInfos.size());
+  state.counters["missing"] = static_cast<double>(QH::AceHotFixResManager::AbHotFixInfos.size());
+}
+
+void BM_RegistryBuildCatalogueOnly(benchmark::State& state) {
+  RegistryBuild(state, Setup::Get().dir);
+}
+BENCHMARK(BM_RegistryBuildCatalogueOnly)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+
+void BM_RegistryBuildAllFilesPresent(benchmark::State& state) {
+  RegistryBuild(state, Setup::Get().full_dir);
+}
+BENCHMARK(BM_RegistryBuildAllFilesPresent)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 // A figure of /proc/self/status in KiB.
 long StatusKiB(const std::string& key) {
@@ -186,26 +258,93 @@ long StatusKiB(const std::string& key) {
   return 0;
 }
 
-void BM_RefreshAbCfgAllFilesPresent(benchmark::State& state) {
-  auto& setup = Setup::Get();
+constexpr const char* kChildFlag = "--registry-build-child";
+
+// The fresh process's part: one build of the registry from `dir` on `threads` threads, printed
+// as its time in ms and its peak and kept extra memory in MiB (the registry stays alive).
+int BuildInFreshProcess(const char* dir, const char* threads) {
+  qmtest::PackageFixture fixture;
+  fixture.WritePackage(qmtest::BaseSetSource());
+  engine::Player player(fixture.playerSettings());
+  long before = StatusKiB("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   std::int32_t version = 0;
-  for (auto _ : state) QH::AceHotFixResManager::RefreshAbCfg(version, setup.full_dir.string());
-  state.counters["missing"] = static_cast<double>(QH::AceHotFixResManager::AbHotFixInfos.size());
-  // The build's peak extra memory, sampled in a child: the registry the runs left is freed and
-  // given back, the peak resident size is reset, and one build runs.
-  state.counters["peak_extra_MiB"] = qmtest::ValueFromChild([&] {
-    QH::AceHotFixResManager::AbPathInfos = QH::AceHotFixResManager::AbInfoMap{};
-    QH::AceHotFixResManager::AbHotFixInfos = {};
-    QH::AceHotFixResManager::AbPlatformRes = {};
-    ::malloc_trim(0);
-    long before = StatusKiB("VmRSS:");
-    std::ofstream("/proc/self/clear_refs") << "5";
-    std::int32_t childVersion = 0;
-    QH::AceHotFixResManager::RefreshAbCfg(childVersion, setup.full_dir.string());
-    return static_cast<double>(StatusKiB("VmHWM:") - before) / 1024.0;
+  double ms = MillisecondsOf([&] {
+    QH::AceHotFixResManager::RefreshAbCfg(version, dir, static_cast<unsigned>(std::stoul(threads)));
   });
+  double peak = static_cast<double>(StatusKiB("VmHWM:") - before) / 1024.0;
+  double kept = static_cast<double>(StatusKiB("VmRSS:") - before) / 1024.0;
+  std::printf("%f %f %f\n", ms, peak, kept);
+  return 0;
 }
-BENCHMARK(BM_RefreshAbCfgAllFilesPresent)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+struct ChildFigures {
+  double ms = -1;
+  double peak_MiB = -1;
+  double kept_MiB = -1;
+};
+
+// Runs this program again as a fresh process for one build and reads what it prints.
+ChildFigures BuildInChild(const std::filesystem::path& dir, unsigned threads) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string threads_text = std::to_string(threads);
+  std::string dir_text = dir.string();
+  char* argv[] = {self.data(), const_cast<char*>(kChildFlag), dir_text.data(), threads_text.data(),
+                  nullptr};
+  int pipe_fds[2];
+  ChildFigures figures;
+  if (::pipe(pipe_fds) != 0) return figures;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer); got > 0;
+       got = ::read(pipe_fds[0], buffer, sizeof buffer)) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  if (spawned != 0) return figures;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // The figures are the last line; the build's own log lines may come before it.
+  auto last = out.find_last_of('\n', out.size() - 2);
+  std::sscanf(out.c_str() + (last == std::string::npos ? 0 : last + 1), "%lf %lf %lf", &figures.ms,
+              &figures.peak_MiB, &figures.kept_MiB);
+  return figures;
+}
+
+void BM_RegistryBuildFreshProcess(benchmark::State& state) {
+  auto& setup = Setup::Get();
+  ChildFigures reference_sum{0, 0, 0};
+  ChildFigures ours_sum{0, 0, 0};
+  auto add = [](ChildFigures& sum, const ChildFigures& one) {
+    sum.ms += one.ms;
+    sum.peak_MiB += one.peak_MiB;
+    sum.kept_MiB += one.kept_MiB;
+  };
+  for (auto _ : state) {
+    add(reference_sum, BuildInChild(setup.full_dir, 1));
+    ChildFigures ours = BuildInChild(setup.full_dir, 0);
+    add(ours_sum, ours);
+    state.SetIterationTime(ours.ms / 1e3);
+  }
+  auto n = static_cast<double>(state.iterations());
+  state.counters["one_thread_ms"] = reference_sum.ms / n;
+  state.counters["one_thread_peak_MiB"] = reference_sum.peak_MiB / n;
+  state.counters["threads_ms"] = ours_sum.ms / n;
+  state.counters["threads_peak_MiB"] = ours_sum.peak_MiB / n;
+  state.counters["kept_MiB"] = ours_sum.kept_MiB / n;
+}
+BENCHMARK(BM_RegistryBuildFreshProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 // The reference for the directory's part: its names listed with std::filesystem into a set.
 void BM_ListingOnly(benchmark::State& state) {
@@ -220,15 +359,27 @@ void BM_ListingOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ListingOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// The registry's own listing of the same directory.
-void BM_DirectoryNames(benchmark::State& state) {
+// The registry's look-up of every bundle file, the size check's part of a build.
+void BM_FileLookups(benchmark::State& state) {
   auto& setup = Setup::Get();
+  std::vector<std::string> names;
+  const std::string& ext = QuillmereMain::MainConst::bundleExt();
+  for (const auto& group : setup.cfg.groups) {
+    for (const auto& entry : group.reses) names.push_back(entry.md5 + ext);
+  }
   for (auto _ : state) {
-    engine::DirectoryNames names(setup.full_dir);
-    benchmark::DoNotOptimize(names);
+    auto found = engine::LookUpFiles(
+        setup.full_dir, names.size(), [&](std::size_t i) { return std::string_view(names[i]); },
+        static_cast<unsigned>(state.range(0)));
+    benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(BM_DirectoryNames)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FileLookups)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 // The name index's work in a registry build: every catalogue name added, then each looked up
 // three times (registry, lists, parents), against the same on absl::flat_hash_map.
@@ -290,4 +441,11 @@ BENCHMARK(BM_HostileDependencyLists)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0)
+    return BuildInFreshProcess(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

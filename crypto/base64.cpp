@@ -75,6 +75,14 @@ std::size_t Base64DecodeInto(std::string_view text, std::uint8_t* out) {
   return groups * 3 - padding;
 }
 
+void Base64DecodePieceInto(std::string_view text, std::uint8_t* out) {
+  // Only the last two places of a whole text may hold '='; a piece never holds them.
+  if (text.size() >= 2 && (text[text.size() - 1] == '=' || text[text.size() - 2] == '=')) {
+    throw FormatError("invalid character in Base64 text");
+  }
+  Base64DecodeInto(text, out);
+}
+
 std::vector<std::uint8_t> Base64Decode(std::string_view text) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   out.resize(Base64DecodeInto(text, out.data()));

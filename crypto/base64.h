@@ -24,5 +24,9 @@ std::vector<std::uint8_t> Base64Decode(std::string_view text);
 // of bytes written. `out` may be text.data() itself, which decodes the text in place (the bytes
 // never overtake the text still to be read). On FormatError `out` holds garbage.
 std::size_t Base64DecodeInto(std::string_view text, std::uint8_t* out);
+// The same for a piece of a longer text that ends on a group boundary before the text's end, so
+// that pieces decode apart (on several threads) with the errors of the whole: no '=' may occur in
+// it. Writes exactly text.size() / 4 * 3 bytes; `out` may not overlap the text.
+void Base64DecodePieceInto(std::string_view text, std::uint8_t* out);
 
 }  // namespace qm

@@ -11,7 +11,9 @@
 #include <unordered_set>
 
 #include "crypto/text.h"
+#include "engine/parallel_for.h"
 #include "engine/safe_write.h"
+#include "hotfix/written_catalogue_reader.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -93,9 +95,7 @@ AceAbInfo ReadEntry(element value) {
   if (info.size < 0) {
     Fail("bundle \"" + info.name + "\" has the negative size " + std::to_string(info.size));
   }
-  if (!info.xxh128.empty() &&
-      (info.xxh128.size() != 32 ||
-       info.xxh128.find_first_not_of("0123456789abcdef") != std::string::npos)) {
+  if (!IsDigestText(info.xxh128)) {
     Fail("bundle \"" + info.name + "\" has the digest \"" + info.xxh128 +
          "\", which is not 32 lowercase hexadecimal digits");
   }
@@ -143,6 +143,11 @@ bool IsBase64Space(char c) {
 
 }  // namespace
 
+bool IsDigestText(std::string_view digest) {
+  return digest.empty() ||
+         (digest.size() == 32 && digest.find_first_not_of("0123456789abcdef") == std::string::npos);
+}
+
 bool IsPlainFileStem(std::string_view stem) {
   if (stem.empty() || stem == "." || stem == "..") return false;
   for (char c : stem) {
@@ -153,26 +158,12 @@ bool IsPlainFileStem(std::string_view stem) {
 
 namespace {
 
-// The catalogue is decoded where its file text lies: white space is squeezed out, the Base64
-// text becomes its bytes in place, and simdjson reads them there, so a large catalogue costs one
-// buffer of the file's size. The buffer holds `size` bytes of text and simdjson's padding.
-std::optional<AceAbCfg> ParseInPlace(char* text, std::size_t size) {
-  char* begin = text;
-  if (std::string_view(text, size).starts_with("\xEF\xBB\xBF")) {
-    begin += 3;
-    size -= 3;
-  }
-  if (HasLowByte({begin, size})) {
-    size = static_cast<std::size_t>(std::remove_if(begin, begin + size, IsBase64Space) - begin);
-  }
-  auto* json = reinterpret_cast<std::uint8_t*>(text);
-  std::size_t length = 0;
-  try {
-    length = qm::Base64DecodeInto({begin, size}, json);
-  } catch (const qm::FormatError& error) {
-    Fail(std::string("not Base64: ") + error.what());
-  }
-  std::memset(json + length, 0, simdjson::SIMDJSON_PADDING);
+// Catalogue text below this size is decoded on the calling thread, where threads would cost more
+// than they save.
+constexpr std::size_t kParallelTextSize = 256 * 1024;
+
+// Reads the JSON text `json` of `length` bytes, followed by simdjson's padding.
+std::optional<AceAbCfg> ParseJson(const std::uint8_t* json, std::size_t length) {
   std::size_t first = 0;
   while (first < length && (json[first] == ' ' || json[first] == '\t' || json[first] == '\n' ||
                             json[first] == '\r')) {
@@ -216,6 +207,66 @@ std::optional<AceAbCfg> ParseInPlace(char* text, std::size_t size) {
   return cfg;
 }
 
+// Decodes Base64 text of `size` bytes (a multiple of 4) on up to `threads` threads into a new
+// buffer, which is followed by simdjson's padding; the pieces decode apart, each a whole number
+// of groups, and only the last may end in '='.
+std::unique_ptr<std::uint8_t[]> DecodeInPieces(const char* text, std::size_t size, unsigned threads,
+                                               std::size_t& length) {
+  constexpr std::size_t kPieceSize = 256 * 1024;  // a multiple of 4
+  auto json =
+      std::make_unique_for_overwrite<std::uint8_t[]>(size / 4 * 3 + simdjson::SIMDJSON_PADDING);
+  std::size_t pieces = (size + kPieceSize - 1) / kPieceSize;
+  std::size_t last_length = 0;
+  engine::ParallelFor(pieces, threads, [&](std::size_t piece) {
+    std::string_view part(text + piece * kPieceSize,
+                          std::min(kPieceSize, size - piece * kPieceSize));
+    std::uint8_t* out = json.get() + piece * (kPieceSize / 4 * 3);
+    if (piece + 1 < pieces) {
+      qm::Base64DecodePieceInto(part, out);
+    } else {
+      last_length = qm::Base64DecodeInto(part, out);
+    }
+  });
+  length = (pieces - 1) * (kPieceSize / 4 * 3) + last_length;
+  return json;
+}
+
+// The catalogue is decoded where its file text lies: white space is squeezed out, and on one
+// thread the Base64 text becomes its bytes in place, which simdjson reads there, so a large
+// catalogue costs one buffer of the file's size. On several threads the pieces cannot decode in
+// place, as one piece's bytes would overwrite text another has still to read, so they go to a
+// second buffer. The text buffer holds `size` bytes of text and simdjson's padding.
+std::optional<AceAbCfg> ParseInPlace(char* text, std::size_t size, unsigned threads) {
+  char* begin = text;
+  if (std::string_view(text, size).starts_with("\xEF\xBB\xBF")) {
+    begin += 3;
+    size -= 3;
+  }
+  if (HasLowByte({begin, size})) {
+    size = static_cast<std::size_t>(std::remove_if(begin, begin + size, IsBase64Space) - begin);
+  }
+  try {
+    // A length that is not a multiple of 4 is refused by the decoder below.
+    if (threads != 1 && size >= kParallelTextSize && size % 4 == 0) {
+      std::size_t length = 0;
+      auto json = DecodeInPieces(begin, size, threads, length);
+      std::memset(json.get() + length, 0, simdjson::SIMDJSON_PADDING);
+      auto written =
+          ReadWrittenCatalogue({reinterpret_cast<const char*>(json.get()), length}, threads);
+      if (written) return written;
+      return ParseJson(json.get(), length);
+    }
+    auto* json = reinterpret_cast<std::uint8_t*>(text);
+    std::size_t length = qm::Base64DecodeInto({begin, size}, json);
+    std::memset(json + length, 0, simdjson::SIMDJSON_PADDING);
+    return ParseJson(json, length);
+  } catch (const CatalogueError&) {
+    throw;
+  } catch (const qm::FormatError& error) {
+    Fail(std::string("not Base64: ") + error.what());
+  }
+}
+
 // A buffer for `size` bytes of file text and the padding behind them, left uninitialised.
 std::unique_ptr<char[]> TextBuffer(std::size_t size) {
   return std::make_unique_for_overwrite<char[]>(size + simdjson::SIMDJSON_PADDING);
@@ -223,18 +274,18 @@ std::unique_ptr<char[]> TextBuffer(std::size_t size) {
 
 }  // namespace
 
-std::optional<AceAbCfg> AceAbCfg::Load(const std::filesystem::path& path) {
+std::optional<AceAbCfg> AceAbCfg::Load(const std::filesystem::path& path, unsigned threads) {
   // Read with room for simdjson's padding behind the text, and decoded where it lies.
   std::vector<std::uint8_t> bytes = engine::ReadWholeFile(path, simdjson::SIMDJSON_PADDING);
   std::size_t size = bytes.size();
   bytes.resize(size + simdjson::SIMDJSON_PADDING);
-  return ParseInPlace(reinterpret_cast<char*>(bytes.data()), size);
+  return ParseInPlace(reinterpret_cast<char*>(bytes.data()), size, threads);
 }
 
-std::optional<AceAbCfg> AceAbCfg::Parse(std::string_view fileText) {
+std::optional<AceAbCfg> AceAbCfg::Parse(std::string_view fileText, unsigned threads) {
   auto text = TextBuffer(fileText.size());
   std::copy(fileText.begin(), fileText.end(), text.get());
-  return ParseInPlace(text.get(), fileText.size());
+  return ParseInPlace(text.get(), fileText.size(), threads);
 }
 
 void AceAbCfg::Validate() const {

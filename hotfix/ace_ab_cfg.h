@@ -62,9 +62,11 @@ class AceAbCfg {
   // Reads the catalogue file at `path`: nothing for a document holding no value or JSON null.
   // Throws std::filesystem::filesystem_error when the file is missing or unreadable, and
   // CatalogueError when it does not decode.
-  static std::optional<AceAbCfg> Load(const std::filesystem::path& path);
+  // A large catalogue is decoded on up to `threads` threads (0: as many as pay; 1: the calling
+  // thread alone), with the same records and errors whatever the count.
+  static std::optional<AceAbCfg> Load(const std::filesystem::path& path, unsigned threads = 0);
   // The same for the file's text.
-  static std::optional<AceAbCfg> Parse(std::string_view fileText);
+  static std::optional<AceAbCfg> Parse(std::string_view fileText, unsigned threads = 0);
 
   // Throws CatalogueError when a bundle name occurs twice across codes and groups. Load leaves
   // that to the registry build; a catalogue about to be adopted (fetched from a server, or read
@@ -95,5 +97,8 @@ inline std::int64_t AddSizes(std::int64_t total, std::int64_t size) {
 // Whether `stem` may name a file inside a directory: not empty, not "." or "..", no separator
 // and no NUL character.
 bool IsPlainFileStem(std::string_view stem);
+
+// Whether `digest` may be an entry's xxh128 member: empty, or 32 lowercase hexadecimal digits.
+bool IsDigestText(std::string_view digest);
 
 }  // namespace QuillmereMain::AceHotFix

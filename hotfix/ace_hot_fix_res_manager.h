@@ -133,6 +133,9 @@ class AceHotFixResManager {
   // when the file holds no catalogue. Opened bundles stay. Throws when the file is missing or
   // does not decode (after clearing the registry), and DuplicateBundleError.
   static void RefreshAbCfg(std::int32_t& version, const std::string& dir);
+  // The same on up to `threads` threads (0: as many as pay; 1: the calling thread alone), with
+  // the same registry, errors and file removals whatever the count.
+  static void RefreshAbCfg(std::int32_t& version, const std::string& dir, unsigned threads);
   // The open bundle named `abName`, opening and recording it on first use, or nothing. An
   // encrypted file that is missing or unreadable gives nothing with one error entry and is not
   // recorded, so a later call opens it once it has arrived.

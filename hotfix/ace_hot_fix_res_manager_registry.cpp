@@ -1,11 +1,11 @@
 // The bundle registry: built from one directory's catalogue, it knows every bundle's file, the
 // bundles still missing, every bundle's dependency list, and the bundles opened so far.
+#include <exception>
 #include <filesystem>
-#include <future>
 
 #include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
-#include "engine/directory_names.h"
+#include "engine/file_lookup.h"
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "engine/safe_write.h"
@@ -72,15 +72,19 @@ std::optional<std::vector<std::uint8_t>> ReadBundleBytes(const std::string& name
   }
 }
 
-// One stat of a present bundle file: false (and the file removed, so that it is fetched again) when
-// its size is not the catalogue's, as after a truncated download by an older version.
-bool HasCatalogueSize(const AceHotFixResManager::AbInfo& info) {
-  std::error_code error;
-  std::uintmax_t size = fs::file_size(info.resPath, error);
-  if (error || info.length < 0 || size == static_cast<std::uintmax_t>(info.length)) return true;
-  engine::Log::Error("the bundle file " + info.resPath + " has " + std::to_string(size) +
+// Whether a looked-up bundle file counts as present: false (and the file removed, so that it is
+// fetched again) for a regular file whose size is not the catalogue's, as after a truncated
+// download by an older version.
+bool IsPresent(const AceHotFixResManager::AbInfo& info, const engine::FileLookup& file) {
+  if (file.kind == engine::FileLookup::Kind::Missing) return false;
+  if (file.kind != engine::FileLookup::Kind::Regular || info.length < 0 ||
+      file.size == static_cast<std::uint64_t>(info.length)) {
+    return true;
+  }
+  engine::Log::Error("the bundle file " + info.resPath + " has " + std::to_string(file.size) +
                      " bytes where its catalogue says " + std::to_string(info.length) +
                      "; it is removed as damaged and counts as missing");
+  std::error_code error;
   fs::remove(info.resPath, error);
   return false;
 }
@@ -135,6 +139,11 @@ void AceHotFixResManager::InitLoadingAb() {
 }
 
 void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string& dir) {
+  RefreshAbCfg(version, dir, 0);
+}
+
+void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string& dir,
+                                       unsigned threads) {
   version = -1;
   std::string cfg_path = (fs::path(dir) / HotCfgFile()).string();
   HotFixLog(-10015, fs::exists(cfg_path), dir, cfg_path);
@@ -143,12 +152,8 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   AbHotFixInfos.clear();
   _dependsAb.Clear();
 
-  // The directory is listed on a second thread while the catalogue is read and parsed: one
-  // listing answers every entry's file test, where a test per entry would dominate the build of
-  // a large catalogue.
-  auto listing = std::async(std::launch::async, [dir] { return engine::DirectoryNames(dir); });
   std::optional<AceAbCfg> cfg = TakeCheckedCatalogue(cfg_path);
-  if (!cfg) cfg = AceAbCfg::Load(cfg_path);
+  if (!cfg) cfg = AceAbCfg::Load(cfg_path, threads);
   if (MainSdk::IsLog) HotFixLog(-10016, cfg ? cfg->ToJsonText() : std::string("null"));
   if (!cfg) return;
   version = cfg->hotVersion;
@@ -159,13 +164,11 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   const std::string& ext = MainConst::bundleExt();
   std::string prefix = dir;
   if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-  const engine::DirectoryNames present = listing.get();
   std::vector<AbDependLists::Node> nodes;
   std::size_t total = cfg->codes.size();
   for (const auto& group : cfg->groups) total += group.reses.size();
   AbPathInfos.reserve(total);
   nodes.reserve(total);
-  std::string file_name;
   auto fill = [&](std::vector<AceAbInfo>& entries, const std::string& group) {
     for (auto& entry : entries) {
       auto info = std::make_shared<AbInfo>();
@@ -175,20 +178,34 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
       info->length = entry.size;
       info->xxh128 = std::move(entry.xxh128);
       info->ent = entry.e == 1;
-      file_name.assign(info->md5).append(ext);
-      info->resPath.reserve(prefix.size() + file_name.size());
-      info->resPath.append(prefix).append(file_name);
+      info->resPath.reserve(prefix.size() + info->md5.size() + ext.size());
+      info->resPath.append(prefix).append(info->md5).append(ext);
       AbInfoRef shared = info;
       AbPathInfos.add(shared);
       nodes.push_back({shared->name, &entry.parents});
       if (group.empty()) AbPlatformRes.push_back(shared);
-      if (!present.contains(file_name) || !HasCatalogueSize(*shared)) {
-        AbHotFixInfos.push_back(shared);
-      }
     }
   };
-  fill(cfg->codes, MainConst::_base());
-  for (auto& group : cfg->groups) fill(group.reses, group.name);
+  // A bundle named twice ends the build there; the entries before it are still checked for
+  // their files, as they were before the duplicate was met.
+  std::exception_ptr duplicate;
+  try {
+    fill(cfg->codes, MainConst::_base());
+    for (auto& group : cfg->groups) fill(group.reses, group.name);
+  } catch (const DuplicateBundleError&) {
+    duplicate = std::current_exception();
+  }
+  // One look-up per bundle file, on several threads: a file's size must be checked anyway, so a
+  // listing of the directory would only add to the look-ups.
+  const std::vector<AbInfoRef> entries(AbPathInfos.begin(), AbPathInfos.end());
+  auto files = engine::LookUpFiles(
+      dir, entries.size(),
+      [&](std::size_t i) { return std::string_view(entries[i]->resPath).substr(prefix.size()); },
+      threads);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!IsPresent(*entries[i], files[i])) AbHotFixInfos.push_back(entries[i]);
+  }
+  if (duplicate) std::rethrow_exception(duplicate);
   _dependsAb.Build(nodes, AbPathInfos.names());
 }
 
