@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/parallel_for.h"
+
 namespace QuillmereMain::AceHotFix {
 
 std::uint32_t AbDependLists::InternParent(std::string_view name) {
@@ -41,16 +43,17 @@ void AbDependLists::Clear() {
   stamp_ = 0;
 }
 
-void AbDependLists::Build(const std::vector<Node>& entries) {
+void AbDependLists::Build(const std::vector<Node>& entries, unsigned threads) {
   Clear();
   std::vector<std::uint32_t> entry_ids;
   entry_ids.reserve(entries.size());
   index_.Reserve(entries.size());
   for (const Node& entry : entries) entry_ids.push_back(index_.Insert(entry.name).first);
-  BuildLists(entries, entry_ids);
+  BuildLists(entries, entry_ids, threads);
 }
 
-void AbDependLists::Build(const std::vector<Node>& entries, const NameIndex& names) {
+void AbDependLists::Build(const std::vector<Node>& entries, const NameIndex& names,
+                          unsigned threads) {
   if (names.size() != entries.size()) {
     throw std::invalid_argument("dependency lists: the index numbers " +
                                 std::to_string(names.size()) + " names for " +
@@ -60,20 +63,46 @@ void AbDependLists::Build(const std::vector<Node>& entries, const NameIndex& nam
   index_ = names;
   std::vector<std::uint32_t> entry_ids(entries.size());
   std::iota(entry_ids.begin(), entry_ids.end(), 0u);
-  BuildLists(entries, entry_ids);
+  BuildLists(entries, entry_ids, threads);
 }
 
 void AbDependLists::BuildLists(const std::vector<Node>& entries,
-                               const std::vector<std::uint32_t>& entry_ids) {
-  // Catalogue bundles take the first numbers; only they are followed.
+                               const std::vector<std::uint32_t>& entry_ids, unsigned threads) {
+  // One piece of entries per thread, each of at least a few thousand entries, as a piece needs
+  // visit stamps for every name.
+  constexpr std::size_t kLeastPiece = 2048;
+  const std::size_t workers = threads == 0 ? engine::ParallelThreads() : threads;
+  const std::size_t pieces =
+      std::clamp<std::size_t>((entries.size() + kLeastPiece - 1) / kLeastPiece, 1, workers);
+  auto piece_begin = [&](std::size_t piece) { return entries.size() * piece / pieces; };
+  auto piece_end = [&](std::size_t piece) { return piece_begin(piece + 1); };
+
+  // Catalogue bundles take the first numbers; only they are followed. Each entry's parents lie
+  // in parent_ids_ in entry order.
   std::size_t listed = index_.size();
   parent_begin_.assign(listed, 0);
   parent_end_.assign(listed, 0);
+  std::vector<std::uint32_t> offsets(entries.size() + 1, 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::uint32_t id = entry_ids[i];
-    parent_begin_[id] = static_cast<std::uint32_t>(parent_ids_.size());
-    for (const auto& parent : *entries[i].parents) parent_ids_.push_back(InternParent(parent));
-    parent_end_[id] = static_cast<std::uint32_t>(parent_ids_.size());
+    offsets[i + 1] = offsets[i] + static_cast<std::uint32_t>(entries[i].parents->size());
+    parent_begin_[entry_ids[i]] = offsets[i];
+    parent_end_[entry_ids[i]] = offsets[i + 1];
+  }
+  parent_ids_.resize(offsets.back());
+  // Parents the catalogue lists are looked up on several threads; the others are numbered after
+  // them, in order of first appearance.
+  engine::ParallelFor(pieces, threads, [&](std::size_t piece) {
+    for (std::size_t i = piece_begin(piece); i < piece_end(piece); ++i) {
+      std::uint32_t at = offsets[i];
+      for (const auto& parent : *entries[i].parents) parent_ids_[at++] = index_.Find(parent);
+    }
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::uint32_t at = offsets[i];
+    for (const auto& parent : *entries[i].parents) {
+      if (parent_ids_[at] == NameIndex::kNone) parent_ids_[at] = InternParent(parent);
+      ++at;
+    }
   }
   // Parents the catalogue does not list come last; their ranges stay empty.
   std::size_t names = index_.size();
@@ -82,39 +111,66 @@ void AbDependLists::BuildLists(const std::vector<Node>& entries,
   list_begin_.assign(names, 0);
   list_end_.assign(names, 0);
   stamps_.assign(names, 0);
+  stamp_ = 0;
 
-  // Depth-first pre-order with an explicit stack, so deep chains cannot exhaust the call stack:
-  // the range being walked stays in locals, and descending into a parent saves the rest of it.
-  // The arrays are read through plain pointers, as the appends to list_ids_ would otherwise make
-  // the compiler reload every member on each step.
+  // Each piece builds the lists of its entries apart, with its own visit stamps, and the pieces'
+  // lists are joined in entry order, as one pass would have written them.
+  struct PieceLists {
+    std::vector<std::uint32_t> ids;
+    std::size_t count = 0;
+  };
+  std::vector<PieceLists> built(pieces);
   const std::uint32_t* begins = parent_begin_.data();
   const std::uint32_t* ends = parent_end_.data();
   const std::uint32_t* parents = parent_ids_.data();
-  for (std::uint32_t top : entry_ids) {
-    if (begins[top] == ends[top]) continue;
-    NextStamp();
-    std::uint32_t* stamps = stamps_.data();
-    const std::uint32_t stamp = stamp_;
-    list_begin_[top] = static_cast<std::uint32_t>(list_ids_.size());
-    stack_.clear();
-    stack_.push_back({begins[top], ends[top]});
-    while (!stack_.empty()) {
-      auto [next, end] = stack_.back();
-      stack_.pop_back();
-      while (next != end) {
-        std::uint32_t parent = parents[next++];
-        if (stamps[parent] == stamp) continue;
-        stamps[parent] = stamp;
-        list_ids_.push_back(parent);
-        if (parent < listed && begins[parent] != ends[parent]) {
-          stack_.push_back({next, end});
-          next = begins[parent];
-          end = ends[parent];
+  engine::ParallelFor(pieces, threads, [&](std::size_t piece) {
+    // Depth-first pre-order with an explicit stack, so deep chains cannot exhaust the call
+    // stack: the range being walked stays in locals, and descending into a parent saves the
+    // rest of it.
+    std::vector<std::uint32_t> stamps(names, 0);
+    std::uint32_t stamp = 0;
+    std::vector<Frame> stack;
+    std::vector<std::uint32_t>& ids = built[piece].ids;
+    for (std::size_t i = piece_begin(piece); i < piece_end(piece); ++i) {
+      std::uint32_t top = entry_ids[i];
+      if (begins[top] == ends[top]) continue;
+      ++stamp;
+      // Relative to the piece until the pieces are joined.
+      list_begin_[top] = static_cast<std::uint32_t>(ids.size());
+      stack.clear();
+      stack.push_back({begins[top], ends[top]});
+      while (!stack.empty()) {
+        auto [next, end] = stack.back();
+        stack.pop_back();
+        while (next != end) {
+          std::uint32_t parent = parents[next++];
+          if (stamps[parent] == stamp) continue;
+          stamps[parent] = stamp;
+          ids.push_back(parent);
+          if (parent < listed && begins[parent] != ends[parent]) {
+            stack.push_back({next, end});
+            next = begins[parent];
+            end = ends[parent];
+          }
         }
       }
+      list_end_[top] = static_cast<std::uint32_t>(ids.size());
+      ++built[piece].count;
     }
-    list_end_[top] = static_cast<std::uint32_t>(list_ids_.size());
-    ++list_count_;
+  });
+  std::size_t total = 0;
+  for (const auto& piece : built) total += piece.ids.size();
+  list_ids_.reserve(total);
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    auto base = static_cast<std::uint32_t>(list_ids_.size());
+    for (std::size_t i = piece_begin(piece); i < piece_end(piece); ++i) {
+      std::uint32_t top = entry_ids[i];
+      if (begins[top] == ends[top]) continue;
+      list_begin_[top] += base;
+      list_end_[top] += base;
+    }
+    list_ids_.insert(list_ids_.end(), built[piece].ids.begin(), built[piece].ids.end());
+    list_count_ += built[piece].count;
   }
 }
 

@@ -32,11 +32,13 @@ class AbDependLists {
     const std::vector<std::string>* parents;  // read during Build only
   };
   // Builds the lists of `nodes`, the catalogue's entries in registry order (codes, then each
-  // group's). Names must be unique among them. Replaces what was built before.
-  void Build(const std::vector<Node>& nodes);
+  // group's). Names must be unique among them. Replaces what was built before. The lists of
+  // different bundles are built on up to `threads` threads (0: as many as pay), with the same
+  // result whatever the count.
+  void Build(const std::vector<Node>& nodes, unsigned threads = 1);
   // The same for nodes that `names` numbers already, in node order (the registry's own index),
   // which saves numbering them again. Throws std::invalid_argument when the counts differ.
-  void Build(const std::vector<Node>& nodes, const NameIndex& names);
+  void Build(const std::vector<Node>& nodes, const NameIndex& names, unsigned threads = 1);
   void Clear();
 
   bool HasList(std::string_view abName) const;
@@ -56,7 +58,8 @@ class AbDependLists {
   void NextStamp();
   std::uint32_t InternParent(std::string_view name);
   // The lists of `nodes` once index_ numbers them as `ids` says.
-  void BuildLists(const std::vector<Node>& nodes, const std::vector<std::uint32_t>& ids);
+  void BuildLists(const std::vector<Node>& nodes, const std::vector<std::uint32_t>& ids,
+                  unsigned threads);
 
   NameIndex index_;
   std::deque<std::string> owned_names_;  // parents the catalogue does not list

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "hotfix/ace_ab_cfg.h"
 
 namespace {
@@ -82,6 +84,54 @@ TEST(AbDependLists, BuildingOnAGivenIndexGivesTheSameListsAndRefusesAMismatchedO
   EXPECT_EQ(lists.listCount(), graph.lists.listCount());
   names.Insert("extra");
   EXPECT_THROW(lists.Build(nodes, names), std::invalid_argument);
+}
+
+// Enough bundles for several pieces of work: 200 shared ones with parents among the earlier
+// shared ones, ten late ones in a cycle with a shared one across the pieces, the others with
+// parents among both, and parents the catalogue does not list first met in different pieces.
+TEST(AbDependLists, ListsBuiltOnSeveralThreadsAreTheOneThreadLists) {
+  std::mt19937 random(3);
+  const int count = 9000;
+  auto name = [](int i) { return "b" + std::to_string(i); };
+  std::vector<AceAbInfo> entries(count);
+  for (int i = 0; i < count; ++i) {
+    entries[i].name = name(i);
+    bool shared = i < 200;
+    bool late = i >= 8000 && i < 8010;
+    for (int p = 0; p < i % 4; ++p) {
+      if (p == 2 && i % 3 == 0) {
+        entries[i].parents.push_back("ghost" + std::to_string(random() % 50));
+      } else if (late) {
+        entries[i].parents.push_back(name(static_cast<int>(random() % 200)));
+      } else if (shared) {
+        entries[i].parents.push_back(name(static_cast<int>(random() % std::max(i, 1))));
+      } else {
+        entries[i].parents.push_back(name(p == 1 ? 8000 + static_cast<int>(random() % 10)
+                                                 : static_cast<int>(random() % 200)));
+      }
+    }
+  }
+  entries[5].parents.push_back(name(8003));
+  std::vector<AbDependLists::Node> nodes;
+  for (const auto& entry : entries) nodes.push_back({entry.name, &entry.parents});
+  AbDependLists one;
+  one.Build(nodes, 1);
+  for (unsigned threads : {0u, 3u}) {
+    SCOPED_TRACE(threads);
+    AbDependLists many;
+    many.Build(nodes, threads);
+    EXPECT_EQ(many.listCount(), one.listCount());
+    EXPECT_EQ(many.totalLength(), one.totalLength());
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(many.ListOf("b" + std::to_string(i)), one.ListOf("b" + std::to_string(i))) << i;
+      std::vector<std::string_view> from_one;
+      std::vector<std::string_view> from_many;
+      one.Collect("b" + std::to_string(i), from_one);
+      many.Collect("b" + std::to_string(i), from_many);
+      ASSERT_EQ(from_many, from_one) << i;
+    }
+  }
+  EXPECT_GT(one.totalLength(), static_cast<std::size_t>(count));
 }
 
 }  // namespace

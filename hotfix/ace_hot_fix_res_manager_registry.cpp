@@ -1,5 +1,6 @@
 // The bundle registry: built from one directory's catalogue, it knows every bundle's file, the
 // bundles still missing, every bundle's dependency list, and the bundles opened so far.
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -7,6 +8,7 @@
 #include "crypto/xxtea.h"
 #include "engine/file_lookup.h"
 #include "engine/log.h"
+#include "engine/parallel_for.h"
 #include "engine/resources.h"
 #include "engine/safe_write.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
@@ -164,15 +166,28 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   const std::string& ext = MainConst::bundleExt();
   std::string prefix = dir;
   if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-  std::vector<AbDependLists::Node> nodes;
+  // Every catalogue entry in registry order (codes, then each group's) with its group's name.
+  struct Source {
+    AceAbInfo* entry;
+    const std::string* group;
+  };
+  std::vector<Source> sources;
   std::size_t total = cfg->codes.size();
   for (const auto& group : cfg->groups) total += group.reses.size();
-  AbPathInfos.reserve(total);
-  nodes.reserve(total);
-  auto fill = [&](std::vector<AceAbInfo>& entries, const std::string& group) {
-    for (auto& entry : entries) {
+  sources.reserve(total);
+  for (auto& entry : cfg->codes) sources.push_back({&entry, &MainConst::_base()});
+  for (auto& group : cfg->groups) {
+    for (auto& entry : group.reses) sources.push_back({&entry, &group.name});
+  }
+  // The entries are made on several threads; only the name index is filled in order, as a
+  // bundle named twice ends the build at its second entry.
+  std::vector<std::shared_ptr<AbInfo>> made(total);
+  constexpr std::size_t kPiece = 1024;
+  engine::ParallelFor((total + kPiece - 1) / kPiece, threads, [&](std::size_t piece) {
+    for (std::size_t i = piece * kPiece; i < std::min(total, (piece + 1) * kPiece); ++i) {
+      AceAbInfo& entry = *sources[i].entry;
       auto info = std::make_shared<AbInfo>();
-      info->group = group;
+      info->group = *sources[i].group;
       info->name = std::move(entry.name);
       info->md5 = std::move(entry.md5);
       info->length = entry.size;
@@ -180,21 +195,25 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
       info->ent = entry.e == 1;
       info->resPath.reserve(prefix.size() + info->md5.size() + ext.size());
       info->resPath.append(prefix).append(info->md5).append(ext);
-      AbInfoRef shared = info;
-      AbPathInfos.add(shared);
-      nodes.push_back({shared->name, &entry.parents});
-      if (group.empty()) AbPlatformRes.push_back(shared);
+      made[i] = std::move(info);
     }
-  };
-  // A bundle named twice ends the build there; the entries before it are still checked for
-  // their files, as they were before the duplicate was met.
+  });
+  std::vector<AbDependLists::Node> nodes;
+  nodes.reserve(total);
+  AbPathInfos.reserve(total);
+  // The entries before a duplicate are still checked for their files, as they were before it
+  // was met.
   std::exception_ptr duplicate;
   try {
-    fill(cfg->codes, MainConst::_base());
-    for (auto& group : cfg->groups) fill(group.reses, group.name);
+    for (std::size_t i = 0; i < total; ++i) {
+      AbPathInfos.add(made[i]);
+      nodes.push_back({made[i]->name, &sources[i].entry->parents});
+      if (sources[i].group->empty()) AbPlatformRes.push_back(made[i]);
+    }
   } catch (const DuplicateBundleError&) {
     duplicate = std::current_exception();
   }
+  made = {};
   // One look-up per bundle file, on several threads: a file's size must be checked anyway, so a
   // listing of the directory would only add to the look-ups.
   const std::vector<AbInfoRef> entries(AbPathInfos.begin(), AbPathInfos.end());
@@ -206,7 +225,10 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
     if (!IsPresent(*entries[i], files[i])) AbHotFixInfos.push_back(entries[i]);
   }
   if (duplicate) std::rethrow_exception(duplicate);
-  _dependsAb.Build(nodes, AbPathInfos.names());
+  _dependsAb.Build(nodes, AbPathInfos.names(), threads);
+  // The records' parent lists are freed on several threads too.
+  engine::ParallelFor(cfg->groups.size(), threads,
+                      [&](std::size_t group) { cfg->groups[group].reses = {}; });
 }
 
 void AceHotFixResManager::LoadedAbDepends(std::string_view abName,
