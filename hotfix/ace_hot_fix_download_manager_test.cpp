@@ -355,9 +355,11 @@ TEST_F(GroupTransferTest, ChainsMoveOnWithoutFramesAndReportInsideTheFollowingFr
       [&](bool ok) { completions_.push_back(ok); }, 2);
   // No frame runs while every file arrives.
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // Every file has landed once all renames are recorded and a directory sync that began after
-  // the last of them has returned: the last chain publishes its last result right after it.
-  auto landed = [&] {
+  // Every file has landed once all renames are recorded, a directory sync that began after the
+  // last of them has returned and no other chain's sync is still running: each chain publishes
+  // its last result right after its sync.
+  auto settled = [&] {
+    if (files_->directorySyncsInFlight() > 0) return false;
     auto calls = files_->calls();
     std::size_t renames = 0;
     std::size_t lastRename = 0;
@@ -371,6 +373,14 @@ TEST_F(GroupTransferTest, ChainsMoveOnWithoutFramesAndReportInsideTheFollowingFr
            std::any_of(calls.begin(), calls.end(), [&](const auto& call) {
              return call.op == "syncdir" && call.begun > lastRename;
            });
+  };
+  // A chain that renamed its last file just before another chain's sync began still runs a sync
+  // of its own, a moment later: the state must hold, with no new call, across two looks.
+  auto landed = [&] {
+    if (!settled()) return false;
+    auto seen = files_->calls().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return settled() && files_->calls().size() == seen;
   };
   while (!landed() && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

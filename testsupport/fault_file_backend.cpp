@@ -191,9 +191,23 @@ void FaultFileBackend::SyncDirectory(const fs::path& dir) {
   {
     std::lock_guard lock(mutex_);
     begun = calls_.size();
+    ++syncsInFlight_;
   }
-  engine::DefaultFileBackend().SyncDirectory(dir);
-  Record("syncdir", dir, {}, begun);
+  try {
+    engine::DefaultFileBackend().SyncDirectory(dir);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    --syncsInFlight_;
+    throw;
+  }
+  std::lock_guard lock(mutex_);
+  --syncsInFlight_;
+  calls_.push_back({"syncdir", fs::absolute(dir).lexically_normal(), {}, begun});
+}
+
+int FaultFileBackend::directorySyncsInFlight() const {
+  std::lock_guard lock(mutex_);
+  return syncsInFlight_;
 }
 
 void FaultFileBackend::Remove(const fs::path& path) noexcept {

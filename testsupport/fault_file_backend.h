@@ -42,6 +42,8 @@ class FaultFileBackend : public engine::FileBackend {
     std::size_t begun = 0;
   };
   std::vector<Call> calls() const;
+  // Directory syncs that have begun and not yet returned.
+  int directorySyncsInFlight() const;
   // Records a mark named `name` among the calls, for a test to place an event (a completion
   // report) in their order.
   void Mark(const std::string& name);
@@ -78,6 +80,7 @@ class FaultFileBackend : public engine::FileBackend {
   mutable std::mutex mutex_;
   std::map<std::string, Rules> rules_;
   std::vector<Call> calls_;
+  int syncsInFlight_ = 0;
 };
 
 }  // namespace qmtest
