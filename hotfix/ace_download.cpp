@@ -93,11 +93,16 @@ void AceDownload::OnFileDownload(const AbInfoRef& info, bool state) {
   RemoveFirst(curDoawnload, info);
   RemoveFirst(_hotAbs, info);
   if (curDoawnload.empty()) _curInfo.reset();
-  if (state) {
+  auto late = std::find(_countedLate.begin(), _countedLate.end(), info);
+  bool countedLate = late != _countedLate.end();
+  if (countedLate) _countedLate.erase(late);
+  if (state && !countedLate) {
     std::int64_t planned = Planned(info);
     TotalLength_ += cost - planned;
     SavedLength_ += planned - cost;
     DownLoadLength_ = AddSizes(DownLoadLength_, cost);
+  }
+  if (state) {
     if (!isDownLoading_) return;
     if (_onFileDownload) _onFileDownload(cost);
   }
@@ -162,6 +167,11 @@ void AceDownload::OnLetGoResult(const AbInfoRef& info, bool state, std::int64_t 
   TotalLength_ += cost - planned;
   SavedLength_ += planned - cost;
   DownLoadLength_ = AddSizes(DownLoadLength_, cost);
+  if (std::find(curDoawnload.begin(), curDoawnload.end(), info) != curDoawnload.end()) {
+    // A Retry is fetching it again; that attempt ends the file's turn, whatever its result.
+    _countedLate.push_back(info);
+    return;
+  }
   RemoveFirst(_hotAbs, info);
 }
 

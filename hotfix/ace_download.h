@@ -98,6 +98,9 @@ class AceDownload {
   std::unordered_map<AbInfoRef, std::int64_t> _planned;
   // The states of attempts let go by a stall, which the job's end detaches.
   std::vector<std::shared_ptr<Shared>> _letGo;
+  // Files whose let-go attempt succeeded while a Retry was already fetching them again: their
+  // size is counted once, so the fresh attempt's own result must not count it a second time.
+  std::vector<AbInfoRef> _countedLate;
 };
 
 }  // namespace QuillmereMain::AceHotFix

@@ -208,5 +208,47 @@ TEST_F(AceDownloadTest, ASuccessThatFinishedBeforeTheStallAbortCountsAndRetryEnd
   EXPECT_FALSE(IsMissing(file));
 }
 
+// The same race, with Retry called at once: the let-go success is reported while the retry's own
+// attempt for the file is still running. The file counts once and the job ends true.
+TEST_F(AceDownloadTest, ALateSuccessDuringTheRetrysAttemptForTheSameFileCountsOnce) {
+  AceHotFixDownloadManager::Init();
+  auto file = Entry("resources_raced", "g", 4000, kRemote);
+  server_.Misbehave(RemotePath(file->md5),
+                    {.fault = qmtest::HttpServer::Fault::Stall, .afterBytes = 0, .times = 1});
+  std::vector<bool> outcomes;
+  AceDownload job(
+      {"g"}, nullptr, [&](bool complete) { outcomes.push_back(complete); }, 3);
+  job.Begin();
+  TickUntil(
+      [&] {
+        return server_.RequestCount(RemotePath(file->md5)) == 1 && job.curRequest() &&
+               job.curRequest()->url().rfind("http", 0) == 0;
+      },
+      [&] { job.Tick(); });
+  job.Tick();
+  clock_->Advance(21.0);
+  player_->Tick();
+  server_.ReleaseStalls();
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(file->resPath) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(std::filesystem::exists(file->resPath));
+  job.Tick();
+  ASSERT_EQ(outcomes, std::vector<bool>{false});
+  // The retry's attempt trickles for about half a second, long after the late result is in.
+  server_.Misbehave(RemotePath(file->md5), {.fault = qmtest::HttpServer::Fault::Drip,
+                                            .dripBytes = 1000,
+                                            .dripPause = std::chrono::milliseconds(120)});
+  job.Retry();
+  TickUntil([&] { return job.DownLoadLength() == file->length; });
+  EXPECT_EQ(outcomes, std::vector<bool>{false}) << "the retry's attempt ended before the late one";
+  TickUntil([&] { return outcomes.size() == 2; });
+  EXPECT_EQ(outcomes, (std::vector<bool>{false, true}));
+  EXPECT_EQ(job.DownLoadLength(), job.TotalLength());
+  EXPECT_EQ(job.DownLoadLength(), file->length);
+  EXPECT_FALSE(IsMissing(file));
+}
+
 }  // namespace
 }  // namespace QuillmereMain::AceHotFix
