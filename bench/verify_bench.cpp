@@ -33,6 +33,7 @@
 #include "hotfix/hot_fix_verifier.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "pack/module_signing.h"
 #include "pack/package_build.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
@@ -103,7 +104,13 @@ Install MakeInstall(const fs::path& root, int files, std::size_t size) {
     big.reses.push_back(entry);
   }
   cfg.groups = {baseGroup, big};
-  std::ofstream(install.cur / text(8)) << cfg.ToFileText();
+  // Signed as pack signs it, since the build settings require signed catalogues.
+  const std::string catalogueText = cfg.ToFileText();
+  std::ofstream(install.cur / text(8)) << catalogueText;
+  qmtest::WriteFileBytes(
+      install.cur / text(113),
+      qm::pack::SignCatalogue(
+          settings, std::vector<std::uint8_t>(catalogueText.begin(), catalogueText.end())));
   install.digestList = root / "digests.xxh128";
   install.fileList = root / "files.txt";
   install.checks = QH::CatalogueFileChecks(cfg, install.cur, text(2));
