@@ -171,83 +171,69 @@ TEST_F(AceDownloadTest, WatchFollowsTheRepeatAttemptWhileItReceives) {
 namespace QuillmereMain::AceHotFix {
 namespace {
 
-// The stall watch fires after the transfer had already finished on the transfer thread but before
-// a frame saw it: the late success still counts, so Retry ends true for the file whole on disk.
-TEST_F(AceDownloadTest, ASuccessThatFinishedBeforeTheStallAbortCountsAndRetryEndsTrue) {
-  AceHotFixDownloadManager::Init();
-  auto file = Entry("resources_raced", "g", 4000, kRemote);
-  server_.Misbehave(RemotePath(file->md5),
-                    {.fault = qmtest::HttpServer::Fault::Stall, .afterBytes = 0, .times = 1});
-  std::vector<bool> outcomes;
-  AceDownload job(
-      {"g"}, nullptr, [&](bool complete) { outcomes.push_back(complete); }, 3);
-  job.Begin();
-  // The watch follows the remote attempt, which the server holds before its first byte.
-  TickUntil(
-      [&] {
-        return server_.RequestCount(RemotePath(file->md5)) == 1 && job.curRequest() &&
-               job.curRequest()->url().rfind("http", 0) == 0;
-      },
-      [&] { job.Tick(); });
-  job.Tick();
-  clock_->Advance(21.0);
-  player_->Tick();
-  server_.ReleaseStalls();
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(file->resPath) && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// A remote attempt that the server holds before its first byte; once released, the chain's repeat
+// lands the file on the transfer thread before any frame sees it, and only then does the stall
+// watch fire. The job has reported false and the late success is still on its way.
+class LateSuccessTest : public AceDownloadTest {
+ protected:
+  void StallUntilTheFileLandsUnseen() {
+    server_.Misbehave(RemotePath(file_->md5), {.fault = Fault::Stall, .afterBytes = 0, .times = 1});
+    job_.Begin();
+    // The watch follows the remote attempt.
+    TickUntil(
+        [&] {
+          return server_.RequestCount(RemotePath(file_->md5)) == 1 && job_.curRequest() &&
+                 job_.curRequest()->url().rfind("http", 0) == 0;
+        },
+        [&] { job_.Tick(); });
+    job_.Tick();
+    clock_->Advance(21.0);
+    player_->Tick();
+    server_.ReleaseStalls();
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(file_->resPath) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(std::filesystem::exists(file_->resPath));
+    job_.Tick();  // the stall fires: no frame has seen the finished transfer
+    ASSERT_EQ(outcomes_, std::vector<bool>{false});
   }
-  ASSERT_TRUE(std::filesystem::exists(file->resPath));
-  job.Tick();  // the stall fires: no frame has seen the finished transfer
-  ASSERT_EQ(outcomes, std::vector<bool>{false});
-  TickFrames(10);
-  job.Retry();
-  TickFrames(5);
-  EXPECT_EQ(outcomes, (std::vector<bool>{false, true}));
-  EXPECT_EQ(job.DownLoadLength(), job.TotalLength());
-  EXPECT_FALSE(IsMissing(file));
+
+  void ExpectTheFileCountedOnceAndTheJobTrue() {
+    EXPECT_EQ(outcomes_, (std::vector<bool>{false, true}));
+    EXPECT_EQ(job_.DownLoadLength(), job_.TotalLength());
+    EXPECT_EQ(job_.DownLoadLength(), file_->length);
+    EXPECT_FALSE(IsMissing(file_));
+  }
+
+  Ref file_ = Entry("resources_raced", "g", 4000, kRemote);
+  std::vector<bool> outcomes_;
+  AceDownload job_{{"g"}, nullptr, [this](bool complete) { outcomes_.push_back(complete); }, 3};
+};
+
+// The late success arrives before Retry: it counts, so Retry finds nothing left and ends true at
+// once.
+TEST_F(LateSuccessTest, ASuccessThatFinishedBeforeTheStallAbortCountsAndRetryEndsTrue) {
+  ASSERT_NO_FATAL_FAILURE(StallUntilTheFileLandsUnseen());
+  TickUntil([&] { return job_.DownLoadLength() == file_->length; });
+  EXPECT_EQ(outcomes_, std::vector<bool>{false});
+  job_.Retry();
+  ExpectTheFileCountedOnceAndTheJobTrue();
 }
 
-// The same race, with Retry called at once: the let-go success is reported while the retry's own
-// attempt for the file is still running. The file counts once and the job ends true.
-TEST_F(AceDownloadTest, ALateSuccessDuringTheRetrysAttemptForTheSameFileCountsOnce) {
-  AceHotFixDownloadManager::Init();
-  auto file = Entry("resources_raced", "g", 4000, kRemote);
-  server_.Misbehave(RemotePath(file->md5),
-                    {.fault = qmtest::HttpServer::Fault::Stall, .afterBytes = 0, .times = 1});
-  std::vector<bool> outcomes;
-  AceDownload job(
-      {"g"}, nullptr, [&](bool complete) { outcomes.push_back(complete); }, 3);
-  job.Begin();
-  TickUntil(
-      [&] {
-        return server_.RequestCount(RemotePath(file->md5)) == 1 && job.curRequest() &&
-               job.curRequest()->url().rfind("http", 0) == 0;
-      },
-      [&] { job.Tick(); });
-  job.Tick();
-  clock_->Advance(21.0);
-  player_->Tick();
-  server_.ReleaseStalls();
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(file->resPath) && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(std::filesystem::exists(file->resPath));
-  job.Tick();
-  ASSERT_EQ(outcomes, std::vector<bool>{false});
+// Retry at once: the late success is reported while the retry's own attempt for the file still
+// runs. The file counts once and the job ends true.
+TEST_F(LateSuccessTest, ALateSuccessDuringTheRetrysAttemptForTheSameFileCountsOnce) {
+  ASSERT_NO_FATAL_FAILURE(StallUntilTheFileLandsUnseen());
   // The retry's attempt trickles for about half a second, long after the late result is in.
-  server_.Misbehave(RemotePath(file->md5), {.fault = qmtest::HttpServer::Fault::Drip,
-                                            .dripBytes = 1000,
-                                            .dripPause = std::chrono::milliseconds(120)});
-  job.Retry();
-  TickUntil([&] { return job.DownLoadLength() == file->length; });
-  EXPECT_EQ(outcomes, std::vector<bool>{false}) << "the retry's attempt ended before the late one";
-  TickUntil([&] { return outcomes.size() == 2; });
-  EXPECT_EQ(outcomes, (std::vector<bool>{false, true}));
-  EXPECT_EQ(job.DownLoadLength(), job.TotalLength());
-  EXPECT_EQ(job.DownLoadLength(), file->length);
-  EXPECT_FALSE(IsMissing(file));
+  server_.Misbehave(
+      RemotePath(file_->md5),
+      {.fault = Fault::Drip, .dripBytes = 1000, .dripPause = std::chrono::milliseconds(120)});
+  job_.Retry();
+  TickUntil([&] { return job_.DownLoadLength() == file_->length; });
+  EXPECT_EQ(outcomes_, std::vector<bool>{false}) << "the retry's attempt ended before the late one";
+  TickUntil([&] { return outcomes_.size() == 2; });
+  ExpectTheFileCountedOnceAndTheJobTrue();
 }
 
 }  // namespace
