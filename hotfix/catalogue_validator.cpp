@@ -1,13 +1,12 @@
 #include "hotfix/catalogue_validator.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "crypto/keyed/md5_helper.h"
+#include "engine/safe_write.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -80,21 +79,9 @@ void CatalogueValidator::Save(const fs::path& catalogue, const std::string& url,
                          {"lastModified", lastModified},
                          {"size", fingerprint->first},
                          {"md5", fingerprint->second}};
-  fs::path path = PathFor(catalogue);
-  fs::path temporary = path;
-  temporary += ".new-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << json.dump();
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw fs::filesystem_error("cannot write the catalogue's validator", temporary,
-                                 std::make_error_code(std::errc::io_error));
-    }
-  }
-  fs::rename(temporary, path);
+  std::string text = json.dump();
+  engine::SafeWriteFile(PathFor(catalogue),
+                        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 void CatalogueValidator::Drop(const fs::path& catalogue) {

@@ -202,8 +202,16 @@ engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bo
     }
     // The signature lands first: a kill before the catalogue follows leaves a pair that does not
     // verify, which the next start treats as no catalogue and the next check fetches whole.
-    LandCatalogueSignature(target, signature.bytes, engine::CurrentFileBackend());
-    fs::rename(staging, target);
+    auto files = engine::CurrentFileBackend();
+    LandCatalogueSignature(target, signature.bytes, files);
+    // The staged catalogue is already synced; its new name is made durable before anything
+    // (the validator record, the registry, the game) builds on it.
+    files->Rename(staging, target);
+    try {
+      files->SyncDirectory(target.parent_path());
+    } catch (const engine::FileWriteError&) {
+      // The file is whole under its name; a power loss could only bring the old catalogue back.
+    }
     try {
       CatalogueValidator::Save(target, url, request->entityTag(), request->lastModified());
     } catch (const fs::filesystem_error& error) {

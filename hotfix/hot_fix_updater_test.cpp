@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "hotfix/catalogue_validator.h"
 #include "launcher/strings/main_const.h"
 #include "sdk/main_sdk.h"
+#include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
 #include "testsupport/nginx_server.h"
 #include "testsupport/package_fixture.h"
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using QuillmereMain::AceHotFix::AceHotFixResManager;
+using QuillmereMain::AceHotFix::CatalogueSignatureFile;
 using QuillmereMain::AceHotFix::CatalogueValidator;
 using QuillmereMain::AceHotFix::HotFixUpdater;
 using Outcome = HotFixUpdater::Outcome;
@@ -43,7 +46,9 @@ class Updater : public ::testing::Test {
   void SetUp() override {
     v1_ = fixture_.WritePackage(Source(1, "level one"));
     v2_ = fixture_.WriteDirectory(Source(2, "level two"), fixture_.root() / "v2");
-    player_ = std::make_unique<engine::Player>(fixture_.playerSettings());
+    auto settings = fixture_.playerSettings();
+    settings.files = files_;  // records every write while passing it through
+    player_ = std::make_unique<engine::Player>(settings);
     bool ready = false;
     AceHotFixResManager::Init([&] { ready = true; });
     TickUntil([&] { return ready; });
@@ -64,7 +69,10 @@ class Updater : public ::testing::Test {
     std::vector<HotFixUpdater::Progress> seen;
     HotFixUpdater updater(
         std::move(options), [&](const HotFixUpdater::Progress& p) { progress_.push_back(p); },
-        [&](const HotFixUpdater::Result&) { ++completions_; });
+        [&](const HotFixUpdater::Result&) {
+          files_->Mark("updated");
+          ++completions_;
+        });
     updater.Begin();
     TickUntil([&] { return updater.IsDone(); });
     return updater.result();
@@ -101,6 +109,7 @@ class Updater : public ::testing::Test {
   }
 
   qmtest::PackageFixture fixture_;
+  std::shared_ptr<qmtest::FaultFileBackend> files_ = std::make_shared<qmtest::FaultFileBackend>();
   qm::pack::BuiltPackage v1_;
   qm::pack::BuiltPackage v2_;
   std::unique_ptr<engine::Player> player_;
@@ -210,6 +219,36 @@ TEST_F(Updater, UnchangedCatalogueCostsOneNotModifiedAndTheNextCheckAfterAChange
   auto full = Update({.roots = {server.url()}});
   EXPECT_FALSE(full.catalogueNotModified);
   EXPECT_EQ(full.outcome, Outcome::UpToDate);
+}
+
+TEST_F(Updater, WhatAnUpdateLandsIsDurableBeforeItReportsTheUpdate) {
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture_.root() / "v2");
+  ASSERT_EQ(Update({.roots = {server.url()}}).outcome, Outcome::Updated);
+  const fs::path catalogue = AceHotFixResManager::HotFixCurCfgPath();
+  // Written the safe way: the bundles, the catalogue's signature and its validator record.
+  for (const auto& bundle : {"resources_levels", "resources_dlc"}) {
+    EXPECT_EQ(files_->SafeWriteReport(fixture_.curDir() / FileOf(bundle), "updated"), "");
+  }
+  EXPECT_EQ(files_->SafeWriteReport(CatalogueSignatureFile(catalogue), "updated"), "");
+  EXPECT_EQ(files_->SafeWriteReport(CatalogueValidator::PathFor(catalogue), "updated"), "");
+  // The catalogue is staged the safe way under a pending name, then renamed into place, and its
+  // directory synced after that rename and before the report.
+  auto calls = files_->calls();
+  auto isRenameOntoCatalogue = [&](const auto& call) {
+    return call.op == "rename" && call.to == fs::absolute(catalogue).lexically_normal();
+  };
+  auto rename = std::find_if(calls.rbegin(), calls.rend(), isRenameOntoCatalogue);
+  ASSERT_NE(rename, calls.rend());
+  EXPECT_EQ(files_->SafeWriteReport(rename->path), "");
+  auto renameAt = static_cast<std::size_t>(calls.rend() - rename - 1);
+  auto mark = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+    return call.op == "mark" && call.path == "updated";
+  });
+  auto synced = std::find_if(calls.begin() + renameAt + 1, mark, [&](const auto& call) {
+    return call.op == "syncdir" && call.path == catalogue.parent_path() && call.begun > renameAt;
+  });
+  EXPECT_NE(synced, mark) << "the catalogue's new name was not synced before the report";
 }
 
 TEST_F(Updater, ACatalogueInPlaceThatDoesNotVerifyIsFetchedWholeInsteadOfKeptByANotModified) {
