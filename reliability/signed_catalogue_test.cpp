@@ -5,8 +5,6 @@
 // with one warning where they are not; a bundle changed at the root fails by the digest that the
 // signed catalogue gives it; the untouched root loads. One process per case, since the resource
 // manager's paths are kept for the process.
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +20,7 @@
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/catalogue_signature.h"
 #include "hotfix/hot_fix_updater.h"
+#include "testsupport/foreign_signature.h"
 #include "testsupport/http_server.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
@@ -32,21 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// An Ed25519 signature of `bytes` by a key made for this call, so by no key the build knows.
-Bytes SignWithAnotherKey(const Bytes& bytes) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  EVP_MD_CTX_free);
-  Bytes signature(64);
-  std::size_t length = signature.size();
-  if (!key || !context ||
-      EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature.data(), &length, bytes.data(), bytes.size()) != 1) {
-    throw std::runtime_error("cannot sign with a new Ed25519 key");
-  }
-  return signature;
-}
+using qmtest::SignWithAnotherKey;
 
 qm::pack::PackageSource Source(std::int32_t version, const std::string& level) {
   auto source = qmtest::BaseSetSource(version);

@@ -1,8 +1,6 @@
 // Changed inputs that must let nothing in: a game module whose bytes or signature were changed
 // after `quillmere pack` signed it, catalogues whose stems or names try to leave their
 // directory, and an HTTPS remote root whose certificate the build was never told to trust.
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -20,6 +18,7 @@
 #include "launcher/quillmere_main_app.h"
 #include "pack/module_signing.h"
 #include "reliability/launch_fixture.h"
+#include "testsupport/foreign_signature.h"
 #include "testsupport/https_server.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/transfer_fixture.h"
@@ -32,21 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // --- The game module ---
 
-// An Ed25519 signature of `bytes` by a key made for this call, so by no key the build knows.
-Bytes SignWithAnotherKey(const Bytes& bytes) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  EVP_MD_CTX_free);
-  Bytes signature(64);
-  std::size_t length = signature.size();
-  if (!key || !context ||
-      EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature.data(), &length, bytes.data(), bytes.size()) != 1) {
-    throw std::runtime_error("cannot sign with a new Ed25519 key");
-  }
-  return signature;
-}
+using qmtest::SignWithAnotherKey;
 
 // The base set whose game-core code bundle carries `module` with `signature` beside it.
 qm::pack::PackageSource CodeBundleWith(const Bytes& module, const Bytes& signature) {
