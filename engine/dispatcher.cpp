@@ -53,7 +53,11 @@ void MainThreadDispatcher::Sender::Send(std::function<void()> work) const {
   if (state.shut_down) std::rethrow_exception(ShutDownError());
   state.queue.push_back(item);
   item->finished.wait(lock, [&] { return item->done; });
-  if (item->error) std::rethrow_exception(item->error);
+  // The sender takes the error out of the shared item, so the exception is freed by the thread
+  // that caught it and never by the main thread while the sender may still read it.
+  std::exception_ptr error = std::move(item->error);
+  lock.unlock();
+  if (error) std::rethrow_exception(std::move(error));
 }
 
 void MainThreadDispatcher::Post(std::function<void()> work) {
@@ -81,7 +85,7 @@ void MainThreadDispatcher::RunPending() {
       error = std::current_exception();
     }
     std::lock_guard lock(state_->mutex);
-    item->error = error;
+    item->error = std::move(error);
     item->done = true;
     item->finished.notify_all();
   }
