@@ -17,6 +17,7 @@
 #include "testsupport/http_server.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
+#include "testsupport/tick.h"
 
 namespace QuillmereMain::AceHotFix {
 namespace {
@@ -89,13 +90,7 @@ class PatchedUpdate : public ::testing::Test {
   std::string IndexName() const { return BundlePatch::IndexFileName(); }
 
   void TickUntil(const std::function<bool()>& done, const std::function<void()>& each = {}) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-      if (each) each();
-      player_->Tick();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_TRUE(done()) << "timed out";
+    qmtest::TickUntil(*player_, done, each);
   }
 
   // Fetches the catalogue and the patch index beside it and adopts the catalogue; answers the

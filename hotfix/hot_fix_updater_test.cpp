@@ -19,6 +19,7 @@
 #include "testsupport/http_server.h"
 #include "testsupport/nginx_server.h"
 #include "testsupport/package_fixture.h"
+#include "testsupport/tick.h"
 
 namespace {
 
@@ -55,14 +56,7 @@ class Updater : public ::testing::Test {
     ASSERT_EQ(AceHotFixResManager::HotFixVersion, 1);
   }
 
-  void TickUntil(const std::function<bool()>& done) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-      player_->Tick();
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    ASSERT_TRUE(done()) << "timed out";
-  }
+  void TickUntil(const std::function<bool()>& done) { qmtest::TickUntil(*player_, done); }
 
   HotFixUpdater::Result Update(HotFixUpdater::Options options) {
     options.backOffSeconds = 0.05;

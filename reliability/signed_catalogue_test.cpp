@@ -24,6 +24,7 @@
 #include "testsupport/http_server.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
+#include "testsupport/tick.h"
 
 namespace QuillmereMain::AceHotFix {
 namespace {
@@ -104,14 +105,7 @@ void BundleChanged(const Roots& roots) {
 
 class SignedCatalogue : public ::testing::TestWithParam<TamperCase> {
  protected:
-  void TickUntil(const std::function<bool()>& done) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-      player_->Tick();
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    ASSERT_TRUE(done()) << "timed out";
-  }
+  void TickUntil(const std::function<bool()>& done) { qmtest::TickUntil(*player_, done); }
 
   std::string LevelText() {
     auto asset = AceHotFixResManager::LoadAsset<engine::TextAsset>("Levels/One");

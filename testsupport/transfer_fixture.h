@@ -27,6 +27,7 @@
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/tick.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -106,13 +107,7 @@ class TransferFixture : public ::testing::Test {
 
   // Ticks (with `each` before every frame) until `done`, failing after 20 s of real time.
   void TickUntil(const std::function<bool()>& done, const std::function<void()>& each = {}) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-      if (each) each();
-      player_->Tick();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_TRUE(done()) << "timed out";
+    qmtest::TickUntil(*player_, done, each);
   }
   void TickFrames(int frames) {
     for (int i = 0; i < frames; ++i) {
