@@ -152,14 +152,18 @@ void RunAccount::OnLauncherLine(const std::string& message) {
     const char* from = *source_ == "0"   ? "the last hot-fix directory"
                        : *source_ == "1" ? "the current hot-fix directory"
                                          : "the package";
+    // The version here is the base set's catalogue; the game may run a later one whose update
+    // changed no base bundle, which the entry line and the summary name.
     console_.Say(fmt::format(
-        "base set ready: hot-fix version {}, from {}{}", *version_, from,
+        "base set ready: catalogue of hot-fix version {}, from {}{}", *version_, from,
         copied_ > 0 ? fmt::format(" ({} copied, {})", Files(copied_), Bytes(copied_bytes_)) : ""));
   } else if (patterns_.moduleStep.Match(message)) {
     // Logged right before the entry point runs, on the main thread.
     if (engine::CodeModule::LoadCount() > modules_at_start_ && !entered_) {
       entered_ = true;
-      console_.Say("game module loaded and verified; entering the game");
+      console_.Say(
+          fmt::format("game module loaded and verified; entering the game at hot-fix version {}",
+                      AceHotFixResManager::HotFixVersion));
     }
   }
 }
@@ -255,7 +259,12 @@ std::string RunAccount::Summary(int frames, double seconds, bool quit) const {
     }
   }
   std::string text = "quillmere run: ";
-  if (version_) text += "hot-fix version " + *version_ + ", ";
+  // The version the registry ended on: an update adopted while the game ran counts.
+  if (AceHotFixResManager::HotFixVersion >= 0) {
+    text += fmt::format("hot-fix version {}, ", AceHotFixResManager::HotFixVersion);
+  } else if (version_) {
+    text += "hot-fix version " + *version_ + ", ";
+  }
   text += fmt::format("{} copied from the package ({}), {} fetched ({})", Files(copied),
                       Bytes(copied_bytes), Files(fetched), Bytes(fetched_bytes));
   if (copy_failures_ > 0) text += fmt::format(", {} copies failed", copy_failures_);

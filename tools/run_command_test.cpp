@@ -232,7 +232,7 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
            "one-shot of Chime.wav");
   Contains(fresh.text, "the game quit");
   // The two changed bundles came from the server, the other nine updated ones from the package.
-  Contains(fresh.text, "quillmere run: hot-fix version 1, 16 files copied from the package");
+  Contains(fresh.text, "quillmere run: hot-fix version 2, 16 files copied from the package");
   Contains(fresh.text, "2 files fetched");
   std::set<std::string> asked;
   for (const auto& seen : server.requests()) asked.insert(seen.path);
@@ -245,6 +245,12 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
   Output warm = RunCommand(command);
   EXPECT_EQ(warm.status, 0);
   Contains(warm.text, "nothing to download: every bundle of hot-fix version 2 is local");
+  // Version 2 changed no base bundle, so the base set is the one the package gave, while the
+  // game runs version 2.
+  Contains(warm.text,
+           "base set ready: catalogue of hot-fix version 1, from the last hot-fix directory");
+  Contains(warm.text, "entering the game at hot-fix version 2");
+  Contains(warm.text, "quillmere run: hot-fix version 2, ");
   Contains(warm.text, "catalogue from " + server.url() + "/: 304 not modified");
   Contains(warm.text, "freed 0 stale bundle files (0 bytes)");
   Contains(warm.text, R"({"level": 1, "name": "Flooded"})");
@@ -299,8 +305,9 @@ TEST(RunCommand, ByDefaultGivesAShortAccountAndKeepsTheFullLogForTheLogFile) {
   const std::filesystem::path log_file = fixture.root() / "run.log";
   Output output = RunCommand(RunLine(fixture, "--frames 200 --log-file " + Quoted(log_file)));
   EXPECT_EQ(output.status, 0) << output.text;
-  Contains(output.text, "base set ready: hot-fix version 1, from the package (4 files copied");
-  Contains(output.text, "entering the game");
+  Contains(output.text,
+           "base set ready: catalogue of hot-fix version 1, from the package (4 files copied");
+  Contains(output.text, "entering the game at hot-fix version 1");
   Contains(output.text, "probe module entry 1");
   Contains(output.text, "quillmere run: hot-fix version 1, 4 files copied from the package (");
   Contains(output.text, "the game entered; frame limit reached after 200 frames");
