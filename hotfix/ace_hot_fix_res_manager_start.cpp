@@ -101,8 +101,11 @@ std::vector<std::string>& AceHotFixResManager::BaseAbRes() {
 }
 
 void AceHotFixResManager::FillBaseAbRes(const std::string& res) {
-  BaseAbRes().push_back(
-      BaseAbResName(res, MainConst::sign_(), MainConst::signAdd(), MainConst::signLine()));
+  // Every Init adds its names; a name already in the set stays once, or a later Init of the same
+  // process would look for it twice in a catalogue that lists it once.
+  auto name = BaseAbResName(res, MainConst::sign_(), MainConst::signAdd(), MainConst::signLine());
+  auto& base = BaseAbRes();
+  if (std::find(base.begin(), base.end(), name) == base.end()) base.push_back(std::move(name));
 }
 
 namespace {

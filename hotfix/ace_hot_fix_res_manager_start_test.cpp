@@ -120,6 +120,22 @@ TEST_F(StartUp, ACompleteLastDirectoryIsKeptAndCallsBackBeforeInitReturns) {
   EXPECT_FALSE(fs::exists(fixture_.lastDir() / "b.ab.part-77-4"));
 }
 
+// A process may start twice (a game that restarts its launcher without exiting): the second
+// start finds the base set the first secured, requires the same names, and calls back at once.
+TEST_F(StartUp, ASecondStartInTheSameProcessFindsTheBaseSetComplete) {
+  fixture_.WritePackage(Source(3));
+  Start();
+  TickUntilCalled();
+  ASSERT_EQ(calls_, 1);
+  const auto names = AceHotFixResManager::BaseAbRes();
+  player_.reset();
+  Start();
+  EXPECT_EQ(calls_, 2);
+  EXPECT_EQ(AceHotFixResManager::BaseAbRes(), names);
+  EXPECT_EQ(CountContaining(log_, "base set source 0"), 1);
+  EXPECT_EQ(AceHotFixResManager::HotFixVersion, 3);
+}
+
 TEST_F(StartUp, ACompleteCurrentDirectoryRefillsTheLastWithItsBasePartOnly) {
   fixture_.WritePackage(Source(3));
   auto current = fixture_.WriteDirectory(Source(7), fixture_.curDir());
