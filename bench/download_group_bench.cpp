@@ -16,7 +16,9 @@
 // (ours_unpaced_checks_off); the ratio of each pair is printed at the end. Both write durably, as
 // curl does not: each file synced before its rename, the directory once per chain.
 // ours_unpaced_no_sync and ours_60fps_no_sync run the checked transfer over a back end whose
-// syncs do nothing, to show what durability costs on this disk and what the requests cost alone.
+// syncs do nothing, to show what durability costs on this disk and what the requests cost alone;
+// ours_60fps_no_sync_file_callback is the same with a per-file callback, as games that show
+// progress pass, before each of which the caller's list and the missing list are brought exact.
 // As in a game, the registry lists the group's files as missing and the group is asked for inside
 // the first frame, whose time counts. lanes_cpu_ms is the processor time of the process's threads
 // other than the main one while the transfer runs (the transfer threads; nginx runs in processes
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -192,7 +195,7 @@ double MegabytesPerSecond(const Set& set, double seconds) {
 }
 
 void Ours(benchmark::State& state, const std::string& key, int setIndex, bool paced, Checks checks,
-          bool durable) {
+          bool durable, bool perFileCallback) {
   Set& set = world->sets[static_cast<std::size_t>(setIndex)];
   world->files->syncs = durable;
   for (auto _ : state) {
@@ -210,6 +213,7 @@ void Ours(benchmark::State& state, const std::string& key, int setIndex, bool pa
     long peak = baseline;
     std::optional<bool> done;
     std::int64_t total = 0;
+    std::int64_t reported = 0;
     int frames = 0;
     std::vector<double> frameSeconds;
     std::vector<double> frameCpuSeconds;
@@ -226,8 +230,10 @@ void Ours(benchmark::State& state, const std::string& key, int setIndex, bool pa
       double cpuStart = ThreadCpuSeconds();
       if (!asked) {
         asked = true;
+        std::function<void(std::int64_t)> onFile;
+        if (perFileCallback) onFile = [&](std::int64_t size) { reported += size; };
         AceHotFixDownloadManager::Download(
-            world->nginx->url(), AceHotFixResManager::HotFixCurDir(), list, total, nullptr,
+            world->nginx->url(), AceHotFixResManager::HotFixCurDir(), list, total, onFile,
             [&](bool ok) { done = ok; }, 3);
       }
       world->player->Tick();
@@ -249,6 +255,7 @@ void Ours(benchmark::State& state, const std::string& key, int setIndex, bool pa
     if (!World::Complete(AceHotFixResManager::HotFixCurDir(), set)) {
       state.SkipWithError("files missing after the transfer");
     }
+    if (perFileCallback && reported != total) state.SkipWithError("a file was not reported");
     state.counters["MB/s"] = MegabytesPerSecond(set, seconds);
     world->figures[key] = MegabytesPerSecond(set, seconds);
     state.counters["lanes_cpu_ms"] = 1e3 * lanesCpu;
@@ -300,9 +307,11 @@ void Register() {
     for (int rep = 0; rep < kRepetitions; ++rep) {
       auto prefix = "group/" + std::string(names[set]) + "/";
       auto suffix = "/run" + std::to_string(rep);
-      auto ours = [&](const std::string& variant, bool paced, Checks checks, bool durable) {
+      auto ours = [&](const std::string& variant, bool paced, Checks checks, bool durable,
+                      bool perFileCallback = false) {
         auto key = prefix + variant + suffix;
-        benchmark::RegisterBenchmark(key.c_str(), Ours, key, set, paced, checks, durable)
+        benchmark::RegisterBenchmark(key.c_str(), Ours, key, set, paced, checks, durable,
+                                     perFileCallback)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
@@ -325,6 +334,7 @@ void Register() {
       ours("ours_unpaced_no_sync", false, Checks::SizeAndDigest, false);
       ours("ours_60fps", true, Checks::SizeAndDigest, true);
       ours("ours_60fps_no_sync", true, Checks::SizeAndDigest, false);
+      ours("ours_60fps_no_sync_file_callback", true, Checks::SizeAndDigest, false, true);
       curl("curl_parallel3", 1);
     }
   }
