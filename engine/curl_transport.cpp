@@ -6,6 +6,9 @@
 // frame pump. Transfers are dealt to the lanes in turn, so that parallel transfers also receive
 // and write in parallel. A local file copied to a destination (the package copy) skips curl and
 // is copied a piece per loop turn, between the lane's network work.
+//
+// This file is built as a module of its own (engine/web_transport_module.h), which the engine
+// opens with the first request.
 #include <curl/curl.h>
 
 #include <atomic>
@@ -19,12 +22,14 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/file_copy.h"
 #include "engine/safe_write.h"
 #include "engine/web_request_transport.h"
+#include "engine/web_transport_module.h"
 
 namespace engine {
 
@@ -571,19 +576,16 @@ void StopTransport() {
 
 }  // namespace
 
-WebTransport& DefaultWebTransport() {
-  // Never deleted: requests held in class-wide state may still abort during exit, after the
-  // thread has been stopped by the exit handler.
-  static CurlTransport* transport = [] {
-    the_transport = new CurlTransport();
-    std::atexit(StopTransport);
-    return the_transport;
-  }();
-  return *transport;
-}
-
-std::shared_ptr<WebTransport> DefaultWebTransportRef() {
-  return std::shared_ptr<WebTransport>(&DefaultWebTransport(), [](WebTransport*) {});
-}
-
 }  // namespace engine
+
+// Never deleted: requests held in class-wide state may still abort during exit, after the
+// threads have been stopped by the exit handler.
+extern "C" __attribute__((visibility("default"))) engine::WebTransport* quillmere_web_transport() {
+  static_assert(std::is_same_v<decltype(&quillmere_web_transport), engine::WebTransportEntry>);
+  static engine::CurlTransport* transport = [] {
+    engine::the_transport = new engine::CurlTransport();
+    std::atexit(engine::StopTransport);
+    return engine::the_transport;
+  }();
+  return transport;
+}

@@ -42,12 +42,15 @@ bool NameInUse(const std::string& path) {
   return true;
 }
 
+std::string LoaderError() {
+  const char* reason = ::dlerror();
+  return reason != nullptr ? reason : "unknown loader error";
+}
+
 void* OpenPath(const std::string& path) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    const char* reason = ::dlerror();
-    throw CodeModuleError(std::string("code module: the bytes do not load: ") +
-                          (reason != nullptr ? reason : "unknown loader error"));
+    throw CodeModuleError("code module: the bytes do not load: " + LoaderError());
   }
   return handle;
 }
@@ -129,6 +132,23 @@ std::shared_ptr<LoadedLibrary> LibraryImage::Open() {
     fd_ = other;
   }
   throw CodeModuleError("code module: no free name for the memory file");
+}
+
+std::shared_ptr<LoadedLibrary> LoadedLibrary::OpenFile(const std::filesystem::path& file) {
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    // The loader's reason names the file in most cases.
+    std::string reason = LoaderError();
+    if (reason.find(file.string()) == std::string::npos) reason = file.string() + ": " + reason;
+    throw LibraryLoadError(reason);
+  }
+  return std::make_shared<LoadedLibrary>(handle, false);
+}
+
+std::filesystem::path LoadedLibrary::DirectoryHolding(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  return std::filesystem::path(info.dli_fname).parent_path();
 }
 
 std::shared_ptr<LoadedLibrary> LoadedLibrary::OpenFromMemoryFile(

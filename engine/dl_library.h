@@ -1,17 +1,32 @@
-// The dynamic-loader back end of code modules: a shared library opened from bytes through a
-// memory file or a private temporary file. Internal to engine/code_module.cpp.
+// The dynamic-loader back end of the engine: code modules, shared libraries opened from bytes
+// through a memory file or a private temporary file (internal to engine/code_module.cpp), and
+// the engine's own back-end modules, opened by path from beside the engine library.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 namespace engine {
 
+// A library file that the loader refuses, or that lacks a symbol the engine needs from it.
+class LibraryLoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class LoadedLibrary {
  public:
+  // Opens a library file with its symbols bound at once and kept out of the global scope.
+  // Throws LibraryLoadError, naming the file and the loader's reason.
+  static std::shared_ptr<LoadedLibrary> OpenFile(const std::filesystem::path& file);
+  // The directory of the loaded library that holds `address` (for the engine's own back-end
+  // modules, which are installed beside it); empty when no library holds it.
+  static std::filesystem::path DirectoryHolding(const void* address);
+
   // Opens the bytes through an anonymous memory file; nullptr when the system has none.
   // Throws CodeModuleError when the loader refuses the bytes.
   static std::shared_ptr<LoadedLibrary> OpenFromMemoryFile(std::span<const std::uint8_t> bytes);

@@ -100,9 +100,19 @@ class WebTransport {
   virtual void Release(std::shared_ptr<WebTransfer> transfer) { transfer.reset(); }
 };
 
-// The process's transfer back end (libcurl's multi interface on threads of its own); never
-// deleted.
+// The process's transfer back end (libcurl's multi interface on threads of its own), from the
+// module beside the engine library, opened on the first call; never deleted. Without a module
+// that loads, every transfer fails as a connection error that says why (see LoadWebTransport),
+// and the reason is logged once as an error.
 WebTransport& DefaultWebTransport();
 std::shared_ptr<WebTransport> DefaultWebTransportRef();
+
+// The file name of the libcurl back end's module, which matches this engine's version.
+const char* WebTransportModuleName();
+// The transport of the back-end module in `directory`, or, when it does not load, one whose
+// every transfer, a chain's later steps included, fails at once as a ConnectionError whose text
+// names the module and the loader's reason. Either way the reason is also in `whyNot` if given.
+std::shared_ptr<WebTransport> LoadWebTransport(const std::filesystem::path& directory,
+                                               std::string* whyNot = nullptr);
 
 }  // namespace engine
