@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
+#include <ostream>
 #include <vector>
 
 #include "engine/dl_library.h"
@@ -12,6 +11,7 @@
 #include "engine/web_request_transport.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/tick.h"
 
 namespace engine {
 namespace {
@@ -21,14 +21,8 @@ std::filesystem::path EngineDirectory() {
   return LoadedLibrary::DirectoryHolding(reinterpret_cast<const void*>(&LoadWebTransport));
 }
 
-// Runs frames until `request` is done, failing the test after ten seconds of real time.
 void TickUntilDone(Player& player, const WebRequest& request) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!request.IsDone() && std::chrono::steady_clock::now() < limit) {
-    player.Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(request.IsDone()) << request.url();
+  qmtest::TickUntil(player, [&] { return request.IsDone(); });
 }
 
 TEST(WebTransportModuleTest, TheEnginesModuleCarriesRequestsToTheLoopbackServer) {
@@ -59,6 +53,10 @@ struct BrokenModule {
   // What the error says besides the module's path.
   const char* reason;
 };
+
+void PrintTo(const BrokenModule& module, std::ostream* out) {
+  *out << module.name;
+}
 
 class BrokenModuleTest : public ::testing::TestWithParam<BrokenModule> {};
 
