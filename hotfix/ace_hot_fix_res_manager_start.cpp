@@ -1,9 +1,11 @@
 // Hot-fix directories, the base set, and the start-up check that secures a complete base set in
 // the last hot-fix directory.
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 
 #include "engine/log.h"
+#include "engine/parallel_for.h"
 #include "engine/player.h"
 #include "engine/safe_write.h"
 #include "engine/web_request.h"
@@ -354,24 +356,55 @@ void AceHotFixResManager::CopyBaseFromPackage(
 void AceHotFixResManager::FillLastRes(const AceAbCfg& aceAbCfg) {
   ClearDir(HotFixLastDir());
   auto files = engine::CurrentFileBackend();
-  // The signature travels with its catalogue, ahead of it, so that the last directory verifies on
-  // later starts and a kill between the two copies leaves no catalogue there. One directory sync
-  // for the whole copy, before start-up goes on to rely on it.
+  // Each copy is a file sync the disk takes its time over, so the copies run on several threads
+  // at once and their syncs overlap. The signature travels with its catalogue, ahead of it, so
+  // that the last directory verifies on later starts and a kill between the two copies leaves no
+  // catalogue there. One directory sync for the whole copy, before start-up goes on to rely on
+  // it; the log tells the copies in catalogue order once they are all done.
+  struct Copy {
+    fs::path source;
+    fs::path destination;
+    bool after = false;  // runs right after the copy before it, on the same thread
+  };
+  std::vector<Copy> copies;
   std::error_code error;
   fs::path signature = CatalogueSignatureFile(HotFixCurCfgPath());
   if (fs::is_regular_file(signature, error)) {
-    engine::SafeCopyFile(signature, CatalogueSignatureFile(HotFixLastCfgPath()), files,
-                         engine::DirectorySync::Deferred);
+    copies.push_back({signature, CatalogueSignatureFile(HotFixLastCfgPath())});
   }
-  engine::SafeCopyFile(HotFixCurCfgPath(), HotFixLastCfgPath(), files,
-                       engine::DirectorySync::Deferred);
-  HotFixLog(-10014, HotFixCurCfgPath(), HotFixLastCfgPath());
-  ForEachBasePartEntry(aceAbCfg, [&files](const AceAbInfo& entry) {
-    std::string source = Join(HotFixCurDir(), BundleFileName(entry.md5));
-    std::string destination = Join(HotFixLastDir(), BundleFileName(entry.md5));
-    engine::SafeCopyFile(source, destination, files, engine::DirectorySync::Deferred);
-    HotFixLog(-10014, source, destination);
+  copies.push_back({HotFixCurCfgPath(), HotFixLastCfgPath(), !copies.empty()});
+  const std::size_t logged = copies.size() - 1;  // the catalogue's copy is logged, not its sig
+  ForEachBasePartEntry(aceAbCfg, [&copies](const AceAbInfo& entry) {
+    copies.push_back({Join(HotFixCurDir(), BundleFileName(entry.md5)),
+                      Join(HotFixLastDir(), BundleFileName(entry.md5))});
   });
+  // Pieces of work: a copy with the ones that must follow it.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (!copies[i].after) starts.push_back(i);
+  }
+  std::vector<std::exception_ptr> failures(copies.size());
+  std::vector<char> done(copies.size(), 0);  // one byte each: threads write them at once
+  constexpr unsigned kMostCopiesAtOnce = 8;
+  engine::ParallelFor(starts.size(), kMostCopiesAtOnce, [&](std::size_t piece) {
+    for (std::size_t i = starts[piece]; i < copies.size(); ++i) {
+      if (i != starts[piece] && !copies[i].after) break;
+      try {
+        engine::SafeCopyFile(copies[i].source, copies[i].destination, files,
+                             engine::DirectorySync::Deferred);
+        done[i] = 1;
+      } catch (...) {
+        failures[i] = std::current_exception();
+        break;
+      }
+    }
+  });
+  // The first failure in catalogue order ends the start, as a copy after copy would have.
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (failures[i]) std::rethrow_exception(failures[i]);
+    if (!done[i]) continue;
+    if (i >= logged) HotFixLog(-10014, copies[i].source.string(), copies[i].destination.string());
+  }
   engine::SyncRenamedDirectories();
 }
 

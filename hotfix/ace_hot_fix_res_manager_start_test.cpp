@@ -11,6 +11,7 @@
 #include "hotfix/base_set.h"
 #include "hotfix/catalogue_signature.h"
 #include "sdk/main_sdk.h"
+#include "testsupport/fault_file_backend.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
 
@@ -75,6 +76,8 @@ class StartUp : public ::testing::Test {
   }
 
   qmtest::PackageFixture fixture_;
+  // The player's file back end for a test that records its calls.
+  std::shared_ptr<qmtest::FaultFileBackend> files_;
   qmtest::LogCapture log_;
   std::unique_ptr<engine::Player> player_;
   int calls_ = 0;
@@ -151,6 +154,56 @@ TEST_F(StartUp, ACompleteCurrentDirectoryRefillsTheLastWithItsBasePartOnly) {
   EXPECT_EQ(
       AceHotFixResManager::GetABResPath("resources_levels").rfind(fixture_.curDir().string(), 0),
       0u);
+}
+
+// Refilling the last directory copies its files at once, so that their syncs overlap (two of
+// them wait for each other here), yet each file is synced, renamed and its directory synced
+// before start-up relies on them, the signature lands ahead of its catalogue, and the log tells
+// the copies in catalogue order.
+TEST_F(StartUp, RefillingTheLastDirectoryOverlapsTheSyncsAndIsDurableBeforeItCounts) {
+  fixture_.WritePackage(Source(3));
+  auto current = fixture_.WriteDirectory(Source(7), fixture_.curDir());
+  files_ = std::make_shared<qmtest::FaultFileBackend>();
+  files_->MeetSyncs(fixture_.lastDir(), 2);
+  auto settings = fixture_.playerSettings();
+  settings.files = files_;
+  player_ = std::make_unique<engine::Player>(settings);
+  MainSdk::IsLog = true;
+  AceHotFixResManager::Init([this] {
+    ++calls_;
+    files_->Mark("ready");
+  });
+  ASSERT_EQ(calls_, 1);
+  EXPECT_TRUE(files_->syncsMet(fixture_.lastDir()));
+  const auto names = FileNamesOf(current, "res_cfg.txt", true);
+  ASSERT_EQ(FileNames(fixture_.lastDir()), names);
+  for (const auto& name : names) {
+    EXPECT_EQ(files_->SafeWriteReport(fixture_.lastDir() / name, "ready"), "") << name;
+  }
+  auto calls = files_->calls();
+  auto renamedAt = [&calls](const fs::path& to) {
+    auto target = fs::absolute(to).lexically_normal();
+    return std::find_if(
+               calls.begin(), calls.end(),
+               [&](const auto& call) { return call.op == "rename" && call.to == target; }) -
+           calls.begin();
+  };
+  EXPECT_LT(renamedAt(fixture_.lastDir() / "res_cfg.txt.sig"),
+            renamedAt(fixture_.lastDir() / "res_cfg.txt"));
+  std::vector<std::string> told;
+  for (const auto& message : log_.messages(engine::LogType::Log)) {
+    auto at = message.find("copied ");
+    if (at != std::string::npos) told.push_back(fs::path(message.substr(at + 7)).filename());
+  }
+  // Codes first, then the base group, as the catalogue lists them.
+  std::vector<std::string> expected{"res_cfg.txt"};
+  auto cfg = AceAbCfg::Load(fixture_.lastDir() / "res_cfg.txt");
+  ASSERT_TRUE(cfg);
+  auto ext = fs::path(current.bundles.front().fileName).extension().string();
+  QuillmereMain::AceHotFix::ForEachBasePartEntry(
+      *cfg, "base", [&](const auto& entry) { expected.push_back(entry.md5 + ext); });
+  EXPECT_EQ(told.size(), 5u);
+  EXPECT_EQ(told, expected);
 }
 
 TEST_F(StartUp, AnIncompleteCurrentDirectoryLeavesTheRegistryToTheLastButNamesItsVersion) {

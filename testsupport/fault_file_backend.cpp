@@ -54,6 +54,7 @@ class FaultFileBackend::File final : public engine::WritableFile {
   }
 
   void Sync() override {
+    owner_.MeetBeforeSync(path_);
     if (owner_.SyncFails(path_)) throw engine::FileWriteError("cannot sync", path_, Code(EIO));
     real_->Sync();
     owner_.Record("sync", path_);
@@ -100,6 +101,41 @@ void FaultFileBackend::FailWritesAfter(const fs::path& dir, std::uint64_t afterB
 void FaultFileBackend::FailSyncs(const fs::path& dir, int times) {
   std::lock_guard lock(mutex_);
   rules_[Key(dir)].failSyncs = times;
+}
+
+void FaultFileBackend::MeetSyncs(const fs::path& dir, int count) {
+  std::lock_guard lock(mutex_);
+  Rules& rules = rules_[Key(dir)];
+  rules.meet = count;
+  rules.meeting = 0;
+  rules.met = false;
+  rules.gaveUp = false;
+}
+
+bool FaultFileBackend::syncsMet(const fs::path& dir) const {
+  std::lock_guard lock(mutex_);
+  auto found = rules_.find(Key(dir));
+  return found != rules_.end() && found->second.met;
+}
+
+void FaultFileBackend::MeetBeforeSync(const fs::path& file) {
+  std::unique_lock lock(mutex_);
+  Rules* rules = RulesFor(file);
+  if (rules == nullptr || rules->meet <= 0 || rules->met || rules->gaveUp) return;
+  if (++rules->meeting >= rules->meet) {
+    rules->met = true;
+    meeting_.notify_all();
+    return;
+  }
+  std::string key = Key(file.parent_path());
+  bool met = meeting_.wait_for(lock, std::chrono::seconds(20), [&] {
+    const Rules& now = rules_[key];
+    return now.met || now.gaveUp;
+  });
+  if (!met) {
+    rules_[key].gaveUp = true;
+    meeting_.notify_all();
+  }
 }
 
 void FaultFileBackend::Heal() {

@@ -5,6 +5,7 @@
 // directory synced). Thread-safe: transfer threads and the main thread use it at once.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -29,6 +30,11 @@ class FaultFileBackend : public engine::FileBackend {
   void FailWritesAfter(const std::filesystem::path& dir, std::uint64_t afterBytes, int times);
   // The next `times` syncs of files inside `dir` fail with EIO.
   void FailSyncs(const std::filesystem::path& dir, int times);
+  // The first `count` file syncs inside `dir` each wait until `count` of them are under way at
+  // once, so that a test can tell syncs that overlap from syncs made one after another; a sync
+  // that waited 20 s in vain lets every sync through. syncsMet says whether they met.
+  void MeetSyncs(const std::filesystem::path& dir, int count);
+  bool syncsMet(const std::filesystem::path& dir) const;
   // Lifts every fault.
   void Heal();
 
@@ -67,6 +73,10 @@ class FaultFileBackend : public engine::FileBackend {
     std::uint64_t failAfter = 0;
     int failWrites = 0;
     int failSyncs = 0;
+    int meet = 0;     // syncs that must meet
+    int meeting = 0;  // syncs waiting to meet
+    bool met = false;
+    bool gaveUp = false;
   };
   static std::string Key(const std::filesystem::path& dir);
   Rules* RulesFor(const std::filesystem::path& file);
@@ -76,8 +86,10 @@ class FaultFileBackend : public engine::FileBackend {
   void BeforeAppend(const std::filesystem::path& file, std::uint64_t written, std::size_t& bytes,
                     int& error);
   bool SyncFails(const std::filesystem::path& file);
+  void MeetBeforeSync(const std::filesystem::path& file);
 
   mutable std::mutex mutex_;
+  std::condition_variable meeting_;
   std::map<std::string, Rules> rules_;
   std::vector<Call> calls_;
   int syncsInFlight_ = 0;
