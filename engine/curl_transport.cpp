@@ -9,8 +9,15 @@
 //
 // This file is built as a module of its own (engine/web_transport_module.h), which the engine
 // opens with the first request.
+//
+// A chain that can take a step back (a relapse) does not wait for its files' syncs: once a file
+// has arrived and been checked, its sync, rename and directory sync go to a small pool of landing
+// threads, several at once (parallel syncs share the file system's journal commits), and the lane
+// starts the chain's next step. The lane publishes the chain's results in order, each once its
+// file is durable; a landing that fails brings the chain back to a repeat of that file.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +35,7 @@
 
 #include "engine/file_copy.h"
 #include "engine/safe_write.h"
+#include "engine/thread_pool.h"
 #include "engine/web_request_transport.h"
 #include "engine/web_transport_module.h"
 
@@ -40,6 +48,10 @@ constexpr long kMaxRedirects = 32;
 // A local copy's piece per loop turn: large enough for kernel copies to run at disk speed, small
 // enough that the lane's other transfers wait no more than a few milliseconds.
 constexpr std::uint64_t kCopyPieceBytes = 8u << 20;
+// Landings in flight: per chain (each holds an open file), and threads for all lanes. A sync of
+// a small file waits mostly for a journal commit, so many in flight cost little and share them.
+constexpr std::size_t kLandingsPerChain = 32;
+constexpr int kLandingThreads = 32;
 
 bool StartsWithNoCase(const std::string& line, const char* prefix) {
   return strncasecmp(line.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -177,17 +189,17 @@ std::uint64_t FileSize(const std::filesystem::path& path) {
   return error ? 0 : size;
 }
 
-// Checks a finished file against what the caller expects and commits it into place; on any
-// failure the transfer fails with a clear error and the temporary file is gone. The file is
-// synced here, on its lane, in parallel with the other lanes; its directory is synced once for
-// the whole chain, before the chain's last result is published.
-void CheckAndCommit(WebTransfer& transfer, std::unique_ptr<SafeFileWriter> writer) {
+// Checks a finished file against what the caller expects: answers the writer to commit, or
+// nothing when the transfer failed (with a clear error; the writer's end removes the temporary
+// file).
+std::unique_ptr<SafeFileWriter> Checked(WebTransfer& transfer,
+                                        std::unique_ptr<SafeFileWriter> writer) {
   std::string mismatch = transfer.expected.Mismatch(transfer.destination.filename().string(),
                                                     writer->size(), writer->digest().HexText());
   if (!mismatch.empty()) {
     transfer.result = WebRequestResult::DataProcessingError;
     transfer.error = mismatch;
-    return;  // the writer's end removes the temporary file
+    return nullptr;
   }
   if (transfer.bodyCheck) {
     try {
@@ -195,15 +207,27 @@ void CheckAndCommit(WebTransfer& transfer, std::unique_ptr<SafeFileWriter> write
     } catch (const std::exception& failure) {
       transfer.result = WebRequestResult::DataProcessingError;
       transfer.error = "the body of " + transfer.url + " failed its check: " + failure.what();
-      return;
+      return nullptr;
     }
   }
+  return writer;
+}
+
+// Syncs a checked file and renames it into place (its directory sync deferred); the error text
+// when that fails, and then the temporary file is gone.
+std::string Commit(SafeFileWriter& writer) {
   try {
-    writer->Commit(DirectorySync::Deferred);
+    writer.Commit(DirectorySync::Deferred);
+    return {};
   } catch (const FileWriteError& failure) {
-    transfer.result = WebRequestResult::DataProcessingError;
-    transfer.error = failure.what();
+    return failure.what();
   }
+}
+
+// The threads that land chain files off their lanes; never deleted, like the lanes.
+ThreadPool& LandingThreads() {
+  static auto* pool = new ThreadPool(kLandingThreads);
+  return *pool;
 }
 
 // False for a local path that exists and is not a regular file; a missing one is left to the
@@ -265,18 +289,43 @@ class Lane {
   }
 
  private:
+  // A chain step whose result waits for its turn: for its own landing, or for an earlier step's.
+  struct Unpublished {
+    std::shared_ptr<WebTransfer> transfer;
+    bool landing = false;
+  };
+  // What the lane keeps of a chain while it has steps unpublished or landing.
+  struct ChainSteps {
+    std::deque<Unpublished> unpublished;
+    std::size_t landing = 0;
+    // The step started after the last one, held while the chain has its most landings in flight.
+    std::shared_ptr<WebTransfer> held;
+    // Landings of dropped steps still under way, and the repeat that waits for them, so that no
+    // file the chain fetches again is renamed over by its dropped landing afterwards.
+    std::size_t droppedLandings = 0;
+    std::shared_ptr<WebTransfer> afterDropped;
+  };
+  // A landing thread's answer: an empty error when the file and its name are durable.
+  struct Landed {
+    std::shared_ptr<WebTransfer> transfer;
+    std::string error;
+  };
+
   void Loop() {
     while (true) {
       std::deque<std::shared_ptr<WebTransfer>> starts;
       std::deque<std::shared_ptr<WebTransfer>> aborts;
+      std::vector<Landed> landed;
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         starts.swap(starts_);
         aborts.swap(aborts_);
+        landed.swap(landed_);
         released_.swap(releasing_);
       }
       releasing_.clear();
+      for (auto& done : landed) OnLanded(std::move(done));
       for (const auto& transfer : starts) Add(transfer);
       AddFollowUps();
       for (const auto& transfer : aborts) {
@@ -310,13 +359,28 @@ class Lane {
   }
 
   void Add(const std::shared_ptr<WebTransfer>& transfer) {
+    if (transfer->dropped) return;
+    if (transfer->policy) {
+      // A step held back while its chain landed files may have been stopped meanwhile; the
+      // lane saw that abort before the step ran.
+      std::lock_guard lock(transfer->linkMutex);
+      if (transfer->stop != WebTransfer::Stop::No) {
+        transfer->result = WebRequestResult::Aborted;
+        transfer->error = "the transfer was aborted";
+      }
+    }
+    if (transfer->result == WebRequestResult::Aborted) {
+      if (transfer->resumeOffset > 0) transfer->files->Remove(transfer->partPath);
+      Settle(transfer, nullptr);
+      return;
+    }
     auto local = LocalPathOfFileUrl(transfer->url);
     if (!local.empty() && transfer->sourceMissing) {
       // What opening the missing file would have said, without asking the disk.
       transfer->result = WebRequestResult::ConnectionError;
       transfer->error = "cannot open " + local.string() + ": " +
                         std::make_error_code(std::errc::no_such_file_or_directory).message();
-      Publish(transfer);
+      Settle(transfer, nullptr);
       return;
     }
     if (!local.empty() && !IsReadableAsFile(local)) {
@@ -324,7 +388,7 @@ class Lane {
       // stall this lane for good, so only regular files are read.
       transfer->result = WebRequestResult::ConnectionError;
       transfer->error = "cannot read " + local.string() + ": it is not a regular file";
-      Publish(transfer);
+      Settle(transfer, nullptr);
       return;
     }
     if (!local.empty() && !transfer->destination.empty() && transfer->resumeOffset == 0) {
@@ -402,7 +466,11 @@ class Lane {
     bool resumedAnswer = transfer->responseCode == 206;
     curl_multi_remove_handle(multi_, active.easy);
 
-    if (aborted) {
+    if (transfer->dropped) {
+      // Nobody sees this step: its temporary file goes with it.
+      active.writer.reset();
+      transfer->files->Remove(transfer->partPath);
+    } else if (aborted) {
       transfer->result = WebRequestResult::Aborted;
       transfer->error = "the transfer was aborted";
     } else if (active.writeFailed) {
@@ -424,26 +492,174 @@ class Lane {
     transfer->entityTag = active.etag;
     transfer->lastModified = active.lastModified;
 
-    if (!transfer->destination.empty()) {
-      if (transfer->result == WebRequestResult::Success) Land(active);
+    std::unique_ptr<SafeFileWriter> landing;
+    if (!transfer->destination.empty() && !transfer->dropped) {
+      if (transfer->result == WebRequestResult::Success) landing = Land(active);
       if (transfer->result != WebRequestResult::Success) KeepOrRemovePartial(active, resumedAnswer);
     }
 
     curl_slist_free_all(active.headers);
     curl_easy_cleanup(active.easy);
     active_.erase(transfer.get());
-    Publish(transfer);
+    if (!transfer->dropped) Settle(transfer, std::move(landing));
   }
 
-  // Links the chain's next step, if any, before the main thread may see the outcome, and starts
-  // it on this lane at once, so that a chain loses no frame between its steps. The result that
-  // ends a chain is published only once the renames of its files survive a power loss, so what
-  // the caller reports or writes on the strength of it is never ahead of the disk.
-  void Publish(const std::shared_ptr<WebTransfer>& transfer) {
+  // Makes a finished step's file durable (`landing`, checked; nothing for a step that landed
+  // nothing), links the chain's next step, if any, before the main thread may see the outcome,
+  // and starts it on this lane at once, so that a chain loses no frame between its steps. A chain
+  // with a relapse lands its files off the lane and moves on at once; any other commits here. A
+  // result is published only once what it reports survives a power loss, so what the caller
+  // reports or writes on the strength of it is never ahead of the disk.
+  void Settle(const std::shared_ptr<WebTransfer>& transfer,
+              std::unique_ptr<SafeFileWriter> landing) {
+    bool offLane = landing && transfer->relapse && !ended_;
+    if (landing && !offLane) {
+      std::string error = Commit(*landing);
+      if (!error.empty()) {
+        transfer->result = WebRequestResult::DataProcessingError;
+        transfer->error = std::move(error);
+      }
+    }
     auto next = ended_ ? nullptr : FollowUpOf(*transfer);
-    if (!next && !transfer->destination.empty()) SyncRenamedDirectories();
-    transfer->done.store(true, std::memory_order_release);
-    if (next) followUps_.push_back(std::move(next));
+    if (!transfer->policy) {
+      if (!transfer->destination.empty()) SyncRenamedDirectories();
+      transfer->done.store(true, std::memory_order_release);
+      return;
+    }
+    const WebChainPolicy* key = transfer->policy.get();
+    ChainSteps& chain = chains_[key];
+    chain.unpublished.push_back({transfer, offLane});
+    if (offLane) {
+      ++chain.landing;
+      LandOffLane(transfer, std::move(landing));
+    }
+    if (next) {
+      if (chain.landing >= kLandingsPerChain) {
+        chain.held = std::move(next);
+      } else {
+        followUps_.push_back(std::move(next));
+      }
+    }
+    PublishInOrder(key);
+  }
+
+  // Syncs and renames the file on a landing thread, then syncs its directory (shared with the
+  // landings around it), and hands the outcome back to this lane.
+  void LandOffLane(const std::shared_ptr<WebTransfer>& transfer,
+                   std::unique_ptr<SafeFileWriter> landing) {
+    auto job = std::make_shared<Landed>();
+    job->transfer = transfer;
+    auto writer = std::shared_ptr<SafeFileWriter>(std::move(landing));
+    LandingThreads().Queue([this, job, writer] {
+      job->error = Commit(*writer);
+      if (job->error.empty()) SyncRenamedDirectories();
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        landed_.push_back(std::move(*job));
+      }
+      curl_multi_wakeup(multi_);
+    });
+  }
+
+  void OnLanded(Landed landed) {
+    const std::shared_ptr<WebTransfer>& transfer = landed.transfer;
+    const WebChainPolicy* key = transfer->policy.get();
+    ChainSteps& chain = chains_[key];
+    --chain.landing;
+    if (transfer->dropped && --chain.droppedLandings == 0 && chain.afterDropped) {
+      followUps_.push_back(std::move(chain.afterDropped));
+      chain.afterDropped.reset();
+    }
+    if (!transfer->dropped) {
+      if (!landed.error.empty()) {
+        transfer->result = WebRequestResult::DataProcessingError;
+        transfer->error = std::move(landed.error);
+        Relapse(chain, transfer);
+      }
+      for (auto& step : chain.unpublished) {
+        if (step.transfer == transfer) step.landing = false;
+      }
+    }
+    if (chain.held && chain.landing < kLandingsPerChain) {
+      followUps_.push_back(std::move(chain.held));
+      chain.held.reset();
+    }
+    PublishInOrder(key);
+  }
+
+  // A step the chain had moved on from failed to land: the chain decides again, and a repeat of
+  // its file replaces the steps started after it, which nobody has seen.
+  void Relapse(ChainSteps& chain, const std::shared_ptr<WebTransfer>& failed) {
+    if (ended_) return;
+    std::shared_ptr<WebTransfer> dropped;
+    auto repeat = RelapseOf(*failed, dropped);
+    if (!repeat) return;
+    for (auto step = dropped; step != nullptr;) {
+      step->dropped = true;
+      std::shared_ptr<WebTransfer> following;
+      {
+        std::lock_guard lock(step->linkMutex);
+        following = step->successor;
+      }
+      step = std::move(following);
+    }
+    // Unpublished steps after the failed one: those still landing end on their landing thread,
+    // the others leave at most a kept partial file.
+    auto after = std::find_if(chain.unpublished.begin(), chain.unpublished.end(),
+                              [&](const Unpublished& step) { return step.transfer == failed; });
+    if (after != chain.unpublished.end()) ++after;
+    for (auto step = after; step != chain.unpublished.end(); ++step) {
+      if (step->landing) {
+        ++chain.droppedLandings;
+      } else {
+        step->transfer->files->Remove(step->transfer->partPath);
+      }
+    }
+    chain.unpublished.erase(after, chain.unpublished.end());
+    if (chain.afterDropped && chain.afterDropped->dropped) chain.afterDropped.reset();
+    if (chain.held && chain.held->dropped) {
+      chain.held->files->Remove(chain.held->partPath);
+      chain.held.reset();
+    }
+    std::erase_if(followUps_, [](const std::shared_ptr<WebTransfer>& step) {
+      if (step->dropped) step->files->Remove(step->partPath);
+      return step->dropped;
+    });
+    std::vector<Active*> running;
+    for (const auto& [transfer, active] : active_) {
+      if (transfer->dropped) running.push_back(active.get());
+    }
+    for (Active* active : running) Finish(*active, CURLE_ABORTED_BY_CALLBACK, true);
+    std::erase_if(copies_, [](const LocalCopy& copy) { return copy.transfer->dropped; });
+    if (chain.droppedLandings > 0) {
+      chain.afterDropped = std::move(repeat);
+    } else {
+      followUps_.push_back(std::move(repeat));
+    }
+  }
+
+  // Publishes the chain's results that are ready, in the chain's order. The one that ends the
+  // chain comes after the directory syncs of every rename before it; a chain that lands off the
+  // lane has had each file's name synced on its landing thread already.
+  void PublishInOrder(const WebChainPolicy* key) {
+    auto found = chains_.find(key);
+    if (found == chains_.end()) return;
+    ChainSteps& chain = found->second;
+    while (!chain.unpublished.empty() && !chain.unpublished.front().landing) {
+      std::shared_ptr<WebTransfer> transfer = std::move(chain.unpublished.front().transfer);
+      chain.unpublished.pop_front();
+      bool ends = false;
+      {
+        std::lock_guard lock(transfer->linkMutex);
+        ends = transfer->successor == nullptr;
+      }
+      if (ends && !transfer->destination.empty() && !transfer->relapse) SyncRenamedDirectories();
+      transfer->done.store(true, std::memory_order_release);
+    }
+    if (chain.unpublished.empty() && chain.landing == 0 && !chain.held && !chain.afterDropped) {
+      chains_.erase(found);
+    }
   }
 
   void StepCopies() {
@@ -462,6 +678,7 @@ class Lane {
     std::shared_ptr<WebTransfer> transfer = copy->transfer;
     bool sourceFailed = copy->copy->sourceFailed();
     bool written = copy->copy->ok();
+    std::unique_ptr<SafeFileWriter> landing;
     if (aborted) {
       transfer->result = WebRequestResult::Aborted;
       transfer->error = "the transfer was aborted";
@@ -472,28 +689,28 @@ class Lane {
       transfer->error = copy->copy->error();
     } else {
       transfer->result = WebRequestResult::Success;
-      CheckAndCommit(*transfer, copy->copy->TakeWriter());
+      landing = Checked(*transfer, copy->copy->TakeWriter());
     }
     auto next = copies_.erase(copy);
-    Publish(transfer);
+    Settle(transfer, std::move(landing));
     return next;
   }
 
-  // Commits the finished temporary file into place; an empty body lands as an empty file, and a
-  // 304 (the destination is still current) leaves the destination as it is.
-  static void Land(Active& active) {
+  // The finished temporary file to commit into place, checked; an empty body lands as an empty
+  // file, and a 304 (the destination is still current) leaves the destination as it is.
+  static std::unique_ptr<SafeFileWriter> Land(Active& active) {
     WebTransfer& transfer = *active.transfer;
     if (transfer.responseCode == 304) {
       active.writer.reset();
       transfer.files->Remove(transfer.partPath);
-      return;
+      return nullptr;
     }
     if (!active.writer && !OpenWriter(active, false)) {
       transfer.result = WebRequestResult::DataProcessingError;
       transfer.error = active.writeError;
-      return;
+      return nullptr;
     }
-    CheckAndCommit(transfer, std::move(active.writer));
+    return Checked(transfer, std::move(active.writer));
   }
 
   static void KeepOrRemovePartial(Active& active, bool resumedAnswer) {
@@ -532,12 +749,14 @@ class Lane {
   bool ended_ = false;
   std::deque<std::shared_ptr<WebTransfer>> starts_;
   std::deque<std::shared_ptr<WebTransfer>> aborts_;
+  std::vector<Landed> landed_;
   std::vector<std::shared_ptr<WebTransfer>> released_;
   // Touched by the transfer thread only (and by Stop after it has ended).
   std::vector<std::shared_ptr<WebTransfer>> releasing_;
   std::deque<std::shared_ptr<WebTransfer>> followUps_;
   std::unordered_map<WebTransfer*, std::unique_ptr<Active>> active_;
   std::deque<LocalCopy> copies_;
+  std::unordered_map<const WebChainPolicy*, ChainSteps> chains_;
 };
 
 constexpr std::size_t kLanes = 4;

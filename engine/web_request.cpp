@@ -79,29 +79,28 @@ void StopChain(WebTransport& transport, std::shared_ptr<WebTransfer> first,
 
 }  // namespace
 
-std::shared_ptr<WebTransfer> FollowUpOf(WebTransfer& finished) {
-  if (!finished.policy) return nullptr;
-  std::lock_guard lock(finished.linkMutex);
-  if (finished.stop == WebTransfer::Stop::Abandon) return nullptr;
-  auto outcome =
-      finished.stop == WebTransfer::Stop::Abort ? WebRequestResult::Aborted : finished.result;
-  auto step = (*finished.policy)(outcome);
-  if (!step) return nullptr;
+namespace {
+
+// The transfer of `step`, the chain's step after `finished` (under its link mutex), linked as its
+// successor.
+std::shared_ptr<WebTransfer> LinkStep(WebTransfer& finished, WebFollowUp step) {
   auto next = std::make_shared<WebTransfer>();
-  next->url = std::move(step->url);
-  next->destination = std::move(step->destination);
-  next->keepPartial = step->keepPartial;
-  next->sourceMissing = step->sourceMissing;
-  next->expected = std::move(step->expected);
+  next->url = std::move(step.url);
+  next->destination = std::move(step.destination);
+  next->keepPartial = step.keepPartial;
+  next->sourceMissing = step.sourceMissing;
+  next->expected = std::move(step.expected);
   next->files = finished.files;
   next->policy = finished.policy;
-  next->repeat = step->repeat;
+  next->relapse = finished.relapse;
+  next->step = finished.step + 1;
+  next->repeat = step.repeat;
   next->lane = finished.lane;
   next->idleTimeoutSeconds = finished.idleTimeoutSeconds;
   // A repeat into the same file is held to the same check.
   if (next->destination == finished.destination) next->bodyCheck = finished.bodyCheck;
   if (!next->destination.empty()) {
-    if (step->repeat && finished.partialKept && finished.destination == next->destination) {
+    if (step.repeat && finished.partialKept && finished.destination == next->destination) {
       next->partPath = finished.partPath;
       next->resumeOffset = finished.partialBytes;
       next->resumeValidator = finished.validator;
@@ -112,6 +111,31 @@ std::shared_ptr<WebTransfer> FollowUpOf(WebTransfer& finished) {
   }
   finished.successor = next;
   return next;
+}
+
+}  // namespace
+
+std::shared_ptr<WebTransfer> FollowUpOf(WebTransfer& finished) {
+  if (!finished.policy) return nullptr;
+  std::lock_guard lock(finished.linkMutex);
+  if (finished.stop == WebTransfer::Stop::Abandon) return nullptr;
+  auto outcome =
+      finished.stop == WebTransfer::Stop::Abort ? WebRequestResult::Aborted : finished.result;
+  auto step = (*finished.policy)(outcome);
+  if (!step) return nullptr;
+  return LinkStep(finished, std::move(*step));
+}
+
+std::shared_ptr<WebTransfer> RelapseOf(WebTransfer& failed, std::shared_ptr<WebTransfer>& dropped) {
+  if (!failed.relapse) return nullptr;
+  std::lock_guard lock(failed.linkMutex);
+  if (failed.stop == WebTransfer::Stop::Abandon) return nullptr;
+  auto outcome =
+      failed.stop == WebTransfer::Stop::Abort ? WebRequestResult::Aborted : failed.result;
+  auto step = (*failed.relapse)(failed.step, outcome);
+  if (!step) return nullptr;
+  dropped = std::move(failed.successor);
+  return LinkStep(failed, std::move(*step));
 }
 
 const char* ToString(WebRequestResult result) {
@@ -219,9 +243,10 @@ void WebRequest::ResumeFrom(WebRequest& previous) {
   resume_validator_ = previous.partial_validator_;
 }
 
-void WebRequest::ContinueWith(WebChainPolicy policy) {
+void WebRequest::ContinueWith(WebChainPolicy policy, WebChainRelapse relapse) {
   if (sent_) throw std::logic_error("the web request was already sent");
   policy_ = std::make_shared<const WebChainPolicy>(std::move(policy));
+  if (relapse) relapse_ = std::make_shared<const WebChainRelapse>(std::move(relapse));
 }
 
 void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
@@ -247,6 +272,7 @@ void WebRequest::SendWebRequest() {
   transfer_->keepPartial = keep_partial_;
   transfer_->sourceMissing = source_missing_;
   transfer_->policy = std::move(policy_);
+  transfer_->relapse = std::move(relapse_);
   transfer_->headers = std::move(request_headers_);
   transfer_->bodyCheck = std::move(body_check_);
   transfer_->idleTimeoutSeconds =

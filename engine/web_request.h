@@ -91,6 +91,15 @@ struct WebFollowUp {
 // chain.
 using WebChainPolicy = std::function<std::optional<WebFollowUp>(WebRequestResult finished)>;
 
+// Decides again for a step the chain already moved on from (its file arrived whole and checked)
+// but whose sync or rename then failed: `step` is its place in the chain (the first request is
+// 0), `failed` how it ended after all. A follow-up is the repeat that the failure calls for: the
+// steps started after the failed one are dropped unseen and the chain goes on from the repeat.
+// Nothing keeps them, and the failed step ends as a failure. Runs on the back end's thread, like
+// the policy.
+using WebChainRelapse =
+    std::function<std::optional<WebFollowUp>(std::uint64_t step, WebRequestResult failed)>;
+
 class WebRequest : public std::enable_shared_from_this<WebRequest> {
  public:
   // A GET request for `url`, not yet sent.
@@ -123,8 +132,10 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   void SetSourceMissing(bool missing);
 
   // Makes this request the first step of a chain run by `policy`; every later step carries it on.
-  // Before send.
-  void ContinueWith(WebChainPolicy policy);
+  // With `relapse`, the back end moves on once a step's file has arrived and been checked, and
+  // syncs and renames it off the chain; each step still finishes, in order, only once its file
+  // and name are durable. Before send.
+  void ContinueWith(WebChainPolicy policy, WebChainRelapse relapse = {});
 
   // Adds a request header ("If-None-Match", "\"tag\""); a name or value holding a line break
   // throws std::invalid_argument. Before send.
@@ -195,6 +206,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // texts are read from it once done.
   std::shared_ptr<WebTransfer> transfer_;
   std::shared_ptr<const WebChainPolicy> policy_;
+  std::shared_ptr<const WebChainRelapse> relapse_;
   std::shared_ptr<WebRequest> next_;
   // The back end the transfer was handed to (it outlives the player for late aborts).
   std::shared_ptr<WebTransport> transport_;

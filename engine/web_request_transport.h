@@ -6,6 +6,11 @@
 // after SyncRenamedDirectories, so a caller never reports or builds on a name that a power loss
 // could still take back.
 //
+// A chain with a relapse (WebRequest::ContinueWith) may instead start its next step as soon as a
+// file has arrived and been checked, and sync and rename the file off the chain, several at once;
+// its steps' results are still published in the chain's order, each only once the step's file and
+// name are durable. A landing that fails later fails its step and asks RelapseOf for the repeat.
+//
 // A WebTransfer is shared between the main thread (which fills its request fields before Start,
 // may read them at any time, and reads the rest once `done` is set) and the back end's thread
 // (which writes the progress and outcome). `received` and `done` are the only fields read while
@@ -54,7 +59,12 @@ struct WebTransfer {
   // The chain this transfer is a step of (nothing for a lone request), and whether it repeats
   // the step before it.
   std::shared_ptr<const WebChainPolicy> policy;
+  std::shared_ptr<const WebChainRelapse> relapse;
+  // The step's place in its chain (the first request is 0).
+  std::uint64_t step = 0;
   bool repeat = false;
+  // Dropped by a relapse of an earlier step: finished unseen, never published. Back end only.
+  bool dropped = false;
 
   // Chain links, under `linkMutex`: what the main thread asked, and the step started after this
   // one (set by the back end before `done`).
@@ -87,6 +97,11 @@ struct WebTransfer {
 // `done` is set: answers the chain's next step (linked as `finished`'s successor, on the same
 // lane) for the back end to start, or nothing. Hands a kept partial file on to a repeat.
 std::shared_ptr<WebTransfer> FollowUpOf(WebTransfer& finished);
+// The same for a step whose landing failed after the chain had moved on (its result already says
+// so): answers the repeat that its chain's relapse decides on, linked in place of the step's
+// successor, which goes to `dropped` with the steps after it; or nothing, when the later steps
+// stand.
+std::shared_ptr<WebTransfer> RelapseOf(WebTransfer& failed, std::shared_ptr<WebTransfer>& dropped);
 
 class WebTransport {
  public:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <thread>
 
 #include "engine/web_request.h"
@@ -406,16 +407,20 @@ TEST_F(GroupTransferTest, ChainsMoveOnWithoutFramesAndReportInsideTheFollowingFr
   }
 }
 
-TEST_F(GroupTransferTest, TheDirectoryIsSyncedOncePerChainAndBeforeTheGroupCompletes) {
+TEST_F(GroupTransferTest, EachFileIsSyncedAndNamedDurablyBeforeItIsReported) {
   std::vector<Ref> entries;
   for (int i = 0; i < 9; ++i) {
     entries.push_back(
         Entry("d" + std::to_string(i), "g", 2000 + i, i % 3 == 0 ? kPackage : kRemote));
   }
   list_ = std::make_shared<std::vector<Ref>>(entries);
+  // Every file has a size of its own, so a report names its file.
   Manager::Download(
       server_.url(), AceHotFixResManager::HotFixCurDir(), list_, total_,
-      [&](std::int64_t size) { arrived_.push_back(size); },
+      [&](std::int64_t size) {
+        files_->Mark("reported " + std::to_string(size));
+        arrived_.push_back(size);
+      },
       [&](bool ok) {
         files_->Mark("group complete");
         completions_.push_back(ok);
@@ -423,17 +428,77 @@ TEST_F(GroupTransferTest, TheDirectoryIsSyncedOncePerChainAndBeforeTheGroupCompl
       1);
   TickUntil([&] { return !completions_.empty(); });
   EXPECT_EQ(completions_, std::vector<bool>{true});
-  // Each file was synced before its rename, and its name before the group reported success.
+  EXPECT_EQ(arrived_.size(), entries.size());
+  // Each file was synced before its rename, and its name before it was reported.
   for (const auto& e : entries) {
-    EXPECT_EQ(files_->SafeWriteReport(LocalFile(e->md5), "group complete"), "") << e->name;
+    EXPECT_EQ(files_->SafeWriteReport(LocalFile(e->md5), "reported " + std::to_string(e->length)),
+              "")
+        << e->name;
   }
-  // Not one directory sync per file: one at the end of each of the three chains at most (chains
-  // that end together share one).
+  // Files landing together share a directory sync: never more than one per file.
   auto calls = files_->calls();
   auto syncs = std::count_if(calls.begin(), calls.end(),
                              [](const auto& call) { return call.op == "syncdir"; });
   EXPECT_GE(syncs, 1);
-  EXPECT_LE(syncs, 3);
+  EXPECT_LE(syncs, static_cast<long>(entries.size()));
+}
+
+// A chain moves on once a file has arrived and been checked, and syncs it off the chain: when
+// that sync fails after later files were started, the file is fetched again in its place, those
+// later files are fetched again after it, and each file is reported once, whole and durable.
+TEST_F(GroupTransferTest, ASyncThatFailsAfterTheChainMovedOnRepeatsThatFile) {
+  std::vector<Ref> entries;
+  for (int i = 0; i < 12; ++i) {
+    entries.push_back(Entry("l" + std::to_string(i), "g", 3000 + i, kRemote));
+  }
+  list_ = std::make_shared<std::vector<Ref>>(entries);
+  // The first file sync fails only once three more files have been opened.
+  files_->FailSyncs(AceHotFixResManager::HotFixCurDir(), 1, 3);
+  Manager::Download(
+      server_.url(), AceHotFixResManager::HotFixCurDir(), list_, total_,
+      [&](std::int64_t size) {
+        files_->Mark("reported " + std::to_string(size));
+        arrived_.push_back(size);
+      },
+      [&](bool ok) {
+        files_->Mark("group complete");
+        completions_.push_back(ok);
+      },
+      2);
+  TickUntil([&] { return !completions_.empty(); });
+  EXPECT_EQ(completions_, std::vector<bool>{true});
+  std::vector<std::int64_t> sizes;
+  for (const auto& e : entries) sizes.push_back(e->length);
+  auto reported = arrived_;
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, sizes);
+  EXPECT_EQ(total_, std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0}));
+  int repeated = 0;
+  for (const auto& e : entries) {
+    int requests = server_.RequestCount(RemotePath(e->md5));
+    EXPECT_GE(requests, 1) << e->name;
+    EXPECT_LE(requests, 2) << e->name;
+    if (requests == 2) ++repeated;
+    EXPECT_EQ(qmtest::ReadFileBytes(LocalFile(e->md5)), contents_[e->name]) << e->name;
+    EXPECT_EQ(files_->SafeWriteReport(LocalFile(e->md5), "reported " + std::to_string(e->length)),
+              "")
+        << e->name;
+  }
+  EXPECT_GE(repeated, 1);
+  // Nothing but the finished files is left, and the group reported after every file.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(AceHotFixResManager::HotFixCurDir())) {
+    EXPECT_FALSE(engine::IsTransferTemporary(entry.path())) << entry.path();
+  }
+  auto calls = files_->calls();
+  auto complete = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+    return call.op == "mark" && call.path == "group complete";
+  });
+  EXPECT_EQ(std::count_if(complete, calls.end(),
+                          [](const auto& call) {
+                            return call.op == "mark" && call.path.string().starts_with("reported ");
+                          }),
+            0);
 }
 
 // The package is listed once when a group starts: the files it holds are copied from it and

@@ -8,6 +8,12 @@
 // what to start the moment a step finishes there, so no step waits for a frame. The main thread
 // follows the steps through the requests (WebRequest::next) and learns from Adopt what each one
 // is, in the order they were started.
+//
+// The back end moves on from a file once it has arrived and been checked, and makes it durable
+// off the chain. When that fails later, Relapse decides as Advance would have for the failure:
+// a repeat of that file takes back the steps started after it (their files are taken again, in
+// the same order, once the file's turn ends), so the steps the main thread adopts are the same
+// as if every file had been made durable before the chain moved on.
 #pragma once
 
 #include <atomic>
@@ -80,20 +86,37 @@ class TransferChain : public std::enable_shared_from_this<TransferChain> {
   // The step to start after one that ended with `finished`, or nothing when the chain ends.
   // Transfer thread.
   std::optional<engine::WebFollowUp> Advance(engine::WebRequestResult finished);
+  // The step to start after step `step` (counted from 0), which Advance took as a success, ended
+  // with `failed` after all; nothing when the steps started after it stand. Transfer thread.
+  std::optional<engine::WebFollowUp> Relapse(std::uint64_t step, engine::WebRequestResult failed);
   // The step the back end started after the previous one adopted; called once for each request
   // that WebRequest::next hands on. Main thread.
   Step Adopt();
 
  private:
+  // A step the back end started: its file, what it is, and the file's repeats left after it.
+  struct Turn {
+    std::size_t file = 0;
+    std::shared_ptr<const TransferFile> described;
+    std::int32_t repeatsLeft = 0;
+    bool repeat = false;
+  };
+
   static std::int32_t RepeatsOf(const TransferFile& file);
+  // The step after the last one started, which ended with `finished`.
+  std::optional<engine::WebFollowUp> StepAfter(engine::WebRequestResult finished);
 
   const std::shared_ptr<FileQueue> queue_;
   std::mutex mutex_;
-  // The back end's side: the file in flight, what it is, and its repeats left.
-  std::size_t file_;
-  TransferFile current_;
-  std::int32_t repeats_left_;
+  // The back end's side: the steps from the oldest one a relapse may still concern (step
+  // `first_turn_`) to the one in flight.
+  std::deque<Turn> turns_;
+  std::uint64_t first_turn_ = 0;
+  // Files taken back by a relapse, taken again before the queue's next one.
+  std::deque<Turn> given_back_;
+  // Started steps the main thread has not adopted yet: steps adopted_ + 1 onwards.
   std::deque<Step> started_;
+  std::uint64_t adopted_ = 0;
 };
 
 }  // namespace QuillmereMain::AceHotFix

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "engine/safe_write.h"
@@ -98,9 +99,10 @@ void FaultFileBackend::FailWritesAfter(const fs::path& dir, std::uint64_t afterB
   rules_[Key(dir)].failWrites = times;
 }
 
-void FaultFileBackend::FailSyncs(const fs::path& dir, int times) {
+void FaultFileBackend::FailSyncs(const fs::path& dir, int times, int afterOpens) {
   std::lock_guard lock(mutex_);
   rules_[Key(dir)].failSyncs = times;
+  rules_[Key(dir)].failSyncsAfterOpens = afterOpens;
 }
 
 void FaultFileBackend::MeetSyncs(const fs::path& dir, int count) {
@@ -148,6 +150,7 @@ void FaultFileBackend::Record(std::string op, const fs::path& path, const fs::pa
   std::lock_guard lock(mutex_);
   calls_.push_back({std::move(op), fs::absolute(path).lexically_normal(),
                     to.empty() ? fs::path() : fs::absolute(to).lexically_normal(), begun});
+  recorded_.notify_all();
 }
 
 void FaultFileBackend::Mark(const std::string& name) {
@@ -180,10 +183,21 @@ void FaultFileBackend::BeforeAppend(const fs::path& file, std::uint64_t, std::si
 }
 
 bool FaultFileBackend::SyncFails(const fs::path& file) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   Rules* rules = RulesFor(file);
   if (rules == nullptr || rules->failSyncs <= 0) return false;
   --rules->failSyncs;
+  int wanted = rules->failSyncsAfterOpens;
+  if (wanted > 0) {
+    fs::path dir = fs::absolute(file).lexically_normal().parent_path();
+    auto opensInDir = [&] {
+      return std::count_if(calls_.begin(), calls_.end(), [&](const Call& call) {
+        return call.op == "open" && call.path.parent_path() == dir;
+      });
+    };
+    auto target = opensInDir() + wanted;
+    recorded_.wait_for(lock, std::chrono::seconds(10), [&] { return opensInDir() >= target; });
+  }
   return true;
 }
 

@@ -28,8 +28,10 @@ class FaultFileBackend : public engine::FileBackend {
   // The next `times` files written inside `dir` stop short: the write that crosses `afterBytes`
   // writes up to it and fails with EIO.
   void FailWritesAfter(const std::filesystem::path& dir, std::uint64_t afterBytes, int times);
-  // The next `times` syncs of files inside `dir` fail with EIO.
-  void FailSyncs(const std::filesystem::path& dir, int times);
+  // The next `times` syncs of files inside `dir` fail with EIO. With `afterOpens`, a failing sync
+  // first waits (up to 10 s) until that many more files were opened inside `dir`, so that a test
+  // sees work go on while the sync is under way.
+  void FailSyncs(const std::filesystem::path& dir, int times, int afterOpens = 0);
   // The first `count` file syncs inside `dir` each wait until `count` of them are under way at
   // once, so that a test can tell syncs that overlap from syncs made one after another; a sync
   // that waited 20 s in vain lets every sync through. syncsMet says whether they met.
@@ -77,6 +79,7 @@ class FaultFileBackend : public engine::FileBackend {
     int meeting = 0;  // syncs waiting to meet
     bool met = false;
     bool gaveUp = false;
+    int failSyncsAfterOpens = 0;
   };
   static std::string Key(const std::filesystem::path& dir);
   Rules* RulesFor(const std::filesystem::path& file);
@@ -90,6 +93,7 @@ class FaultFileBackend : public engine::FileBackend {
 
   mutable std::mutex mutex_;
   std::condition_variable meeting_;
+  std::condition_variable recorded_;
   std::map<std::string, Rules> rules_;
   std::vector<Call> calls_;
   int syncsInFlight_ = 0;
