@@ -9,7 +9,7 @@ set(QM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quillmere)
 
 # Installed libraries and the program find each other beside themselves, and the libraries they
 # link from outside the system's folders where they were found at build time.
-set_target_properties(quillmere quillmere_engine quillmere_engine_curl PROPERTIES
+set_target_properties(quillmere quillmere_engine ${QM_ENGINE_MODULES} PROPERTIES
                       INSTALL_RPATH "$ORIGIN" INSTALL_RPATH_USE_LINK_PATH ON)
 file(RELATIVE_PATH qm_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set_target_properties(quillmere_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${qm_lib_from_bin}"
@@ -20,9 +20,9 @@ set_target_properties(quillmere_cli PROPERTIES EXPORT_NAME cli)
 install(TARGETS quillmere_engine quillmere quillmere_cli EXPORT quillmereTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The engine's web back-end module goes beside the engine library, where the engine looks for it;
-# nothing links it, so it is not exported.
-install(TARGETS quillmere_engine_curl LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The engine's back-end modules go beside the engine library, where the engine looks for them;
+# nothing links them, so they are not exported.
+install(TARGETS ${QM_ENGINE_MODULES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # Public headers are every header of the two libraries' folders, found afresh at each configure
 # so that moved or added headers follow; test files and fixtures stay behind.

@@ -37,8 +37,8 @@ configure_file(${PROJECT_SOURCE_DIR}/launcher/strings/build_keys.cpp.in
                ${PROJECT_BINARY_DIR}/generated/build_keys.cpp @ONLY)
 
 add_library(quillmere SHARED ${QM_SYSTEM_SOURCES} ${PROJECT_BINARY_DIR}/generated/build_keys.cpp)
-# Whatever builds the system builds the engine's web back-end module too, which nothing links.
-add_dependencies(quillmere quillmere_engine_curl)
+# Whatever builds the system builds the engine's back-end modules too, which nothing links.
+add_dependencies(quillmere ${QM_ENGINE_MODULES})
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/launcher/strings/library_version.cpp APPEND PROPERTY
              COMPILE_DEFINITIONS QM_LIBRARY_VERSION="${PROJECT_VERSION}")
 if(NOT QM_SANITIZE)

@@ -151,6 +151,17 @@ std::filesystem::path LoadedLibrary::DirectoryHolding(const void* address) {
   return std::filesystem::path(info.dli_fname).parent_path();
 }
 
+void* LoadedLibrary::EntryOf(const std::filesystem::path& file, const char* entryName) {
+  auto library = OpenFile(file);
+  void* entry = library->Symbol(entryName);
+  if (entry == nullptr) throw LibraryLoadError(file.string() + " has no " + entryName);
+  return entry;
+}
+
+std::filesystem::path EngineModuleDirectory() {
+  return LoadedLibrary::DirectoryHolding(reinterpret_cast<const void*>(&EngineModuleDirectory));
+}
+
 std::shared_ptr<LoadedLibrary> LoadedLibrary::OpenFromMemoryFile(
     std::span<const std::uint8_t> bytes) {
   auto image = LibraryImage::InMemoryFile();

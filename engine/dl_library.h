@@ -23,9 +23,11 @@ class LoadedLibrary {
   // Opens a library file with its symbols bound at once and kept out of the global scope.
   // Throws LibraryLoadError, naming the file and the loader's reason.
   static std::shared_ptr<LoadedLibrary> OpenFile(const std::filesystem::path& file);
-  // The directory of the loaded library that holds `address` (for the engine's own back-end
-  // modules, which are installed beside it); empty when no library holds it.
+  // The directory of the loaded library that holds `address`; empty when no library holds it.
   static std::filesystem::path DirectoryHolding(const void* address);
+  // The address of `entryName` in the library `file`, which stays loaded for the rest of the
+  // process. Throws LibraryLoadError when the file does not load or has no such symbol.
+  static void* EntryOf(const std::filesystem::path& file, const char* entryName);
 
   // Opens the bytes through an anonymous memory file; nullptr when the system has none.
   // Throws CodeModuleError when the loader refuses the bytes.
@@ -52,6 +54,11 @@ class LoadedLibrary {
 // The file that a library's bytes are written into, a piece at a time, before the loader opens
 // it: a memory file, or a temporary file in a private directory that goes with this object.
 // Every call throws CodeModuleError on failure.
+// The engine's own back-end modules (libcurl, FreeType) are installed beside the engine library
+// and opened the first time they are needed, so that a process that links the engine but never
+// uses them does not load their libraries at start. This is the directory they are in.
+std::filesystem::path EngineModuleDirectory();
+
 class LibraryImage {
  public:
   // Nothing when the system has no memory files.

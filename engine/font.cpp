@@ -1,8 +1,28 @@
 #include "engine/font.h"
 
+#include <string>
+
+#include "engine/dl_library.h"
 #include "engine/freetype_face.h"
 
 namespace engine {
+
+const char* GlyphSourceModuleName() {
+  return QM_GLYPH_SOURCE_MODULE;
+}
+
+std::unique_ptr<GlyphSource> OpenFreeTypeFace(std::span<const std::uint8_t> fileBytes) {
+  // Opened once; a module that did not load is looked for again at the next font.
+  static const GlyphSourceEntry open = [] {
+    try {
+      return reinterpret_cast<GlyphSourceEntry>(LoadedLibrary::EntryOf(
+          EngineModuleDirectory() / GlyphSourceModuleName(), kGlyphSourceEntryName));
+    } catch (const LibraryLoadError& error) {
+      throw FontError(std::string("fonts: the glyph back end did not load: ") + error.what());
+    }
+  }();
+  return std::unique_ptr<GlyphSource>(open(fileBytes.data(), fileBytes.size()));
+}
 
 Font::Font(std::string name, std::vector<std::uint8_t> fileBytes, int defaultSize)
     : Object(std::move(name)), bytes_(std::move(fileBytes)), default_size_(defaultSize) {

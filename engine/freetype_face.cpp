@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 namespace engine {
 
@@ -56,8 +57,10 @@ class FreeTypeFace final : public GlyphSource {
 
 }  // namespace
 
-std::unique_ptr<GlyphSource> OpenFreeTypeFace(std::span<const std::uint8_t> fileBytes) {
-  return std::make_unique<FreeTypeFace>(fileBytes);
-}
-
 }  // namespace engine
+
+extern "C" __attribute__((visibility("default"))) engine::GlyphSource* quillmere_open_glyph_source(
+    const std::uint8_t* bytes, std::size_t size) {
+  static_assert(std::is_same_v<decltype(&quillmere_open_glyph_source), engine::GlyphSourceEntry>);
+  return new engine::FreeTypeFace(std::span<const std::uint8_t>(bytes, size));
+}

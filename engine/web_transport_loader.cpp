@@ -47,18 +47,15 @@ const char* WebTransportModuleName() {
 std::shared_ptr<WebTransport> LoadWebTransport(const std::filesystem::path& directory,
                                                std::string* whyNot) {
   std::string reason;
+  const auto file = directory / WebTransportModuleName();
   try {
-    auto library = LoadedLibrary::OpenFile(directory / WebTransportModuleName());
-    void* entry = library->Symbol(kWebTransportEntryName);
-    if (entry == nullptr) {
-      reason =
-          (directory / WebTransportModuleName()).string() + " has no " + kWebTransportEntryName;
-    } else if (WebTransport* transport = reinterpret_cast<WebTransportEntry>(entry)()) {
-      // The module stays loaded for the rest of the process, and its transport with it.
+    auto entry =
+        reinterpret_cast<WebTransportEntry>(LoadedLibrary::EntryOf(file, kWebTransportEntryName));
+    // The module stays loaded for the rest of the process, and its transport with it.
+    if (WebTransport* transport = entry()) {
       return std::shared_ptr<WebTransport>(transport, [](WebTransport*) {});
-    } else {
-      reason = (directory / WebTransportModuleName()).string() + " made no transport";
     }
+    reason = file.string() + " made no transport";
   } catch (const LibraryLoadError& error) {
     reason = error.what();
   }
@@ -71,9 +68,7 @@ std::shared_ptr<WebTransport> DefaultWebTransportRef() {
   // Never deleted: requests held in class-wide state may still abort during exit.
   static const auto* transport = [] {
     std::string whyNot;
-    auto loaded = LoadWebTransport(
-        LoadedLibrary::DirectoryHolding(reinterpret_cast<const void*>(&DefaultWebTransportRef)),
-        &whyNot);
+    auto loaded = LoadWebTransport(EngineModuleDirectory(), &whyNot);
     if (!whyNot.empty()) Log::Error(whyNot);
     return new std::shared_ptr<WebTransport>(std::move(loaded));
   }();

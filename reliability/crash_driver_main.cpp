@@ -10,10 +10,15 @@
 //     bundle of the registry "crash driver: bundle NAME MD5 opened|not opened" and ends;
 //   qm_crash_driver prefs DATA KEY FIRST COUNT
 //     stores KEY = FIRST, FIRST+1, ... COUNT times, printing "flushed N" after each Save.
-// Every engine log entry is printed as one line on standard output.
+// Every engine log entry is printed as one line on standard output. The roles that start the
+// launcher also print "crash driver: libraries at entry: NAME ..." (every shared library mapped
+// once the game's entry point ran), and the download role "crash driver: libraries after the
+// download: NAME ..." at its end.
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +56,21 @@ bool TickUntil(engine::Player& player, Done done, int seconds) {
   return true;
 }
 
+// Prints the file names of the shared libraries mapped into this process, sorted.
+void PrintLibraries(const std::string& when) {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> names;
+  for (std::string line; std::getline(maps, line);) {
+    auto slash = line.rfind('/');
+    if (slash == std::string::npos) continue;
+    std::string name = line.substr(slash + 1);
+    if (name.find(".so") != std::string::npos) names.insert(name);
+  }
+  std::cout << "crash driver: libraries " << when << ":";
+  for (const auto& name : names) std::cout << " " << name;
+  std::cout << std::endl;
+}
+
 // Starts the launcher and ticks until the game's entry point has run; false when it never did.
 bool StartGame(engine::Player& player) {
   bool entered = false;
@@ -63,6 +83,7 @@ bool StartGame(engine::Player& player) {
       player, [&] { return entered; }, 20);
   engine::Log::RemoveListener(listener);
   if (!started) std::cout << "crash driver: the game never started" << std::endl;
+  if (started) PrintLibraries("at entry");
   return started;
 }
 
@@ -136,6 +157,7 @@ int Download(const std::string& package, const std::string& data, const std::str
   AceHotFixResManager::OssHotRootUrl = root;
   AceHotFixDownloadManager::Init();
   bool complete = DownloadGroups(player, {group});
+  PrintLibraries("after the download");
   std::cout << "crash driver: download " << (complete ? "complete" : "failed") << std::endl;
   return complete ? 0 : 1;
 }

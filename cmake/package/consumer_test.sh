@@ -77,9 +77,11 @@ installed)
     soname="$(objdump -p "$prefix/lib/$lib" | awk '/SONAME/ {print $2}')"
     [ -n "$soname" ] && [ -e "$prefix/lib/$soname" ] || fail "$lib has no SONAME file ($soname)"
   done
-  # The engine opens its web back end from beside itself with the first request.
-  compgen -G "$prefix/lib/libquillmere_engine_curl.so.*" >/dev/null ||
-    fail "the engine's web back-end module is not installed beside the engine library"
+  # The engine opens its back-end modules from beside itself when they are first needed.
+  for module in curl freetype; do
+    compgen -G "$prefix/lib/libquillmere_engine_$module.so.*" >/dev/null ||
+      fail "the engine's $module module is not installed beside the engine library"
+  done
 
   cmake -S "$source/examples/host" -B "$work/host" -G Ninja -DCMAKE_BUILD_TYPE= \
     -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" || { cat "$work/configure.log" >&2; fail "configure"; }
