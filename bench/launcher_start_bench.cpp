@@ -226,6 +226,7 @@ int RunChild(int argc, char** argv) {
 struct FreshTiming {
   double work = -1;   // seconds from the start of the timed work to its end
   double whole = -1;  // seconds from the spawn of the process to the end of the timed work
+  double load = -1;   // seconds from the spawn of the process to its main, libraries loaded
 };
 
 FreshTiming TimeFreshProcess(const std::vector<std::string>& arguments) {
@@ -238,6 +239,7 @@ FreshTiming TimeFreshProcess(const std::vector<std::string>& arguments) {
   if (output && std::sscanf(output->c_str(), "%lld %lld %lld", &main_began, &began, &ended) == 3) {
     timing.work = 1e-9 * static_cast<double>(ended - began);
     timing.whole = 1e-9 * static_cast<double>(ended - spawned);
+    timing.load = 1e-9 * static_cast<double>(main_began - spawned);
   }
   return timing;
 }
@@ -298,6 +300,8 @@ void RunStart(benchmark::State& state, const Prepared& prepared) {
   std::vector<double> references;
   std::vector<double> wholeStarts;
   std::vector<double> wholeReferences;
+  std::vector<double> loads;
+  std::vector<double> loadReferences;
   double read_decrypt_total = 0;
   for (auto _ : state) {
     FreshTiming start = TimedStartInChild(prepared);
@@ -311,6 +315,8 @@ void RunStart(benchmark::State& state, const Prepared& prepared) {
     references.push_back(reference.work);
     wholeStarts.push_back(start.whole);
     wholeReferences.push_back(reference.whole);
+    loads.push_back(start.load);
+    loadReferences.push_back(reference.load);
     read_decrypt_total += ReadAndDecrypt(prepared, ciphertext);
   }
   auto median = [](std::vector<double> values) {
@@ -322,6 +328,8 @@ void RunStart(benchmark::State& state, const Prepared& prepared) {
   state.counters["ratio"] = median(starts) / median(references);
   state.counters["spawn_to_entry_ms"] = 1e3 * median(wholeStarts);
   state.counters["plain_spawn_to_end_ms"] = 1e3 * median(wholeReferences);
+  state.counters["spawn_to_main_ms"] = 1e3 * median(loads);
+  state.counters["plain_spawn_to_main_ms"] = 1e3 * median(loadReferences);
   state.counters["read_decrypt_ms"] =
       1e3 * read_decrypt_total / static_cast<double>(state.iterations());
 }
@@ -341,8 +349,10 @@ void BM_WarmStartLarge(benchmark::State& state) {
 // start_ms: creation of the launcher to the entry (median); plain_start_ms: the reference's work
 // (median); ratio: the first over the second; spawn_to_entry_ms and plain_spawn_to_end_ms: the
 // same ends measured from the spawn of the process, loading of the program and its libraries
-// included; read_decrypt_ms: reading the files and decrypting with the copying calls in this
-// process, for comparison.
+// included; spawn_to_main_ms and plain_spawn_to_main_ms: the spawn to the child's main, which is
+// loading the program and the libraries it links (the engine's back-end modules are not among
+// them, since a start uses none); read_decrypt_ms: reading the files and decrypting with the
+// copying calls in this process, for comparison.
 BENCHMARK(BM_WarmStartExample)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_WarmStartLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
