@@ -14,15 +14,21 @@
 // ours_unpaced, ours_60fps) and, next to it in the same repetition (first and second in turn),
 // with the size check only, as for a catalogue without digests, where nothing is hashed
 // (ours_unpaced_checks_off); the ratio of each pair is printed at the end. Both write durably, as
-// curl does not: each file synced before its rename, the directory once per chain.
-// ours_unpaced_no_sync and ours_60fps_no_sync run the checked transfer over a back end whose
-// syncs do nothing, to show what durability costs on this disk and what the requests cost alone;
-// ours_60fps_no_sync_file_callback is the same with a per-file callback, as games that show
-// progress pass, before each of which the caller's list and the missing list are brought exact.
-// As in a game, the registry lists the group's files as missing and the group is asked for inside
-// the first frame, whose time counts. lanes_cpu_ms is the processor time of the process's threads
-// other than the main one while the transfer runs (the transfer threads; nginx runs in processes
-// of its own), which shows what hashing costs apart from the waits for the disk.
+// curl does not: each file synced before its rename and its name synced before it is reported
+// (files landing together share the directory sync). ours_unpaced_no_sync and ours_60fps_no_sync
+// run the checked transfer over a back end whose syncs do nothing, to show what durability costs on
+// this disk and what the requests cost alone; ours_60fps_no_sync_file_callback is the same with a
+// per-file callback, as games that show progress pass, before each of which the caller's list and
+// the missing list are brought exact. As in a game, the registry lists the group's files as missing
+// and the group is asked for inside the first frame, whose time counts. lanes_cpu_ms is the
+// processor time of the process's threads other than the main one while the transfer runs (the
+// transfer threads; nginx runs in processes of its own), which shows what hashing costs apart from
+// the waits for the disk.
+//
+// disk_durable_x16 is what this disk allows for the same durability without any network: 16
+// threads write the set's files from memory, each synced, renamed and its name synced (the
+// directory sync shared between the threads, as our landings share it). On a disk whose syncs
+// wait for journal commits it bounds every durable figure, ours included; curl does not sync.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,6 +48,7 @@
 #include "engine/content_digest.h"
 #include "engine/file_backend.h"
 #include "engine/player.h"
+#include "engine/safe_write.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "launcher/strings/main_const.h"
@@ -300,6 +307,37 @@ void Curl(benchmark::State& state, int setIndex, int processes) {
   }
 }
 
+void DiskDurable(benchmark::State& state, int setIndex, int threads) {
+  Set& set = world->sets[static_cast<std::size_t>(setIndex)];
+  auto out = world->dir / "disk";
+  auto bytes = qmtest::PatternBytes(set.size, 5);
+  for (auto _ : state) {
+    world->Clear(out);
+    std::atomic<std::size_t> next{0};
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+      writers.emplace_back([&] {
+        auto own = bytes;
+        for (std::size_t i = next++; i < set.files.size(); i = next++) {
+          own[0] = static_cast<std::uint8_t>(i);
+          engine::SafeFileWriter writer(
+              out / (set.files[i] + QuillmereMain::MainConst::bundleExt()), world->files);
+          writer.Append(own);
+          writer.Commit(engine::DirectorySync::Deferred);
+          engine::SyncRenamedDirectories();
+        }
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (!World::Complete(out, set)) state.SkipWithError("files missing after the writes");
+    state.counters["MB/s"] = MegabytesPerSecond(set, seconds);
+  }
+}
+
 void Register() {
   const char* names[] = {"200x1MiB", "4x64MiB", "2000x16KiB"};
   constexpr int kRepetitions = 4;
@@ -336,6 +374,11 @@ void Register() {
       ours("ours_60fps_no_sync", true, Checks::SizeAndDigest, false);
       ours("ours_60fps_no_sync_file_callback", true, Checks::SizeAndDigest, false, true);
       curl("curl_parallel3", 1);
+      benchmark::RegisterBenchmark((prefix + "disk_durable_x16" + suffix).c_str(), DiskDurable, set,
+                                   16)
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
     }
   }
 }
