@@ -103,22 +103,27 @@ std::shared_ptr<AssetBundleCreateRequest> AssetBundle::LoadFromMemoryAsync(
                     result.assets, result.error);
     return result;
   });
-  // The pump holds the request until it is done, so a caller may drop its handle meanwhile.
+  // The pump holds the request until it is done, so a caller may drop its handle meanwhile. It
+  // completes a request that nobody polls; a poll completes it sooner.
   Player& player = Player::Current();
-  request->work_->pump = player.AddFramePump([request, &player] {
-    auto& work = *request->work_;
-    if (work.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-    auto result = work.result.get();
-    if (result.container) {
-      request->bundle_ = MakeObject<AssetBundle>(std::string{}, std::move(result.container),
-                                                 std::move(result.assets));
-    } else {
-      Log::Error("Unable to open asset bundle from memory: " + result.error);
-    }
-    request->done_ = true;
-    player.RemoveFramePump(work.pump);
-  });
+  request->work_->pump = player.AddFramePump([request] { request->Complete(); });
   return request;
+}
+
+bool AssetBundleCreateRequest::Complete() const {
+  if (done_) return true;
+  auto& work = *work_;
+  if (work.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+  auto result = work.result.get();
+  if (result.container) {
+    bundle_ = MakeObject<AssetBundle>(std::string{}, std::move(result.container),
+                                      std::move(result.assets));
+  } else {
+    Log::Error("Unable to open asset bundle from memory: " + result.error);
+  }
+  done_ = true;
+  if (Player::HasCurrent()) Player::Current().RemoveFramePump(work.pump);
+  return true;
 }
 
 int AssetBundle::FileOpenCount() {

@@ -6,8 +6,10 @@
 // factories live in engine/bundle_asset_types.h; engine/bundle_builder.h writes bundles.
 //
 // Opening: from a file (read lazily), from bytes at once, or from bytes asynchronously (the
-// archive is checked on a worker thread and the request completes in a later frame, inside
-// Player::Tick). Something that is not a bundle gives no bundle and one engine error entry.
+// archive is checked on a worker thread; the request completes at the first look at it on the
+// main thread after that work has finished, or in the frame's pump when nobody looks, so a task
+// awaiting it resumes in the first frame that finds the work finished). Something that is not a
+// bundle gives no bundle and one engine error entry.
 //
 // Loading: LoadAsset(name, type) answers the asset of that name when its type matches (an
 // empty type matches any), or nothing. An asset loaded twice is the same object until it is
@@ -46,7 +48,8 @@ class AssetBundle : public Object {
 
   static Handle<AssetBundle> LoadFromFile(const std::filesystem::path& file);
   static Handle<AssetBundle> LoadFromMemory(std::vector<std::uint8_t> bytes);
-  // Starts an asynchronous open; the request's IsDone turns true in a later frame.
+  // Starts an asynchronous open; the request's IsDone turns true once the worker has finished,
+  // never within this call.
   static std::shared_ptr<AssetBundleCreateRequest> LoadFromMemoryAsync(
       std::vector<std::uint8_t> bytes);
   // How many bundles were opened from files and from memory since the process started.
@@ -92,18 +95,22 @@ class AssetBundle : public Object {
 };
 
 // The pending result of LoadFromMemoryAsync. Awaitable in a stepped task (co_await request).
+// Main thread only: IsDone takes in the worker's result when it is there, so that whoever looks
+// first (a task's poll, a component, the frame pump) sees the request done, and everyone after.
 class AssetBundleCreateRequest {
  public:
-  bool IsDone() const { return done_; }
+  bool IsDone() const { return Complete(); }
   // The opened bundle once done; nothing when the bytes were not a bundle.
   const Handle<AssetBundle>& assetBundle() const { return bundle_; }
 
  private:
   friend class AssetBundle;
   struct Work;
+  // Takes in the worker's result once it is ready; true once done.
+  bool Complete() const;
   std::shared_ptr<Work> work_;
-  bool done_ = false;
-  Handle<AssetBundle> bundle_;
+  mutable bool done_ = false;
+  mutable Handle<AssetBundle> bundle_;
 };
 
 }  // namespace engine

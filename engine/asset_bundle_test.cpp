@@ -115,7 +115,6 @@ TEST(AssetBundle, AsyncOpenCompletesInALaterFrameForAWaitingTask) {
   auto task = [&]() -> engine::Task {
     auto request = engine::AssetBundle::LoadFromMemoryAsync(SampleBundle());
     auto broken = engine::AssetBundle::LoadFromMemoryAsync(Bytes("junk"));
-    EXPECT_FALSE(request->IsDone());
     co_await request;
     co_await broken;
     good = request->assetBundle();
@@ -135,6 +134,58 @@ TEST(AssetBundle, AsyncOpenCompletesInALaterFrameForAWaitingTask) {
   EXPECT_TRUE(bad_done);
   EXPECT_EQ(good->LoadAsset<engine::TextAsset>("Hello.txt")->text(), "hello");
   EXPECT_EQ(log.count(engine::LogType::Error), 1);
+}
+
+// A task that awaits an open whose worker finished between two frames resumes in the very next
+// frame, not a frame later once the pump has run; the request is done at the first look, with no
+// frame in between, for a bundle and for bytes that are not one alike.
+TEST(AssetBundle, AsyncOpenIsDoneAtTheFirstLookAfterItsWorkerFinished) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool opens;
+  };
+  const Case cases[] = {{"a bundle", SampleBundle(), true}, {"junk", Bytes("junk"), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmtest::TempDir dir;
+    engine::Player player({.packagePath = dir.path()});
+    auto runner = engine::GameObject::Create("host")->AddComponent<engine::Component>();
+    player.Tick();
+    std::shared_ptr<engine::AssetBundleCreateRequest> seen;
+    int resumed_frame = -1;
+    auto task = [&]() -> engine::Task {
+      auto request = engine::AssetBundle::LoadFromMemoryAsync(c.bytes);
+      seen = request;
+      co_await request;
+      resumed_frame = engine::Time::frameCount();
+    };
+    qmtest::LogCapture log;
+    runner->StartCoroutine(task());
+    const int started_frame = player.frameCount();
+    ASSERT_TRUE(seen);
+    // No frame runs here, so only the look itself can complete the request.
+    bool done = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !done && std::chrono::steady_clock::now() < until;) {
+      done = seen->IsDone();
+      if (!done) std::this_thread::yield();
+    }
+    ASSERT_TRUE(done) << "the request stayed open although no frame was needed to finish it";
+    EXPECT_EQ(player.frameCount(), started_frame);
+    EXPECT_EQ(static_cast<bool>(seen->assetBundle()), c.opens);
+    EXPECT_EQ(log.count(engine::LogType::Error), c.opens ? 0 : 1);
+    EXPECT_EQ(resumed_frame, -1);
+    player.Tick();
+    EXPECT_EQ(resumed_frame, started_frame + 1);
+    // Done stays done, and the pump that no longer has anything to do neither logs nor rebuilds.
+    player.Tick();
+    EXPECT_TRUE(seen->IsDone());
+    EXPECT_EQ(log.count(engine::LogType::Error), c.opens ? 0 : 1);
+    if (c.opens) {
+      EXPECT_EQ(seen->assetBundle()->LoadAsset<engine::TextAsset>("Hello.txt")->text(), "hello");
+    }
+  }
 }
 
 TEST(AssetBundle, UnloadWithOrWithoutObjectsAndReleaseOfOneAsset) {
