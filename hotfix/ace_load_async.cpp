@@ -1,6 +1,8 @@
 #include "hotfix/ace_load_async.h"
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -41,10 +43,20 @@ struct AceLoadAsync::State : std::enable_shared_from_this<State> {
   // keeps its batch, order and frames. The reader never holds more than two files' bytes.
   std::vector<AbInfoRef> _readAhead;
   std::vector<LoadAceFile> _parked;
+  // Entries released to the workers and not yet taken, and the worker loops running. A loop takes
+  // entries until none is left, so a worker whose hand-off released the next entry goes straight
+  // on with it instead of ending and waking another pool thread; none ever waits for work, so
+  // nothing is left behind when the reader stops. Only these are shared with the workers.
+  std::mutex _releasedMutex;
+  std::deque<AbInfoRef> _released;
+  int _workerLoops = 0;
+  bool _shutDown = false;
+  static constexpr int kWorkers = 2;
 
   void RunTask();
   void ReadAhead();
   void QueueLoadFile(AbInfoRef info);
+  void WorkerLoop();
   void LoadFile(const AbInfoRef& info);
   void OnReadFile(LoadAceFile& file);
   void HandOn(LoadAceFile& file);
@@ -148,8 +160,35 @@ void AceLoadAsync::State::ReadAhead() {
 }
 
 void AceLoadAsync::State::QueueLoadFile(AbInfoRef info) {
-  engine::ThreadPool::QueueUserWorkItem(
-      [self = shared_from_this(), info = std::move(info)] { self->LoadFile(info); });
+  bool start = false;
+  {
+    std::lock_guard lock(_releasedMutex);
+    _released.push_back(std::move(info));
+    if (_workerLoops < kWorkers) {
+      ++_workerLoops;
+      start = true;
+    }
+  }
+  if (start)
+    engine::ThreadPool::QueueUserWorkItem([self = shared_from_this()] { self->WorkerLoop(); });
+}
+
+void AceLoadAsync::State::WorkerLoop() {
+  while (true) {
+    AbInfoRef info;
+    {
+      std::lock_guard lock(_releasedMutex);
+      if (_released.empty()) {
+        --_workerLoops;
+        return;
+      }
+      info = std::move(_released.front());
+      _released.pop_front();
+      // Once the player is gone nobody takes results: what is left is dropped unread.
+      if (_shutDown) continue;
+    }
+    LoadFile(info);
+  }
 }
 
 void AceLoadAsync::State::LoadFile(const AbInfoRef& info) {
@@ -166,6 +205,8 @@ void AceLoadAsync::State::LoadFile(const AbInfoRef& info) {
     _mainThread->Send([self, &file] { self->OnReadFile(file); });
   } catch (const engine::PlayerShutDownError&) {
     // The player shut down before the main thread took the file: nobody is left to report to.
+    std::lock_guard lock(_releasedMutex);
+    _shutDown = true;
   }
 }
 

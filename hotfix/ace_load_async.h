@@ -1,7 +1,8 @@
 // AceLoadAsync: loads every bundle of catalogue groups into the bundle registry without blocking
-// the main thread for the file work. Pool threads read each bundle file and decrypt it when the
-// catalogue marks it encrypted, then hand the bytes to the main thread through its dispatcher
-// (waiting until the main thread has taken them); the main thread has the engine open the
+// the main thread for the file work. At most two worker loops on the pool read bundle files and
+// decrypt them when the catalogue marks them encrypted, each handing the bytes to the main thread
+// through its dispatcher (waiting until the main thread has taken them) and going on with the
+// next entry released to it, if any; the main thread has the engine open the
 // bundle from those bytes asynchronously, in a load task on the resource manager's host, and
 // registers it. Bundles go two at a time: a batch starts when both bundles of the previous one
 // are finished. The file work of the next batch begins as each bundle of the current one goes to
