@@ -10,10 +10,15 @@
 // reference time). The same again while the main thread runs frames as in the reader's run
 // (two_threads_ticking_MB/s): unpaced, a main thread that never sleeps takes a core that the
 // workers then share on a busy machine, and this shows how much of the gap that alone makes.
+// And the same two threads with the reader's batch rule alone (two_threads_batched_MB/s): both
+// threads finish their bundle of a pair before either starts on the next pair. The reader keeps
+// that rule (a batch of two must finish before the next reaches the engine) and at most two
+// files' bytes, so this is the figure it can approach; the gap to it is the reader's own cost.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -44,24 +49,41 @@ namespace fs = std::filesystem;
 constexpr int kBundles = 20;
 constexpr std::size_t kBundleBytes = 16u << 20;
 
-// The reference: every entry's file read, decrypted and opened on two threads with no barrier.
-// False when any entry fails, so that a broken reference cannot pass for a fast one. With
-// `ticking`, the calling thread runs that player's frames until both threads are done.
-bool TwoThreadsWithoutBarrier(
-    const std::vector<std::shared_ptr<AceHotFixResManager::AbInfo>>& entries,
-    const std::vector<std::uint8_t>& key, engine::Player* ticking, bool paced) {
+// The reference: every entry's file read, decrypted and opened on two threads with no barrier,
+// or with `batched` in pairs that both threads finish before the next pair. False when any entry
+// fails, so that a broken reference cannot pass for a fast one. With `ticking`, the calling
+// thread runs that player's frames until both threads are done.
+bool TwoThreads(const std::vector<std::shared_ptr<AceHotFixResManager::AbInfo>>& entries,
+                const std::vector<std::uint8_t>& key, engine::Player* ticking, bool paced,
+                bool batched = false, bool keep = false) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
+  std::barrier pair(2);
+  std::vector<std::unique_ptr<engine::BundleContainer>> kept(entries.size());
+  auto one = [&](std::size_t i) {
+    auto bytes = engine::ReadWholeFile(entries[i]->resPath);
+    if (!QuillmereMainTea::DecryptInPlace(bytes, key)) ok = false;
+    std::vector<engine::AssetBundle::AssetEntry> assets;
+    std::string error;
+    auto container = engine::AssetBundle::OpenChecked(
+        [&bytes] { return engine::BundleContainer::OpenBytes(std::move(bytes)); }, assets, error);
+    if (!container) ok = false;
+    if (keep) kept[i] = std::move(container);
+  };
   auto work = [&] {
-    for (std::size_t i = next++; i < entries.size(); i = next++) {
-      auto bytes = engine::ReadWholeFile(entries[i]->resPath);
-      if (!QuillmereMainTea::DecryptInPlace(bytes, key)) ok = false;
-      std::vector<engine::AssetBundle::AssetEntry> assets;
-      std::string error;
-      auto container = engine::AssetBundle::OpenChecked(
-          [&bytes] { return engine::BundleContainer::OpenBytes(std::move(bytes)); }, assets, error);
-      if (!container) ok = false;
+    if (!batched) {
+      for (std::size_t i = next++; i < entries.size(); i = next++) one(i);
+      return;
     }
+    // Pairs in order: this thread takes one entry of each pair, then waits for the other's.
+    std::size_t self = next++;
+    for (std::size_t i = self; i < entries.size(); i += 2) {
+      one(i);
+      if (i + 2 < entries.size()) {
+        pair.arrive_and_wait();
+      }
+    }
+    pair.arrive_and_drop();
   };
   std::atomic<int> running{2};
   auto worker = [&] {
@@ -115,6 +137,8 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
   double readerSeconds = 0;
   double referenceSeconds = 0;
   double tickingSeconds = 0;
+  double batchedSeconds = 0;
+  double keptSeconds = 0;
   double worst = 0;
   double sum = 0;
   std::int64_t frames = 0;
@@ -153,12 +177,20 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ok) state.SkipWithError("the reader reported a failure");
     auto referenceStart = std::chrono::steady_clock::now();
-    if (!TwoThreadsWithoutBarrier(entries, settings.mainKey, nullptr, paced))
+    if (!TwoThreads(entries, settings.mainKey, nullptr, paced))
       state.SkipWithError("the two-thread reference failed");
     auto tickingStart = std::chrono::steady_clock::now();
-    if (!TwoThreadsWithoutBarrier(entries, settings.mainKey, &player, paced))
+    if (!TwoThreads(entries, settings.mainKey, &player, paced))
       state.SkipWithError("the two-thread reference failed");
     auto tickingEnd = std::chrono::steady_clock::now();
+    if (!TwoThreads(entries, settings.mainKey, nullptr, paced, false, true))
+      state.SkipWithError("the two-thread reference failed");
+    auto batchedStart = std::chrono::steady_clock::now();
+    keptSeconds += std::chrono::duration<double>(batchedStart - tickingEnd).count();
+    if (!TwoThreads(entries, settings.mainKey, nullptr, paced, true))
+      state.SkipWithError("the batched two-thread reference failed");
+    batchedSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - batchedStart).count();
     referenceSeconds += std::chrono::duration<double>(tickingStart - referenceStart).count();
     tickingSeconds += std::chrono::duration<double>(tickingEnd - tickingStart).count();
     readerSeconds += seconds;
@@ -169,6 +201,9 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
   state.counters["two_threads_MB/s"] = static_cast<double>(bytes) / 1e6 / referenceSeconds;
   state.counters["x_two_threads"] = readerSeconds / referenceSeconds;
   state.counters["two_threads_ticking_MB/s"] = static_cast<double>(bytes) / 1e6 / tickingSeconds;
+  state.counters["two_threads_batched_MB/s"] = static_cast<double>(bytes) / 1e6 / batchedSeconds;
+  state.counters["two_threads_keeping_MB/s"] = static_cast<double>(bytes) / 1e6 / keptSeconds;
+  state.counters["x_batched"] = readerSeconds / batchedSeconds;
   state.counters["frame_ms_mean"] = sum / static_cast<double>(frames);
   state.counters["frame_ms_worst"] = worst;
   state.counters["frames"] = static_cast<double>(frames);
