@@ -51,7 +51,7 @@ constexpr std::uint64_t kCopyPieceBytes = 8u << 20;
 // Landings in flight: per chain (each holds an open file), and threads for all lanes. A sync of
 // a small file waits mostly for a journal commit, so many in flight cost little and share them.
 constexpr std::size_t kLandingsPerChain = 32;
-constexpr int kLandingThreads = 32;
+constexpr int kLandingThreads = 16;
 
 bool StartsWithNoCase(const std::string& line, const char* prefix) {
   return strncasecmp(line.c_str(), prefix, std::strlen(prefix)) == 0;
