@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
@@ -198,6 +199,28 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
       made[i] = std::move(info);
     }
   });
+  // One look-up per bundle file: a file's size must be checked anyway, so a listing of the
+  // directory would only add to the look-ups. On several threads they run beside the name index
+  // and the lists, which need no file; every entry is looked up, and only those the registry
+  // takes are used. The thread is joined before what it reads goes.
+  std::vector<engine::FileLookup> files;
+  std::exception_ptr lookup_failure;
+  auto look_up = [&] {
+    try {
+      files = engine::LookUpFiles(
+          dir, total,
+          [&](std::size_t i) { return std::string_view(made[i]->resPath).substr(prefix.size()); },
+          threads);
+    } catch (...) {
+      lookup_failure = std::current_exception();
+    }
+  };
+  std::jthread lookups;
+  if (threads == 1) {
+    look_up();
+  } else {
+    lookups = std::jthread(look_up);
+  }
   std::vector<AbDependLists::Node> nodes;
   nodes.reserve(total);
   AbPathInfos.reserve(total);
@@ -213,22 +236,20 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   } catch (const DuplicateBundleError&) {
     duplicate = std::current_exception();
   }
-  made = {};
-  // One look-up per bundle file, on several threads: a file's size must be checked anyway, so a
-  // listing of the directory would only add to the look-ups.
-  const std::vector<AbInfoRef> entries(AbPathInfos.begin(), AbPathInfos.end());
-  auto files = engine::LookUpFiles(
-      dir, entries.size(),
-      [&](std::size_t i) { return std::string_view(entries[i]->resPath).substr(prefix.size()); },
-      threads);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!IsPresent(*entries[i], files[i])) AbHotFixInfos.push_back(entries[i]);
+  if (!duplicate) {
+    _dependsAb.Build(nodes, AbPathInfos.names(), threads);
+    // The records' parent lists are freed on several threads too.
+    engine::ParallelFor(cfg->groups.size(), threads,
+                        [&](std::size_t group) { cfg->groups[group].reses = {}; });
+  }
+  if (lookups.joinable()) lookups.join();
+  if (lookup_failure) std::rethrow_exception(lookup_failure);
+  // The registry's entries are the first ones, in order.
+  std::size_t at = 0;
+  for (const AbInfoRef& entry : AbPathInfos) {
+    if (!IsPresent(*entry, files[at++])) AbHotFixInfos.push_back(entry);
   }
   if (duplicate) std::rethrow_exception(duplicate);
-  _dependsAb.Build(nodes, AbPathInfos.names(), threads);
-  // The records' parent lists are freed on several threads too.
-  engine::ParallelFor(cfg->groups.size(), threads,
-                      [&](std::size_t group) { cfg->groups[group].reses = {}; });
 }
 
 void AceHotFixResManager::LoadedAbDepends(std::string_view abName,
