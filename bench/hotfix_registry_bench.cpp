@@ -108,6 +108,24 @@ std::vector<QH::AbDependLists::Node> Nodes(const QH::AceAbCfg& cfg) {
   return entries;
 }
 
+// Writes `text` as the catalogue of `dir` beside a file for every bundle of `cfg`: sparse files of
+// the catalogue's sizes, so that the size check finds them whole without taking the disk space.
+void WriteFullDirectory(const std::filesystem::path& dir, const QH::AceAbCfg& cfg,
+                        const std::string& text) {
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "res_cfg.txt", std::ios::binary) << text;
+  const std::string& ext = QuillmereMain::MainConst::bundleExt();
+  auto touch = [&](const QH::AceAbInfo& info) {
+    auto file = dir / (info.md5 + ext);
+    std::ofstream{file};
+    std::filesystem::resize_file(file, static_cast<std::uintmax_t>(info.size));
+  };
+  for (const auto& info : cfg.codes) touch(info);
+  for (const auto& group : cfg.groups) {
+    for (const auto& info : group.reses) touch(info);
+  }
+}
+
 // One package (for the constant strings), one player and one catalogue file for the run.
 struct Setup {
   qmtest::PackageFixture fixture;
@@ -127,20 +145,7 @@ struct Setup {
     file_bytes = text.size();
     std::ofstream(dir / "res_cfg.txt", std::ios::binary) << text;
     full_dir = fixture.root() / "full";
-    std::filesystem::create_directories(full_dir);
-    std::ofstream(full_dir / "res_cfg.txt", std::ios::binary) << text;
-    const std::string& ext = QuillmereMain::MainConst::bundleExt();
-    // Sparse files of the catalogue's sizes, so that the size check finds them whole without
-    // taking the disk space.
-    auto touch = [&](const QH::AceAbInfo& info) {
-      auto file = full_dir / (info.md5 + ext);
-      std::ofstream{file};
-      std::filesystem::resize_file(file, static_cast<std::uintmax_t>(info.size));
-    };
-    for (const auto& info : cfg.codes) touch(info);
-    for (const auto& group : cfg.groups) {
-      for (const auto& info : group.reses) touch(info);
-    }
+    WriteFullDirectory(full_dir, cfg, text);
   }
   static Setup& Get() {
     static Setup setup;
@@ -441,9 +446,22 @@ BENCHMARK(BM_HostileDependencyLists)
 
 }  // namespace
 
+// Writes the directory with every bundle file present to `dir` and leaves it there, so that a
+// lone fresh-process build can be profiled: `--registry-build-child DIR THREADS`.
+int MakeFullDirectory(const char* dir) {
+  qmtest::PackageFixture fixture;
+  fixture.WritePackage(qmtest::BaseSetSource());
+  engine::Player player(fixture.playerSettings());
+  auto cfg = GameShapedCatalogue(100000, 50, 2000);
+  WriteFullDirectory(dir, cfg, cfg.ToFileText());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0)
     return BuildInFreshProcess(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--registry-make-directory") == 0)
+    return MakeFullDirectory(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
