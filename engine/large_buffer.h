@@ -17,4 +17,8 @@ namespace engine {
 // is a hint: where the kernel has no huge pages to give, the buffer is an ordinary one.
 void ReserveForFill(std::vector<std::uint8_t>& buffer, std::size_t capacity);
 
+// The same advice for the whole 2 MiB pages inside `size` bytes at `data`, a fresh allocation
+// none of whose bytes are in use yet.
+void OfferHugePages(void* data, std::size_t size);
+
 }  // namespace engine

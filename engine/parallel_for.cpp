@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,7 +38,12 @@ void ParallelFor(std::size_t count, unsigned threads,
   };
   std::vector<std::jthread> workers;
   workers.reserve(helpers);
-  for (std::size_t t = 0; t < helpers; ++t) workers.emplace_back(work);
+  // A thread that cannot be started leaves its share to the others, so that every piece still
+  // runs and only the pieces' own exceptions come out.
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
   work();
   workers.clear();  // joins
   if (failure) std::rethrow_exception(failure);

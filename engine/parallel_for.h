@@ -3,7 +3,8 @@
 // behind background loads. The calling thread works too; the call returns once every piece has
 // run. Every piece runs even when one throws; the exception of the lowest-numbered piece that
 // threw is then rethrown, so the caller sees the same error a loop over the pieces in order
-// would have raised first.
+// would have raised first. A helper thread the system refuses to start leaves its share to the
+// others.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "crypto/text.h"
+#include "engine/large_buffer.h"
 #include "engine/parallel_for.h"
 #include "engine/safe_write.h"
 #include "hotfix/written_catalogue_reader.h"
@@ -213,8 +214,9 @@ std::optional<AceAbCfg> ParseJson(const std::uint8_t* json, std::size_t length) 
 std::unique_ptr<std::uint8_t[]> DecodeInPieces(const char* text, std::size_t size, unsigned threads,
                                                std::size_t& length) {
   constexpr std::size_t kPieceSize = 256 * 1024;  // a multiple of 4
-  auto json =
-      std::make_unique_for_overwrite<std::uint8_t[]>(size / 4 * 3 + simdjson::SIMDJSON_PADDING);
+  const std::size_t capacity = size / 4 * 3 + simdjson::SIMDJSON_PADDING;
+  auto json = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  engine::OfferHugePages(json.get(), capacity);
   std::size_t pieces = (size + kPieceSize - 1) / kPieceSize;
   std::size_t last_length = 0;
   engine::ParallelFor(pieces, threads, [&](std::size_t piece) {

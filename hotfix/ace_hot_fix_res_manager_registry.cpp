@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
 #include "engine/file_lookup.h"
+#include "engine/large_buffer.h"
 #include "engine/log.h"
 #include "engine/parallel_for.h"
 #include "engine/resources.h"
@@ -90,6 +92,29 @@ bool IsPresent(const AceHotFixResManager::AbInfo& info, const engine::FileLookup
   std::error_code error;
   fs::remove(info.resPath, error);
   return false;
+}
+
+// Entries a build fills in take pieces of this many.
+constexpr std::size_t kInfoPiece = 1024;
+
+// `count` empty registry entries in one allocation, which is offered huge pages since the build
+// fills it in at once; they go on up to `threads` threads when the last reference into them does.
+std::shared_ptr<AceHotFixResManager::AbInfo> MakeInfoBlock(std::size_t count, unsigned threads) {
+  using AbInfo = AceHotFixResManager::AbInfo;
+  AbInfo* entries = std::allocator<AbInfo>{}.allocate(count);
+  engine::OfferHugePages(entries, count * sizeof(AbInfo));
+  std::uninitialized_default_construct_n(entries, count);
+  return std::shared_ptr<AbInfo>(entries, [count, threads](AbInfo* first) {
+    try {
+      engine::ParallelFor((count + kInfoPiece - 1) / kInfoPiece, threads, [&](std::size_t piece) {
+        std::destroy(first + piece * kInfoPiece, first + std::min(count, (piece + 1) * kInfoPiece));
+      });
+    } catch (...) {
+      // Only the step's own set-up throws, before any piece has run.
+      std::destroy_n(first, count);
+    }
+    std::allocator<AbInfo>{}.deallocate(first, count);
+  });
 }
 
 // Decrypts in place under the main key; false when there is no key or the bytes do not fit it.
@@ -180,23 +205,23 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   for (auto& group : cfg->groups) {
     for (auto& entry : group.reses) sources.push_back({&entry, &group.name});
   }
-  // The entries are made on several threads; only the name index is filled in order, as a
-  // bundle named twice ends the build at its second entry.
-  std::vector<std::shared_ptr<AbInfo>> made(total);
-  constexpr std::size_t kPiece = 1024;
-  engine::ParallelFor((total + kPiece - 1) / kPiece, threads, [&](std::size_t piece) {
-    for (std::size_t i = piece * kPiece; i < std::min(total, (piece + 1) * kPiece); ++i) {
+  // The entries live in one block, shared by every reference into it, and are filled in on
+  // several threads; only the name index is filled in order, as a bundle named twice ends the
+  // build at its second entry.
+  std::shared_ptr<AbInfo> block = MakeInfoBlock(total, threads);
+  AbInfo* const made = block.get();
+  engine::ParallelFor((total + kInfoPiece - 1) / kInfoPiece, threads, [&](std::size_t piece) {
+    for (std::size_t i = piece * kInfoPiece; i < std::min(total, (piece + 1) * kInfoPiece); ++i) {
       AceAbInfo& entry = *sources[i].entry;
-      auto info = std::make_shared<AbInfo>();
-      info->group = *sources[i].group;
-      info->name = std::move(entry.name);
-      info->md5 = std::move(entry.md5);
-      info->length = entry.size;
-      info->xxh128 = std::move(entry.xxh128);
-      info->ent = entry.e == 1;
-      info->resPath.reserve(prefix.size() + info->md5.size() + ext.size());
-      info->resPath.append(prefix).append(info->md5).append(ext);
-      made[i] = std::move(info);
+      AbInfo& info = made[i];
+      info.group = *sources[i].group;
+      info.name = std::move(entry.name);
+      info.md5 = std::move(entry.md5);
+      info.length = entry.size;
+      info.xxh128 = std::move(entry.xxh128);
+      info.ent = entry.e == 1;
+      info.resPath.reserve(prefix.size() + info.md5.size() + ext.size());
+      info.resPath.append(prefix).append(info.md5).append(ext);
     }
   });
   // One look-up per bundle file: a file's size must be checked anyway, so a listing of the
@@ -209,7 +234,7 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
     try {
       files = engine::LookUpFiles(
           dir, total,
-          [&](std::size_t i) { return std::string_view(made[i]->resPath).substr(prefix.size()); },
+          [&](std::size_t i) { return std::string_view(made[i].resPath).substr(prefix.size()); },
           threads);
     } catch (...) {
       lookup_failure = std::current_exception();
@@ -229,9 +254,10 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   std::exception_ptr duplicate;
   try {
     for (std::size_t i = 0; i < total; ++i) {
-      AbPathInfos.add(made[i]);
-      nodes.push_back({made[i]->name, &sources[i].entry->parents});
-      if (sources[i].group->empty()) AbPlatformRes.push_back(made[i]);
+      AbInfoRef entry(block, &made[i]);
+      nodes.push_back({made[i].name, &sources[i].entry->parents});
+      if (sources[i].group->empty()) AbPlatformRes.push_back(entry);
+      AbPathInfos.add(std::move(entry));
     }
   } catch (const DuplicateBundleError&) {
     duplicate = std::current_exception();

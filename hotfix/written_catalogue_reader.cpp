@@ -138,17 +138,24 @@ bool PassesChecks(const AceAbInfo& info) {
   return info.size >= 0 && IsDigestText(info.xxh128) && IsPlainFileStem(info.md5);
 }
 
-bool ReadEntry(Cursor& in, AceAbInfo& info) {
+// `parents` is scratch room the caller keeps from entry to entry: the names are read there and
+// moved into a list of the exact size, so that a list costs one allocation, not one per growth.
+bool ReadEntry(Cursor& in, AceAbInfo& info, std::vector<std::string>& parents) {
   if (!in.Literal(R"({"e":)") || !in.Int32(info.e) || !in.Literal(R"(,"name":)") ||
       !in.String(info.name) || !in.Literal(R"(,"md5":)") || !in.String(info.md5) ||
       !in.Literal(R"(,"size":)") || !in.Int64(info.size) || !in.Literal(R"(,"parents":[)")) {
     return false;
   }
   if (!in.Literal("]")) {
+    std::size_t count = 0;
     do {
-      if (!in.String(info.parents.emplace_back())) return false;
+      if (count == parents.size()) parents.emplace_back();
+      if (!in.String(parents[count++])) return false;
     } while (in.Literal(","));
     if (!in.Literal("]")) return false;
+    info.parents.reserve(count);
+    std::move(parents.begin(), parents.begin() + static_cast<std::ptrdiff_t>(count),
+              std::back_inserter(info.parents));
   }
   if (in.Literal(R"(,"xxh128":)") && !in.String(info.xxh128)) return false;
   return in.Literal("}") && PassesChecks(info);
@@ -175,6 +182,7 @@ struct Stretch {
 // Stretches begin only between entries, after a ','.
 bool ReadEntries(Cursor& in, const char* stop, Run& run, std::int64_t& total, bool& stopped) {
   if (in.Literal("]")) return true;
+  std::vector<std::string> parents;
   while (true) {
     if (in.at == stop) {
       stopped = true;
@@ -182,7 +190,8 @@ bool ReadEntries(Cursor& in, const char* stop, Run& run, std::int64_t& total, bo
     }
     if (in.at > stop) return false;
     AceAbInfo& info = run.entries.emplace_back();
-    if (!ReadEntry(in, info) || __builtin_add_overflow(total, info.size, &total)) return false;
+    if (!ReadEntry(in, info, parents) || __builtin_add_overflow(total, info.size, &total))
+      return false;
     if (in.Literal("]")) return true;
     if (!in.Literal(",")) return false;
   }
