@@ -9,10 +9,24 @@
 
 namespace QuillmereMain::AceHotFix {
 
-std::uint32_t AbDependLists::InternParent(std::string_view name) {
-  std::uint32_t id = index_.Find(name);
+std::uint32_t AbDependLists::Find(std::string_view name) const {
+  // A given index that has changed size since the build no longer numbers these lists; it finds
+  // nothing rather than a number past them.
+  if (listed().size() != listed_count_) return NameIndex::kNone;
+  std::uint32_t id = listed().Find(name);
   if (id != NameIndex::kNone) return id;
-  return index_.Insert(owned_names_.emplace_back(name)).first;
+  id = unlisted_.Find(name);
+  return id == NameIndex::kNone ? id : static_cast<std::uint32_t>(listed_count_ + id);
+}
+
+std::string_view AbDependLists::NameOf(std::uint32_t id) const {
+  return id < listed_count_ ? listed().NameOf(id) : unlisted_.NameOf(id - listed_count_);
+}
+
+std::uint32_t AbDependLists::InternParent(std::string_view name) {
+  std::uint32_t id = unlisted_.Find(name);
+  if (id == NameIndex::kNone) id = unlisted_.Insert(owned_names_.emplace_back(name)).first;
+  return static_cast<std::uint32_t>(listed_count_ + id);
 }
 
 void AbDependLists::NextStamp() {
@@ -31,6 +45,9 @@ bool AbDependLists::Visit(std::uint32_t id) {
 void AbDependLists::Clear() {
   // The vectors keep their memory for the next build, which is mostly as large.
   index_.Clear();
+  given_ = nullptr;
+  listed_count_ = 0;
+  unlisted_.Clear();
   owned_names_.clear();
   parent_begin_.clear();
   parent_end_.clear();
@@ -60,7 +77,7 @@ void AbDependLists::Build(const std::vector<Node>& entries, const NameIndex& nam
                                 std::to_string(entries.size()) + " bundles");
   }
   Clear();
-  index_ = names;
+  given_ = &names;
   std::vector<std::uint32_t> entry_ids(entries.size());
   std::iota(entry_ids.begin(), entry_ids.end(), 0u);
   BuildLists(entries, entry_ids, threads);
@@ -79,7 +96,8 @@ void AbDependLists::BuildLists(const std::vector<Node>& entries,
 
   // Catalogue bundles take the first numbers; only they are followed. Each entry's parents lie
   // in parent_ids_ in entry order.
-  std::size_t listed = index_.size();
+  const NameIndex& catalogue = listed();
+  const std::size_t listed = listed_count_ = catalogue.size();
   parent_begin_.assign(listed, 0);
   parent_end_.assign(listed, 0);
   std::vector<std::uint32_t> offsets(entries.size() + 1, 0);
@@ -94,7 +112,7 @@ void AbDependLists::BuildLists(const std::vector<Node>& entries,
   engine::ParallelFor(pieces, threads, [&](std::size_t piece) {
     for (std::size_t i = piece_begin(piece); i < piece_end(piece); ++i) {
       std::uint32_t at = offsets[i];
-      for (const auto& parent : *entries[i].parents) parent_ids_[at++] = index_.Find(parent);
+      for (const auto& parent : *entries[i].parents) parent_ids_[at++] = catalogue.Find(parent);
     }
   });
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -105,7 +123,7 @@ void AbDependLists::BuildLists(const std::vector<Node>& entries,
     }
   }
   // Parents the catalogue does not list come last; their ranges stay empty.
-  std::size_t names = index_.size();
+  std::size_t names = listed + unlisted_.size();
   parent_begin_.resize(names, 0);
   parent_end_.resize(names, 0);
   list_begin_.assign(names, 0);
@@ -184,7 +202,7 @@ std::vector<std::string> AbDependLists::ListOf(std::string_view abName) const {
   std::uint32_t id = Find(abName);
   if (id == NameIndex::kNone) return result;
   for (std::uint32_t i = list_begin_[id]; i < list_end_[id]; ++i) {
-    result.emplace_back(index_.NameOf(list_ids_[i]));
+    result.emplace_back(NameOf(list_ids_[i]));
   }
   return result;
 }
@@ -205,7 +223,7 @@ void AbDependLists::Collect(std::string_view abName, std::vector<std::string_vie
     }
     std::uint32_t name = list_ids_[frame.next++];
     if (!Visit(name)) continue;
-    dependsList.push_back(index_.NameOf(name));
+    dependsList.push_back(NameOf(name));
     if (list_begin_[name] != list_end_[name])
       stack_.push_back({list_begin_[name], list_end_[name]});
   }

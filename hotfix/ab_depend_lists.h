@@ -37,7 +37,9 @@ class AbDependLists {
   // result whatever the count.
   void Build(const std::vector<Node>& nodes, unsigned threads = 1);
   // The same for nodes that `names` numbers already, in node order (the registry's own index),
-  // which saves numbering them again. Throws std::invalid_argument when the counts differ.
+  // which saves numbering them again, and copying them: the lists look names up in `names`, which
+  // must stay alive and unchanged until the next Build or Clear. Throws std::invalid_argument
+  // when the counts differ.
   void Build(const std::vector<Node>& nodes, const NameIndex& names, unsigned threads = 1);
   void Clear();
 
@@ -53,16 +55,22 @@ class AbDependLists {
   void Collect(std::string_view abName, std::vector<std::string_view>& dependsList);
 
  private:
-  std::uint32_t Find(std::string_view name) const { return index_.Find(name); }
+  // Catalogue names are numbered by listed(), the others after them by unlisted_.
+  const NameIndex& listed() const { return given_ != nullptr ? *given_ : index_; }
+  std::uint32_t Find(std::string_view name) const;
+  std::string_view NameOf(std::uint32_t id) const;
   bool Visit(std::uint32_t id);
   void NextStamp();
   std::uint32_t InternParent(std::string_view name);
-  // The lists of `nodes` once index_ numbers them as `ids` says.
+  // The lists of `nodes` once listed() numbers them as `ids` says.
   void BuildLists(const std::vector<Node>& nodes, const std::vector<std::uint32_t>& ids,
                   unsigned threads);
 
-  NameIndex index_;
-  std::deque<std::string> owned_names_;  // parents the catalogue does not list
+  NameIndex index_;                      // the catalogue's names, unless given_
+  const NameIndex* given_ = nullptr;     // the caller's index of the catalogue's names
+  std::size_t listed_count_ = 0;         // listed().size() when the lists were built
+  NameIndex unlisted_;                   // parents the catalogue does not list
+  std::deque<std::string> owned_names_;  // their names
   // Per name: where its parents lie in parent_ids_ (catalogue bundles only).
   std::vector<std::uint32_t> parent_begin_;
   std::vector<std::uint32_t> parent_end_;

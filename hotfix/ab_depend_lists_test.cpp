@@ -68,7 +68,7 @@ TEST(AbDependLists, CollectFollowsEachCollectedNameIntoItsOwnListAtOnce) {
   EXPECT_EQ(graph.Collect("a"), (Names{"x", "q", "y"}));
 }
 
-TEST(AbDependLists, BuildingOnAGivenIndexGivesTheSameListsAndRefusesAMismatchedOne) {
+TEST(AbDependLists, BuildingOnAGivenIndexGivesTheSameListsGoesStaleWithItAndRefusesAMismatchedOne) {
   Graph graph({{"a", {"b", "ghost"}}, {"b", {"c", "a"}}, {"c", {}}});
   std::vector<AbDependLists::Node> nodes;
   QuillmereMain::AceHotFix::NameIndex names;
@@ -82,7 +82,14 @@ TEST(AbDependLists, BuildingOnAGivenIndexGivesTheSameListsAndRefusesAMismatchedO
     EXPECT_EQ(lists.ListOf(name), graph.lists.ListOf(name)) << name;
   }
   EXPECT_EQ(lists.listCount(), graph.lists.listCount());
+  // The lists look names up in the given index; once it numbers more names, they are stale and
+  // find nothing instead of a number past their end.
   names.Insert("extra");
+  EXPECT_FALSE(lists.HasList("a"));
+  EXPECT_TRUE(lists.ListOf("b").empty());
+  std::vector<std::string_view> collected;
+  lists.Collect("a", collected);
+  EXPECT_TRUE(collected.empty());
   EXPECT_THROW(lists.Build(nodes, names), std::invalid_argument);
 }
 
