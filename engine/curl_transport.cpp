@@ -286,6 +286,8 @@ class Lane {
       Finish(*active_.begin()->second, CURLE_ABORTED_BY_CALLBACK, true);
     }
     while (!copies_.empty()) FinishCopy(copies_.begin(), true);
+    for (CURL* easy : idleEasy_) curl_easy_cleanup(easy);
+    idleEasy_.clear();
   }
 
  private:
@@ -399,7 +401,7 @@ class Lane {
     }
     auto active = std::make_unique<Active>();
     active->transfer = transfer;
-    CURL* easy = curl_easy_init();
+    CURL* easy = TakeEasy();
     active->easy = easy;
     curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
@@ -431,6 +433,23 @@ class Lane {
     if (active->headers != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active->headers);
     curl_multi_add_handle(multi_, easy);
     active_.emplace(transfer.get(), std::move(active));
+  }
+
+  // Making an easy handle costs more than a small file's request, so the lane keeps a few of its
+  // finished ones, reset to their defaults; connections stay with the multi handle either way.
+  CURL* TakeEasy() {
+    if (idleEasy_.empty()) return curl_easy_init();
+    CURL* easy = idleEasy_.back();
+    idleEasy_.pop_back();
+    return easy;
+  }
+  void ReturnEasy(CURL* easy) {
+    if (ended_ || idleEasy_.size() >= kIdleEasyHandles) {
+      curl_easy_cleanup(easy);
+      return;
+    }
+    curl_easy_reset(easy);
+    idleEasy_.push_back(easy);
   }
 
   // Fails every network transfer that has heard nothing for its idle bound.
@@ -499,7 +518,7 @@ class Lane {
     }
 
     curl_slist_free_all(active.headers);
-    curl_easy_cleanup(active.easy);
+    ReturnEasy(active.easy);
     active_.erase(transfer.get());
     if (!transfer->dropped) Settle(transfer, std::move(landing));
   }
@@ -757,6 +776,8 @@ class Lane {
   std::unordered_map<WebTransfer*, std::unique_ptr<Active>> active_;
   std::deque<LocalCopy> copies_;
   std::unordered_map<const WebChainPolicy*, ChainSteps> chains_;
+  static constexpr std::size_t kIdleEasyHandles = 8;
+  std::vector<CURL*> idleEasy_;
 };
 
 constexpr std::size_t kLanes = 4;
