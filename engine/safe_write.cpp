@@ -1,6 +1,7 @@
 #include "engine/safe_write.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,10 +94,32 @@ void SyncRenamedDirectories() {
   Renamed().SyncAll();
 }
 
+namespace {
+
+std::atomic<pid_t> cachedProcessId{0};
+
+// The process id, asked of the kernel once per process (and again in a forked child): a system
+// call for every temporary name was a measurable share of a small file's cost on the lanes.
+pid_t ProcessId() {
+  static const bool forgetInChild = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { cachedProcessId.store(0); });
+    return true;
+  }();
+  (void)forgetInChild;
+  pid_t id = cachedProcessId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    id = ::getpid();
+    cachedProcessId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
+
+}  // namespace
+
 std::filesystem::path TemporaryPathBeside(const std::filesystem::path& destination) {
   static std::atomic<unsigned> counter{0};
   auto name = destination.filename().string() + std::string(kTemporaryMark) +
-              std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+              std::to_string(ProcessId()) + "-" + std::to_string(counter.fetch_add(1));
   return destination.parent_path() / name;
 }
 
