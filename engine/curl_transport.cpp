@@ -385,18 +385,19 @@ class Lane {
       Settle(transfer, nullptr);
       return;
     }
+    if (!local.empty() && !transfer->destination.empty() && transfer->resumeOffset == 0) {
+      // The copy's reader refuses what is not a regular file itself, from the file it opened.
+      copies_.push_back(
+          {transfer, std::make_unique<FileCopy>(local, transfer->destination, transfer->partPath,
+                                                transfer->files, DigestingFor(*transfer))});
+      return;
+    }
     if (!local.empty() && !IsReadableAsFile(local)) {
       // Opening a FIFO blocks until a writer comes, and a device may never end: either would
       // stall this lane for good, so only regular files are read.
       transfer->result = WebRequestResult::ConnectionError;
       transfer->error = "cannot read " + local.string() + ": it is not a regular file";
       Settle(transfer, nullptr);
-      return;
-    }
-    if (!local.empty() && !transfer->destination.empty() && transfer->resumeOffset == 0) {
-      copies_.push_back(
-          {transfer, std::make_unique<FileCopy>(local, transfer->destination, transfer->partPath,
-                                                transfer->files, DigestingFor(*transfer))});
       return;
     }
     auto active = std::make_unique<Active>();

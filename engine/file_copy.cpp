@@ -39,7 +39,12 @@ FileCopy::FileCopy(const std::filesystem::path& source, const std::filesystem::p
                    const std::filesystem::path& temporary, std::shared_ptr<FileBackend> files,
                    Digesting digesting) {
   try {
-    reader_ = std::make_unique<FileReader>(source);
+    // A copy runs on a transfer lane, which a FIFO's open would stall.
+    reader_ = std::make_unique<FileReader>(source, OpenWait::Never);
+  } catch (const NotARegularFile&) {
+    source_failed_ = true;
+    error_ = "cannot read " + source.string() + ": it is not a regular file";
+    return;
   } catch (const std::filesystem::filesystem_error& failure) {
     source_failed_ = true;
     error_ = "cannot open " + source.string() + ": " + failure.code().message();

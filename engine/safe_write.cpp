@@ -230,16 +230,27 @@ void SafeCopyFile(const std::filesystem::path& source, const std::filesystem::pa
   writer.Commit(directorySync);
 }
 
-FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+FileReader::FileReader(const std::filesystem::path& path, OpenWait wait) : path_(path) {
+  // Opening without blocking and then asking the open file what it is costs no look-up before
+  // the open, and leaves no moment in which a FIFO put in the file's place could block the open.
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  if (wait == OpenWait::Never) flags |= O_NONBLOCK;
+  fd_ = ::open(path.c_str(), flags);
   if (fd_ < 0) throw std::filesystem::filesystem_error("cannot open", path, LastError());
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::error_code error =
-        S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory) : LastError();
+  if (::fstat(fd_, &info) != 0) {
+    std::error_code error = LastError();
     ::close(fd_);
     fd_ = -1;
     throw std::filesystem::filesystem_error("cannot read", path, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    std::error_code error = S_ISDIR(info.st_mode)
+                                ? std::make_error_code(std::errc::is_a_directory)
+                                : std::make_error_code(std::errc::invalid_argument);
+    ::close(fd_);
+    fd_ = -1;
+    throw NotARegularFile("cannot read", path, error);
   }
   size_ = static_cast<std::uint64_t>(info.st_size);
 }

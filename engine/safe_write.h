@@ -96,11 +96,23 @@ void SafeCopyFile(const std::filesystem::path& source, const std::filesystem::pa
                   std::shared_ptr<FileBackend> files = CurrentFileBackend(),
                   DirectorySync directorySync = DirectorySync::Now);
 
+// What FileReader throws for a path that is there but is not a regular file (a directory, a
+// FIFO, a device): such a file is never read, as it may block or never end.
+class NotARegularFile : public std::filesystem::filesystem_error {
+ public:
+  using std::filesystem::filesystem_error::filesystem_error;
+};
+
+// Whether opening a file may wait: a FIFO's open waits for a writer unless told not to.
+enum class OpenWait { Allowed, Never };
+
 // A local file read piece by piece (for copies that stream); throws
-// std::filesystem::filesystem_error when it cannot be opened or read.
+// std::filesystem::filesystem_error when it cannot be opened or read, NotARegularFile when it is
+// not a regular file. With OpenWait::Never the open itself never blocks, so the check needs no
+// look-up of the path before it.
 class FileReader {
  public:
-  explicit FileReader(const std::filesystem::path& path);
+  explicit FileReader(const std::filesystem::path& path, OpenWait wait = OpenWait::Allowed);
   ~FileReader();
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -165,17 +167,26 @@ TEST_F(WebRequestTest, LocalFileToADestinationLandsWholeOverSeveralPieces) {
   qmtest::WriteFileBytes(source, body);
   auto folder = dir_ / "out";
   std::filesystem::create_directories(folder);
+  // A FIFO would block its reader until a writer came, a directory never reads as a file.
+  auto fifo = dir_ / "pipe.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(dir_ / "folder.bin");
   struct Case {
     std::string url;
     std::filesystem::path destination;
     WebRequestResult result;
+    std::string words;  // in the error
   };
   for (const auto& c : std::vector<Case>{
            {FileUrl(source), folder / "copy.bin", WebRequestResult::Success},
            {FileUrl(dir_ / "missing.bin"), folder / "missing.bin",
-            WebRequestResult::ConnectionError},
+            WebRequestResult::ConnectionError, "No such file"},
            {FileUrl(source), dir_ / "no-such-folder" / "copy.bin",
             WebRequestResult::DataProcessingError},
+           {FileUrl(fifo), folder / "pipe.bin", WebRequestResult::ConnectionError,
+            "not a regular file"},
+           {FileUrl(dir_ / "folder.bin"), folder / "folder.bin", WebRequestResult::ConnectionError,
+            "not a regular file"},
        }) {
     auto request = WebRequest::Get(c.url);
     request->SetDestination(c.destination);
@@ -187,6 +198,7 @@ TEST_F(WebRequestTest, LocalFileToADestinationLandsWholeOverSeveralPieces) {
       EXPECT_EQ(qmtest::ReadFileBytes(c.destination), body);
     } else {
       EXPECT_FALSE(request->error().empty());
+      EXPECT_NE(request->error().find(c.words), std::string::npos) << request->error();
       EXPECT_FALSE(std::filesystem::exists(c.destination));
     }
   }
