@@ -8,10 +8,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include "crypto/text.h"
 #include "engine/large_buffer.h"
+#include "engine/mapped_file.h"
 #include "engine/parallel_for.h"
 #include "engine/safe_write.h"
 #include "hotfix/written_catalogue_reader.h"
@@ -233,6 +235,24 @@ std::unique_ptr<std::uint8_t[]> DecodeInPieces(const char* text, std::size_t siz
   return json;
 }
 
+// Base64 text without white space, `size` bytes (a multiple of 4), decoded on several threads and
+// read.
+std::optional<AceAbCfg> ParseInPieces(const char* text, std::size_t size, unsigned threads) {
+  try {
+    std::size_t length = 0;
+    auto json = DecodeInPieces(text, size, threads, length);
+    std::memset(json.get() + length, 0, simdjson::SIMDJSON_PADDING);
+    auto written =
+        ReadWrittenCatalogue({reinterpret_cast<const char*>(json.get()), length}, threads);
+    if (written) return written;
+    return ParseJson(json.get(), length);
+  } catch (const CatalogueError&) {
+    throw;
+  } catch (const qm::FormatError& error) {
+    Fail(std::string("not Base64: ") + error.what());
+  }
+}
+
 // The catalogue is decoded where its file text lies: white space is squeezed out, and on one
 // thread the Base64 text becomes its bytes in place, which simdjson reads there, so a large
 // catalogue costs one buffer of the file's size. On several threads the pieces cannot decode in
@@ -247,17 +267,11 @@ std::optional<AceAbCfg> ParseInPlace(char* text, std::size_t size, unsigned thre
   if (HasLowByte({begin, size})) {
     size = static_cast<std::size_t>(std::remove_if(begin, begin + size, IsBase64Space) - begin);
   }
+  // A length that is not a multiple of 4 is refused by the decoder below.
+  if (threads != 1 && size >= kParallelTextSize && size % 4 == 0) {
+    return ParseInPieces(begin, size, threads);
+  }
   try {
-    // A length that is not a multiple of 4 is refused by the decoder below.
-    if (threads != 1 && size >= kParallelTextSize && size % 4 == 0) {
-      std::size_t length = 0;
-      auto json = DecodeInPieces(begin, size, threads, length);
-      std::memset(json.get() + length, 0, simdjson::SIMDJSON_PADDING);
-      auto written =
-          ReadWrittenCatalogue({reinterpret_cast<const char*>(json.get()), length}, threads);
-      if (written) return written;
-      return ParseJson(json.get(), length);
-    }
     auto* json = reinterpret_cast<std::uint8_t*>(text);
     std::size_t length = qm::Base64DecodeInto({begin, size}, json);
     std::memset(json + length, 0, simdjson::SIMDJSON_PADDING);
@@ -277,6 +291,25 @@ std::unique_ptr<char[]> TextBuffer(std::size_t size) {
 }  // namespace
 
 std::optional<AceAbCfg> AceAbCfg::Load(const std::filesystem::path& path, unsigned threads) {
+  // A large catalogue as pack writes it (no white space) decodes on several threads straight
+  // from a mapping of the file, which spares a copy of the whole text into fresh memory. Catalogue
+  // files are only ever replaced by a rename, never changed in place, so the mapping stays whole.
+  if (threads != 1) {
+    std::optional<engine::MappedFile> file;
+    try {
+      file.emplace(path);
+    } catch (const std::system_error&) {
+      // Read below, which raises the error callers expect.
+    }
+    if (file) {
+      std::string_view text(reinterpret_cast<const char*>(file->bytes().data()),
+                            file->bytes().size());
+      if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+      if (text.size() >= kParallelTextSize && text.size() % 4 == 0 && !HasLowByte(text)) {
+        return ParseInPieces(text.data(), text.size(), threads);
+      }
+    }
+  }
   // Read with room for simdjson's padding behind the text, and decoded where it lies.
   std::vector<std::uint8_t> bytes = engine::ReadWholeFile(path, simdjson::SIMDJSON_PADDING);
   std::size_t size = bytes.size();

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <random>
 
 #include "crypto/base64.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -199,6 +201,45 @@ TEST(WrittenCatalogue, Base64ErrorsAreTheSameWhereverTheyFallAmongThePieces) {
   std::string spaced = text;
   for (std::size_t at = 76; at < spaced.size(); at += 77) spaced.insert(at, "\n");
   EXPECT_EQ(Verdict(spaced, 0), Verdict(text, 1));
+}
+
+// Load on several threads decodes a large file from a mapping of it; every other file is read.
+// Either way a file gives what it gives on one thread.
+TEST(WrittenCatalogue, LoadingAFileOnSeveralThreadsGivesWhatOneThreadGives) {
+  qmtest::TempDir dir;
+  const std::string text = Encode(EdgeCatalogue().ToJsonText());
+  std::string spaced = text;
+  for (std::size_t at = 76; at < spaced.size(); at += 77) spaced.insert(at, "\r\n");
+  std::string bad_piece = text;
+  bad_piece[256 * 1024 - 1] = '=';
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"as pack writes it", text},
+      {"after a byte-order mark", "\xEF\xBB\xBF" + text},
+      {"with line breaks", spaced},
+      {"with '=' ending a piece", bad_piece},
+      {"cut short of a whole group", text.substr(0, text.size() - 1)},
+      {"cut at a group", text.substr(0, text.size() / 8 * 4)},
+      {"small", Encode(R"({"hotVersion": 4, "groups": [{"name": "g", "reses": []}]})")},
+      {"empty", ""},
+  };
+  auto verdict = [&](unsigned threads) {
+    try {
+      auto cfg = AceAbCfg::Load(dir / "cfg.txt", threads);
+      return cfg ? cfg->ToJsonText() : std::string("nothing");
+    } catch (const CatalogueError& error) {
+      return std::string("error: ") + error.what();
+    }
+  };
+  for (const auto& [what, file_text] : cases) {
+    SCOPED_TRACE(what);
+    std::ofstream(dir / "cfg.txt", std::ios::binary) << file_text;
+    std::string one = verdict(1);
+    EXPECT_EQ(verdict(0), one);
+    EXPECT_EQ(verdict(3), one);
+  }
+  std::ofstream(dir / "cfg.txt", std::ios::binary) << text;
+  EXPECT_EQ(verdict(0), EdgeCatalogue().ToJsonText());
+  EXPECT_THROW(AceAbCfg::Load(dir / "missing.txt", 0), std::filesystem::filesystem_error);
 }
 
 TEST(WrittenCatalogue, DuplicateNamesLoadAlikeAndValidateRefusesThemAlike) {
