@@ -14,6 +14,9 @@
 // threads finish their bundle of a pair before either starts on the next pair. The reader keeps
 // that rule (a batch of two must finish before the next reaches the engine) and at most two
 // files' bytes, so this is the figure it can approach; the gap to it is the reader's own cost.
+// Kept (two_threads_keeping_MB/s, and with the pair rule two_threads_batched_keeping_MB/s): each
+// opened bundle stays open until the run ends, as the reader's registry keeps its bundles, so
+// every file is read into fresh memory instead of memory the last bundle just gave back.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -139,6 +142,7 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
   double tickingSeconds = 0;
   double batchedSeconds = 0;
   double keptSeconds = 0;
+  double batchedKeptSeconds = 0;
   double worst = 0;
   double sum = 0;
   std::int64_t frames = 0;
@@ -176,23 +180,18 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ok) state.SkipWithError("the reader reported a failure");
-    auto referenceStart = std::chrono::steady_clock::now();
-    if (!TwoThreads(entries, settings.mainKey, nullptr, paced))
-      state.SkipWithError("the two-thread reference failed");
-    auto tickingStart = std::chrono::steady_clock::now();
-    if (!TwoThreads(entries, settings.mainKey, &player, paced))
-      state.SkipWithError("the two-thread reference failed");
-    auto tickingEnd = std::chrono::steady_clock::now();
-    if (!TwoThreads(entries, settings.mainKey, nullptr, paced, false, true))
-      state.SkipWithError("the two-thread reference failed");
-    auto batchedStart = std::chrono::steady_clock::now();
-    keptSeconds += std::chrono::duration<double>(batchedStart - tickingEnd).count();
-    if (!TwoThreads(entries, settings.mainKey, nullptr, paced, true))
-      state.SkipWithError("the batched two-thread reference failed");
-    batchedSeconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - batchedStart).count();
-    referenceSeconds += std::chrono::duration<double>(tickingStart - referenceStart).count();
-    tickingSeconds += std::chrono::duration<double>(tickingEnd - tickingStart).count();
+    // Each reference in turn, timed alone; one that fails skips the run.
+    auto timed = [&](engine::Player* ticking, bool batched, bool keep) {
+      auto begin = std::chrono::steady_clock::now();
+      if (!TwoThreads(entries, settings.mainKey, ticking, paced, batched, keep))
+        state.SkipWithError("a two-thread reference failed");
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    };
+    referenceSeconds += timed(nullptr, false, false);
+    tickingSeconds += timed(&player, false, false);
+    keptSeconds += timed(nullptr, false, true);
+    batchedSeconds += timed(nullptr, true, false);
+    batchedKeptSeconds += timed(nullptr, true, true);
     readerSeconds += seconds;
     bytes += reader.TotalLength();
     state.SetIterationTime(seconds);
@@ -203,6 +202,9 @@ void BM_ReaderEncryptedBundles(benchmark::State& state) {
   state.counters["two_threads_ticking_MB/s"] = static_cast<double>(bytes) / 1e6 / tickingSeconds;
   state.counters["two_threads_batched_MB/s"] = static_cast<double>(bytes) / 1e6 / batchedSeconds;
   state.counters["two_threads_keeping_MB/s"] = static_cast<double>(bytes) / 1e6 / keptSeconds;
+  state.counters["two_threads_batched_keeping_MB/s"] =
+      static_cast<double>(bytes) / 1e6 / batchedKeptSeconds;
+  state.counters["x_batched_keeping"] = readerSeconds / batchedKeptSeconds;
   state.counters["x_batched"] = readerSeconds / batchedSeconds;
   state.counters["frame_ms_mean"] = sum / static_cast<double>(frames);
   state.counters["frame_ms_worst"] = worst;
