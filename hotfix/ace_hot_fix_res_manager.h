@@ -59,6 +59,8 @@ class AceHotFixResManager {
     std::int64_t length = 0;
     std::string xxh128;  // its content digest, or empty for a catalogue without digests
   };
+  // The entries of one registry build live in one block: a reference kept past the next build
+  // keeps that build's entries alive with it.
   using AbInfoRef = std::shared_ptr<const AbInfo>;
 
   struct StringHash {
