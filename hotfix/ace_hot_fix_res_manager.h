@@ -79,6 +79,9 @@ class AceHotFixResManager {
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     // Throws DuplicateBundleError when the name is present already.
     void add(AbInfoRef info);
+    // add for each of `infos` in order, their names numbered on up to `threads` threads; at the
+    // first name present already, the entries before it are added and DuplicateBundleError thrown.
+    void addAll(std::vector<AbInfoRef> infos, unsigned threads);
     void clear();
     std::size_t size() const { return ordered_.size(); }
     bool empty() const { return ordered_.empty(); }

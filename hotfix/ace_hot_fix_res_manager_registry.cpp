@@ -46,6 +46,20 @@ void AceHotFixResManager::AbInfoMap::add(AbInfoRef info) {
   ordered_.push_back(std::move(info));
 }
 
+void AceHotFixResManager::AbInfoMap::addAll(std::vector<AbInfoRef> infos, unsigned threads) {
+  std::vector<std::string_view> names;
+  names.reserve(infos.size());
+  for (const AbInfoRef& info : infos) names.emplace_back(info->name);
+  std::size_t met = index_.InsertAll(names, threads);
+  std::size_t added = met == NameIndex::kNoneMet ? infos.size() : met;
+  ordered_.insert(ordered_.end(), std::make_move_iterator(infos.begin()),
+                  std::make_move_iterator(infos.begin() + static_cast<std::ptrdiff_t>(added)));
+  if (met != NameIndex::kNoneMet) {
+    throw DuplicateBundleError("the bundle catalogue names the bundle \"" + infos[met]->name +
+                               "\" twice");
+  }
+}
+
 void AceHotFixResManager::AbInfoMap::clear() {
   ordered_.clear();
   index_.Clear();
@@ -246,21 +260,24 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   } else {
     lookups = std::jthread(look_up);
   }
-  std::vector<AbDependLists::Node> nodes;
-  nodes.reserve(total);
+  std::vector<AbInfoRef> entries;
+  entries.reserve(total);
+  for (std::size_t i = 0; i < total; ++i) entries.emplace_back(block, &made[i]);
   AbPathInfos.reserve(total);
   // The entries before a duplicate are still checked for their files, as they were before it
-  // was met.
+  // was met, and the duplicate's own entry counts as met for the platform list.
   std::exception_ptr duplicate;
   try {
-    for (std::size_t i = 0; i < total; ++i) {
-      AbInfoRef entry(block, &made[i]);
-      nodes.push_back({made[i].name, &sources[i].entry->parents});
-      if (sources[i].group->empty()) AbPlatformRes.push_back(entry);
-      AbPathInfos.add(std::move(entry));
-    }
+    AbPathInfos.addAll(std::move(entries), threads);
   } catch (const DuplicateBundleError&) {
     duplicate = std::current_exception();
+  }
+  const std::size_t met = duplicate ? AbPathInfos.size() + 1 : total;
+  std::vector<AbDependLists::Node> nodes;
+  nodes.reserve(met);
+  for (std::size_t i = 0; i < met; ++i) {
+    nodes.push_back({made[i].name, &sources[i].entry->parents});
+    if (sources[i].group->empty()) AbPlatformRes.emplace_back(block, &made[i]);
   }
   if (!duplicate) {
     _dependsAb.Build(nodes, AbPathInfos.names(), threads);

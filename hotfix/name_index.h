@@ -3,13 +3,16 @@
 // catalogue several times while building.
 //
 // The index views the names' text, which the caller keeps alive and unchanged while the index is
-// used. The numbers live in an absl::flat_hash_map (kept out of this header), which the registry
+// used. The numbers live in absl::flat_hash_maps (kept out of this header), which the registry
 // benchmark measures at 10 ms where a hand-written open-addressing table took 17 for the names of
-// a 100,000-bundle catalogue.
+// a 100,000-bundle catalogue. The names are spread over a fixed number of maps by their hash, so a
+// whole catalogue's names can be numbered on several threads, one map each.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,6 +33,11 @@ class NameIndex {
   // The number of `name` and true when it was added now under the next number, or the number it
   // has and false.
   std::pair<std::uint32_t, bool> Insert(std::string_view name);
+  // Inserts `names` in order, as one Insert each would, on up to `threads` threads (0: as many as
+  // pay). Answers the place in `names` of the first name that was present already, or kNoneMet;
+  // the names before it are then inserted, and it and those after it are not.
+  static constexpr std::size_t kNoneMet = std::numeric_limits<std::size_t>::max();
+  std::size_t InsertAll(std::span<const std::string_view> names, unsigned threads);
   // The number of `name`, or kNone.
   std::uint32_t Find(std::string_view name) const;
   std::string_view NameOf(std::uint32_t number) const { return names_[number]; }
