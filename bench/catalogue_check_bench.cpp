@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 
+#include "bench/random_text.h"
 #include "engine/player.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_ab_cfg.h"
@@ -21,12 +22,7 @@ namespace {
 
 namespace QH = QuillmereMain::AceHotFix;
 
-std::string Hex32(std::mt19937_64& random) {
-  static const char* digits = "0123456789abcdef";
-  std::string text(32, '0');
-  for (auto& c : text) c = digits[random() % 16];
-  return text;
-}
+using qmbench::Hex32;
 
 struct World {
   qmtest::PackageFixture fixture;

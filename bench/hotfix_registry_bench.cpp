@@ -25,6 +25,7 @@
 #include <random>
 #include <unordered_set>
 
+#include "bench/random_text.h"
 #include "crypto/base64.h"
 #include "engine/file_lookup.h"
 #include "engine/player.h"
@@ -39,12 +40,7 @@ namespace {
 
 namespace QH = QuillmereMain::AceHotFix;
 
-std::string Hex32(std::mt19937_64& random) {
-  static const char* digits = "0123456789abcdef";
-  std::string text(32, '0');
-  for (auto& c : text) c = digits[random() % 16];
-  return text;
-}
+using qmbench::Hex32;
 
 QH::AceAbCfg GameShapedCatalogue(int bundles, int groups, int shared) {
   std::mt19937_64 random(42);
