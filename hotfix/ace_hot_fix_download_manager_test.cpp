@@ -287,6 +287,23 @@ class GroupTransferTest : public DownloadManagerTest {
         [&] { most_in_flight_ = std::max(most_in_flight_, Manager::DownloadingList().size()); });
     TickFrames(5);
   }
+  // Runs a group transfer of `entries` to its completion, marking each report and the
+  // completion in the recording file back end's calls.
+  void RunMarked(const std::vector<Ref>& entries, int retry) {
+    list_ = std::make_shared<std::vector<Ref>>(entries);
+    Manager::Download(
+        server_.url(), AceHotFixResManager::HotFixCurDir(), list_, total_,
+        [&](std::int64_t size) {
+          files_->Mark("reported " + std::to_string(size));
+          arrived_.push_back(size);
+        },
+        [&](bool ok) {
+          files_->Mark("group complete");
+          completions_.push_back(ok);
+        },
+        retry);
+    TickUntil([&] { return !completions_.empty(); });
+  }
   std::shared_ptr<std::vector<Ref>> list_;
   std::int64_t total_ = -1;
   std::vector<std::int64_t> arrived_;
@@ -413,20 +430,8 @@ TEST_F(GroupTransferTest, EachFileIsSyncedAndNamedDurablyBeforeItIsReported) {
     entries.push_back(
         Entry("d" + std::to_string(i), "g", 2000 + i, i % 3 == 0 ? kPackage : kRemote));
   }
-  list_ = std::make_shared<std::vector<Ref>>(entries);
   // Every file has a size of its own, so a report names its file.
-  Manager::Download(
-      server_.url(), AceHotFixResManager::HotFixCurDir(), list_, total_,
-      [&](std::int64_t size) {
-        files_->Mark("reported " + std::to_string(size));
-        arrived_.push_back(size);
-      },
-      [&](bool ok) {
-        files_->Mark("group complete");
-        completions_.push_back(ok);
-      },
-      1);
-  TickUntil([&] { return !completions_.empty(); });
+  RunMarked(entries, 1);
   EXPECT_EQ(completions_, std::vector<bool>{true});
   EXPECT_EQ(arrived_.size(), entries.size());
   // Each file was synced before its rename, and its name before it was reported.
@@ -451,21 +456,9 @@ TEST_F(GroupTransferTest, ASyncThatFailsAfterTheChainMovedOnRepeatsThatFile) {
   for (int i = 0; i < 12; ++i) {
     entries.push_back(Entry("l" + std::to_string(i), "g", 3000 + i, kRemote));
   }
-  list_ = std::make_shared<std::vector<Ref>>(entries);
   // The first file sync fails only once three more files have been opened.
   files_->FailSyncs(AceHotFixResManager::HotFixCurDir(), 1, 3);
-  Manager::Download(
-      server_.url(), AceHotFixResManager::HotFixCurDir(), list_, total_,
-      [&](std::int64_t size) {
-        files_->Mark("reported " + std::to_string(size));
-        arrived_.push_back(size);
-      },
-      [&](bool ok) {
-        files_->Mark("group complete");
-        completions_.push_back(ok);
-      },
-      2);
-  TickUntil([&] { return !completions_.empty(); });
+  RunMarked(entries, 2);
   EXPECT_EQ(completions_, std::vector<bool>{true});
   std::vector<std::int64_t> sizes;
   for (const auto& e : entries) sizes.push_back(e->length);
