@@ -1,4 +1,4 @@
-# The installed package: both shared libraries (versioned, with a SONAME), the quillmere program,
+# The installed package (MIT licence, installed under share/doc/quillmere/): both shared libraries (versioned, with a SONAME), the quillmere program,
 # the public headers under include/quillmere/, the build settings under share/quillmere/, the
 # exported targets quillmere::quillmere and quillmere::engine with a package configuration and
 # version file, and pkg-config files. Every destination is relative, so an install writes only
@@ -38,6 +38,7 @@ foreach(folder IN ITEMS engine ${QM_SYSTEM_FOLDERS})
 endforeach()
 
 install(FILES ${QM_SETTINGS_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmere)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(QM_SIGNING_KEY_COPY)
   cmake_path(GET QM_SIGNING_KEY_FILE PARENT_PATH key_dir)
   install(FILES ${QM_SIGNING_KEY_COPY} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmere/${key_dir}
