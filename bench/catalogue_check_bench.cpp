@@ -13,7 +13,7 @@
 #include "bench/random_text.h"
 #include "engine/player.h"
 #include "engine/web_request.h"
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "testsupport/nginx_server.h"
 #include "testsupport/package_fixture.h"

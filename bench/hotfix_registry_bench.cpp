@@ -30,7 +30,7 @@
 #include "engine/file_lookup.h"
 #include "engine/player.h"
 #include "hotfix/ab_depend_lists.h"
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/name_index.h"
 #include "launcher/strings/main_const.h"

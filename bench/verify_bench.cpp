@@ -26,7 +26,7 @@
 
 #include "engine/content_digest.h"
 #include "engine/player.h"
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
 #include "hotfix/bundle_check.h"

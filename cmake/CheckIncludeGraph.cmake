@@ -4,8 +4,9 @@
 # Each product folder has a level; a file may include headers of its own level or below, never
 # above, and no product file includes testsupport/. From the bottom up: the player layer, XXTEA
 # and the other helpers that need nothing, the constant-string floor, the helpers keyed by its
-# table, the SDK facade, the hot-fix layer, the game services, the build side, the launcher's
-# start-up roof, and the command-line program beside the example game.
+# table, the catalogue records that the hot-fix layer and the build side share, the SDK facade,
+# the hot-fix layer, the game services, the build side, the launcher's start-up roof, and the
+# command-line program beside the example game.
 #
 # Tests (*_test.cpp) are not held to the levels: they sit beside the code they test, link the whole
 # system with the test fixtures, and may check a floor through the roof's public API.
@@ -22,13 +23,14 @@ set(QM_LEVELS
     "launcher/strings=2"
     "engine=0"
     "crypto=1"
-    "sdk=4"
-    "hotfix=5"
-    "services=6"
-    "pack=7"
-    "launcher=8"
-    "tools=9"
-    "examples=9")
+    "catalogue=4"
+    "sdk=5"
+    "hotfix=6"
+    "services=7"
+    "pack=8"
+    "launcher=9"
+    "tools=10"
+    "examples=10")
 
 # The product folder of a path relative to the tree (and its level), or empty when it has none.
 function(qm_folder_of path out_folder out_level)

@@ -1,6 +1,6 @@
 # libquillmere: the system's own folders built as one shared library above the player layer,
 # so that the player and a game module loaded at run time share one copy of its state.
-set(QM_SYSTEM_FOLDERS launcher crypto hotfix sdk services)
+set(QM_SYSTEM_FOLDERS launcher crypto catalogue hotfix sdk services)
 set(QM_SYSTEM_SOURCES "")
 foreach(folder IN LISTS QM_SYSTEM_FOLDERS)
   qm_folder_sources(folder_sources ${folder})

@@ -9,7 +9,7 @@
 
 #include "crypto/base64.h"
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 
 using QuillmereMain::AceHotFix::AceAbCfg;
 using QuillmereMain::AceHotFix::AceAbInfo;

@@ -10,7 +10,7 @@
 #include "crypto/base64.h"
 #include "crypto/xxtea.h"
 #include "engine/bundle_builder.h"
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
 

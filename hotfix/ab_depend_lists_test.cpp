@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 
 namespace {
 

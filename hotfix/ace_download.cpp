@@ -4,7 +4,7 @@
 
 #include "engine/player.h"
 #include "engine/web_request.h"
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "launcher/strings/const_strings.h"
 
 namespace QuillmereMain::AceHotFix {

@@ -15,7 +15,7 @@
 // a holder of its request (WebRequest::Abort) is not repeated: the transfer reports its failure at
 // once. A body fetched into a file named like the catalogue (HotCfgFile) lands only when it
 // loads as a catalogue that names no bundle twice and, where signatures are required, verifies
-// against the signature beside it at the same place (hotfix/catalogue_signature.h), which is
+// against the signature beside it at the same place (catalogue/catalogue_signature.h), which is
 // fetched first with the same repeats and lands just ahead of it; otherwise the attempt fails
 // (with its repeats) and the files in place stay. Such a catalogue's request is sent once the
 // signature's fetch has ended. Network transfers are bounded by the player's

@@ -31,7 +31,7 @@
 #include "engine/resources.h"
 #include "engine/ui_package.h"
 #include "hotfix/ab_depend_lists.h"
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_host.h"
 #include "hotfix/name_index.h"
 

@@ -11,7 +11,7 @@
 #include "engine/web_request.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
-#include "hotfix/catalogue_signature.h"
+#include "catalogue/catalogue_signature.h"
 #include "hotfix/hot_fix_log.h"
 #include "launcher/strings/main_const.h"
 

@@ -9,7 +9,7 @@
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
-#include "hotfix/catalogue_signature.h"
+#include "catalogue/catalogue_signature.h"
 #include "sdk/main_sdk.h"
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/log_capture.h"

@@ -15,7 +15,7 @@
 #include "engine/shader_variant_collection.h"
 #include "engine/task.h"
 #include "engine/thread_pool.h"
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_host.h"
 #include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 
 namespace QuillmereMain::AceHotFix {
 

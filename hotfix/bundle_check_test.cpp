@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
 

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "hotfix/ace_hot_fix_res_manager.h"
-#include "hotfix/patch_index.h"
+#include "catalogue/patch_index.h"
 
 namespace engine {
 class DirectoryNames;

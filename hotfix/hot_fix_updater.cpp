@@ -15,13 +15,13 @@
 #include "engine/safe_write.h"
 #include "engine/task.h"
 #include "engine/web_request.h"
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_host.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/bundle_patch.h"
-#include "hotfix/catalogue_signature.h"
-#include "hotfix/catalogue_validator.h"
+#include "catalogue/catalogue_signature.h"
+#include "catalogue/catalogue_validator.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "launcher/strings/main_const.h"
 

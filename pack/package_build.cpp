@@ -10,7 +10,7 @@
 #include "engine/bundle_builder.h"
 #include "engine/content_digest.h"
 #include "engine/safe_write.h"
-#include "hotfix/catalogue_signature.h"
+#include "catalogue/catalogue_signature.h"
 #include "pack/code_bundle.h"
 #include "pack/const_table.h"
 #include "pack/module_signing.h"

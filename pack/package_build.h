@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "pack/build_settings.h"
 #include "pack/package_source.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "testsupport/package_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // XXTEA plaintexts, since ciphertexts share nothing after any change. A patch over
 // kMaxPatchShare of the new file's size saves too little to be worth a second request and is
 // not written. The patches are listed in the patch index beside the catalogue
-// (hotfix/patch_index.h); the catalogue itself does not change.
+// (catalogue/patch_index.h); the catalogue itself does not change.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/delta_patch.h"
-#include "hotfix/ace_ab_cfg.h"
-#include "hotfix/patch_index.h"
+#include "catalogue/ace_ab_cfg.h"
+#include "catalogue/patch_index.h"
 #include "pack/build_settings.h"
 #include "pack/package_build.h"
 

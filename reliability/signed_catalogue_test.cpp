@@ -18,7 +18,7 @@
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
-#include "hotfix/catalogue_signature.h"
+#include "catalogue/catalogue_signature.h"
 #include "hotfix/hot_fix_updater.h"
 #include "testsupport/foreign_signature.h"
 #include "testsupport/http_server.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 
 namespace qm::tools {
 

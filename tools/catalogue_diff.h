@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hotfix/ace_ab_cfg.h"
-#include "hotfix/patch_index.h"
+#include "catalogue/ace_ab_cfg.h"
+#include "catalogue/patch_index.h"
 
 namespace qm::tools {
 

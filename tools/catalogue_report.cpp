@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "hotfix/patch_index.h"
+#include "catalogue/patch_index.h"
 #include "tools/install_check.h"
 
 namespace qm::tools {

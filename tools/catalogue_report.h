@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/bundle_check.h"
 
 namespace qm::tools {

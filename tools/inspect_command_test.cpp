@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 

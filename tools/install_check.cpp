@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/base_set.h"
 #include "pack/build_settings.h"
 #include "pack/module_signing.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "engine/code_module.h"
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
 #include "launcher/quillmere_main_app.h"

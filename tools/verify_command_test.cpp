@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/content_digest.h"
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "pack/module_signing.h"
 #include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"

@@ -1,4 +1,4 @@
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 
 #include <simdjson.h>
 
@@ -16,7 +16,7 @@
 #include "engine/mapped_file.h"
 #include "engine/parallel_for.h"
 #include "engine/safe_write.h"
-#include "hotfix/written_catalogue_reader.h"
+#include "catalogue/written_catalogue_reader.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -1,4 +1,4 @@
-#include "hotfix/written_catalogue_reader.h"
+#include "catalogue/written_catalogue_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hotfix/patch_index.h"
+#include "catalogue/patch_index.h"
 
 #include <gtest/gtest.h>
 

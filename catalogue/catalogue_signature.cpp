@@ -1,4 +1,4 @@
-#include "hotfix/catalogue_signature.h"
+#include "catalogue/catalogue_signature.h"
 
 #include <system_error>
 

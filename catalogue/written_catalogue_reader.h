@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 
 namespace QuillmereMain::AceHotFix {
 

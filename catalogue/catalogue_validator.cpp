@@ -1,4 +1,4 @@
-#include "hotfix/catalogue_validator.h"
+#include "catalogue/catalogue_validator.h"
 
 #include <fstream>
 #include <iterator>

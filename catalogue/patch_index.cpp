@@ -1,11 +1,11 @@
-#include "hotfix/patch_index.h"
+#include "catalogue/patch_index.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <sstream>
 
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -1,4 +1,4 @@
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 
 #include <gtest/gtest.h>
 
