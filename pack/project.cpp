@@ -61,7 +61,7 @@ class ProjectReader {
 
   Project Read() {
     std::ifstream in(file_, std::ios::binary);
-    if (!in) Fail("", "cannot open the project file");
+    if (!in) throw ProjectError({Where("") + "cannot open the project file"});
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     json root;
     try {
@@ -71,32 +71,41 @@ class ProjectReader {
       throw ProjectError({file_.string() + ":" + std::to_string(line) + ":" +
                           std::to_string(column) + ": not valid JSON: " + ParseReason(error)});
     }
-    if (!root.is_object()) Fail("", "the project file is not a JSON object");
+    if (!root.is_object()) {
+      throw ProjectError({Where("") + "the project file is not a JSON object"});
+    }
     Keys(root, "", kRootKeys);
     Project project;
-    project.source.hotVersion = Integer(root, "", "hotVersion", 0);
+    Piece([&] { project.source.hotVersion = Integer(root, "", "hotVersion", 0); });
     project.hotVersionSource = "/hotVersion";
     if (options_.hotVersion) {
       project.source.hotVersion = *options_.hotVersion;
       project.hotVersionSource = "--hot-version";
     }
-    project.source.platform = Text(root, "", "platform", "");
-    project.source.platformCode = Integer(root, "", "platformCode", 0);
-    if (root.contains("settings")) project.settingsFile = dir_ / Text(root, "", "settings", "");
-    std::map<std::string, std::string> types = Types(root, "", {});
-    json codes = List(root, "", "codes");
+    Piece([&] { project.source.platform = Text(root, "", "platform", ""); });
+    Piece([&] { project.source.platformCode = Integer(root, "", "platformCode", 0); });
+    Piece([&] {
+      if (root.contains("settings")) project.settingsFile = dir_ / Text(root, "", "settings", "");
+    });
+    std::map<std::string, std::string> types;
+    Piece([&] { types = Types(root, "", {}); });
+    json codes = json::array();
+    Piece([&] { codes = List(root, "", "codes"); });
     for (std::size_t i = 0; i < codes.size(); ++i) {
       std::string at = "/codes/" + std::to_string(i);
-      project.source.codes.push_back(Code(codes[i], at, types, project));
+      Piece([&] { project.source.codes.push_back(Code(codes[i], at, types, project)); });
     }
-    json groups = List(root, "", "groups");
+    json groups = json::array();
+    Piece([&] { groups = List(root, "", "groups"); });
     for (std::size_t i = 0; i < groups.size(); ++i) {
       std::string at = "/groups/" + std::to_string(i);
-      project.source.groups.push_back(Group(groups[i], at, types, project));
-      project.groupPointers.push_back(at);
+      Piece([&] {
+        project.source.groups.push_back(Group(groups[i], at, types, project));
+        project.groupPointers.push_back(at);
+      });
     }
     project.file = file_;
-    if (!problems_.empty()) throw ProjectError(problems_);
+    project.problems = problems_;
     return project;
   }
 
@@ -109,19 +118,29 @@ class ProjectReader {
     return colon == std::string::npos ? what : what.substr(colon + 2);
   }
 
+  // A problem that stops the piece being read (a member, an entry, a file), which Piece catches;
+  // the rest of the project is still read, so that one run names every problem.
+  struct Stopped {};
   [[noreturn]] void Fail(const std::string& at, const std::string& what) const {
-    std::vector<std::string> problems = problems_;
-    problems.push_back(Where(at) + what);
-    throw ProjectError(problems);
+    Note(at, what);
+    throw Stopped{};
   }
-  void Note(const std::string& at, const std::string& what) {
+  void Note(const std::string& at, const std::string& what) const {
     problems_.push_back(Where(at) + what);
+  }
+  template <typename Read>
+  static void Piece(Read&& read) {
+    try {
+      read();
+    } catch (const Stopped&) {
+    }
   }
   std::string Where(const std::string& at) const {
     return file_.string() + ": " + (at.empty() ? "" : at + ": ");
   }
 
-  void Keys(const json& object, const std::string& at, const std::vector<std::string>& allowed) {
+  void Keys(const json& object, const std::string& at,
+            const std::vector<std::string>& allowed) const {
     for (const auto& [key, value] : object.items()) {
       if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
       Note(at + "/" + key, "unknown member \"" + Printable(key) + "\"" + DidYouMean(key, allowed));
@@ -207,27 +226,30 @@ class ProjectReader {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(path)) {
       std::string shown = (path / Printable(entry.path().filename().string())).string();
-      if (entry.is_directory()) {
-        Fail(at + "/folder", "bundle \"" + bundle + "\": " + shown +
-                                 " is a folder; assets are the files directly inside the "
-                                 "bundle's folder");
-      }
-      // A FIFO or a device would block the read or never end.
-      if (!entry.is_regular_file()) {
-        Fail(at + "/folder", "bundle \"" + bundle + "\": " + shown +
-                                 " is not a regular file; assets are plain files");
-      }
-      if (!IsUtf8(entry.path().filename().string())) {
-        Fail(at + "/folder", "bundle \"" + bundle + "\": the file name " + shown +
-                                 " is not UTF-8; asset names are the file names, in UTF-8");
-      }
-      if (entry.file_size() > kMaxAssetBytes) {
-        Fail(at + "/folder",
-             "bundle \"" + bundle + "\": " + shown + " holds " + std::to_string(entry.file_size()) +
-                 " bytes; an asset may hold at most " + std::to_string(kMaxAssetBytes) +
-                 " bytes (2 GiB), the most the player reads in one piece");
-      }
-      files.push_back(entry.path());
+      Piece([&] {
+        if (entry.is_directory()) {
+          Fail(at + "/folder", "bundle \"" + bundle + "\": " + shown +
+                                   " is a folder; assets are the files directly inside the "
+                                   "bundle's folder");
+        }
+        // A FIFO or a device would block the read or never end.
+        if (!entry.is_regular_file()) {
+          Fail(at + "/folder", "bundle \"" + bundle + "\": " + shown +
+                                   " is not a regular file; assets are plain files");
+        }
+        if (!IsUtf8(entry.path().filename().string())) {
+          Fail(at + "/folder", "bundle \"" + bundle + "\": the file name " + shown +
+                                   " is not UTF-8; asset names are the file names, in UTF-8");
+        }
+        if (entry.file_size() > kMaxAssetBytes) {
+          Fail(at + "/folder", "bundle \"" + bundle + "\": " + shown + " holds " +
+                                   std::to_string(entry.file_size()) +
+                                   " bytes; an asset may hold at most " +
+                                   std::to_string(kMaxAssetBytes) +
+                                   " bytes (2 GiB), the most the player reads in one piece");
+        }
+        files.push_back(entry.path());
+      });
     }
     std::sort(files.begin(), files.end());
     std::vector<AssetSource> assets;
@@ -240,7 +262,7 @@ class ProjectReader {
                  !file.extension().empty() && by_ext != types.end()) {
         type = by_ext->second;
       }
-      assets.push_back({name, type, ReadFile(file, at)});
+      Piece([&] { assets.push_back({name, type, ReadFile(file, at)}); });
     }
     return assets;
   }
@@ -259,21 +281,26 @@ class ProjectReader {
     Keys(entry, at, kCodeKeys);
     CodeSource code;
     code.name = RequiredName(entry, at);
-    code.parents = Names(entry, at, "parents");
+    Piece([&] { code.parents = Names(entry, at, "parents"); });
     project.bundlePointers.emplace(code.name, at);
-    auto types = Types(entry, at, outer);
-    if (Member(entry, at, "folder") != nullptr) {
-      code.assets = Folder(code.name, at, Text(entry, at, "folder", ""), types);
-    }
-    if (Member(entry, at, "module") != nullptr) {
+    auto types = outer;
+    Piece([&] { types = Types(entry, at, outer); });
+    Piece([&] {
+      if (Member(entry, at, "folder") != nullptr) {
+        code.assets = Folder(code.name, at, Text(entry, at, "folder", ""), types);
+      }
+    });
+    Piece([&] {
+      if (Member(entry, at, "module") == nullptr) return;
       fs::path module = options_.module ? *options_.module : dir_ / Text(entry, at, "module", "");
+      // Named even when it cannot be read, so that the checks know a module was given.
+      project.moduleFiles.emplace(code.name, module);
       if (!fs::is_regular_file(module)) {
         Fail(at + "/module", "code bundle \"" + code.name + "\": no module file " +
                                  module.string() + " (build it, or name one with --module)");
       }
       code.module = ReadFile(module, at + "/module");
-      project.moduleFiles.emplace(code.name, module);
-    }
+    });
     return code;
   }
 
@@ -282,32 +309,45 @@ class ProjectReader {
     if (!entry.is_object()) Fail(at, "expected a JSON object");
     Keys(entry, at, kGroupKeys);
     GroupSource group;
-    group.name = Text(entry, at, "name", "");
-    group.inPackage = Flag(entry, at, "inPackage", true);
-    auto group_types = Types(entry, at, outer);
-    json bundles = List(entry, at, "bundles");
+    Piece([&] { group.name = Text(entry, at, "name", ""); });
+    Piece([&] { group.inPackage = Flag(entry, at, "inPackage", true); });
+    auto group_types = outer;
+    Piece([&] { group_types = Types(entry, at, outer); });
+    json bundles = json::array();
+    Piece([&] { bundles = List(entry, at, "bundles"); });
     for (std::size_t i = 0; i < bundles.size(); ++i) {
-      const json& item = bundles[i];
-      std::string item_at = at + "/bundles/" + std::to_string(i);
-      if (!item.is_object()) Fail(item_at, "expected a JSON object");
-      Keys(item, item_at, kBundleKeys);
-      BundleSource bundle;
-      bundle.name = RequiredName(item, item_at);
-      bundle.encrypted = Flag(item, item_at, "encrypted", false);
-      bundle.parents = Names(item, item_at, "parents");
-      project.bundlePointers.emplace(bundle.name, item_at);
-      std::string folder = Text(item, item_at, "folder", "");
-      if (folder.empty()) Fail(item_at, "bundle \"" + bundle.name + "\" needs a \"folder\"");
-      bundle.assets = Folder(bundle.name, item_at, folder, Types(item, item_at, group_types));
-      group.bundles.push_back(std::move(bundle));
+      Piece([&] {
+        group.bundles.push_back(
+            Bundle(bundles[i], at + "/bundles/" + std::to_string(i), group_types, project));
+      });
     }
     return group;
+  }
+
+  BundleSource Bundle(const json& item, const std::string& at,
+                      const std::map<std::string, std::string>& outer, Project& project) {
+    if (!item.is_object()) Fail(at, "expected a JSON object");
+    Keys(item, at, kBundleKeys);
+    BundleSource bundle;
+    bundle.name = RequiredName(item, at);
+    Piece([&] { bundle.encrypted = Flag(item, at, "encrypted", false); });
+    Piece([&] { bundle.parents = Names(item, at, "parents"); });
+    project.bundlePointers.emplace(bundle.name, at);
+    Piece([&] {
+      std::string folder = Text(item, at, "folder", "");
+      if (folder.empty()) Fail(at, "bundle \"" + bundle.name + "\" needs a \"folder\"");
+      auto types = outer;
+      Piece([&] { types = Types(item, at, outer); });
+      bundle.assets = Folder(bundle.name, at, folder, types);
+    });
+    return bundle;
   }
 
   fs::path dir_;
   fs::path file_;
   ProjectOptions options_;
-  std::vector<std::string> problems_;
+  // Noted from the const readers as they go: the problems are what reading produces.
+  mutable std::vector<std::string> problems_;
 };
 
 std::string Lines(const std::vector<std::string>& problems) {
@@ -321,8 +361,14 @@ std::string Lines(const std::vector<std::string>& problems) {
 ProjectError::ProjectError(std::vector<std::string> problems)
     : std::runtime_error(Lines(problems)), problems_(std::move(problems)) {}
 
-Project LoadProject(const fs::path& projectDir, const ProjectOptions& options) {
+Project ReadProject(const fs::path& projectDir, const ProjectOptions& options) {
   return ProjectReader(projectDir, options).Read();
+}
+
+Project LoadProject(const fs::path& projectDir, const ProjectOptions& options) {
+  Project project = ReadProject(projectDir, options);
+  if (!project.problems.empty()) throw ProjectError(project.problems);
+  return project;
 }
 
 }  // namespace qm::pack

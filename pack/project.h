@@ -48,6 +48,9 @@ struct Project {
   std::vector<std::string> groupPointers;
   std::string hotVersionSource;
   std::map<std::string, std::filesystem::path> moduleFiles;
+  // What ReadProject found wrong, one line each as ProjectError gives them; what could not be
+  // read is left out of `source`.
+  std::vector<std::string> problems;
 };
 
 // Reads `projectDir`/quillmere-project.json and every asset folder it names. Throws ProjectError
@@ -56,5 +59,9 @@ struct Project {
 // folder or module file that is missing, a folder holding a subfolder, a file that is not a
 // regular file, a file name that is not UTF-8 or an asset larger than kMaxAssetBytes.
 Project LoadProject(const std::filesystem::path& projectDir, const ProjectOptions& options = {});
+// The same reading, with the problems that leave the rest readable kept in Project::problems
+// instead of thrown, so that CheckProject can add its own and a run names them all. A project
+// file that is missing, not JSON or not an object still throws ProjectError.
+Project ReadProject(const std::filesystem::path& projectDir, const ProjectOptions& options = {});
 
 }  // namespace qm::pack

@@ -118,7 +118,8 @@ class ProjectChecker {
     }
     const std::string core = text_(kGameCoreId);
     for (const auto& code : project_.source.codes) {
-      if (code.name == core && !code.module) {
+      // A module named but unreadable was reported while reading.
+      if (code.name == core && !code.module && !project_.moduleFiles.contains(core)) {
         Note(PointerOf(core), "the code bundle " + Quoted(core) +
                                   " needs a \"module\": the launcher enters the game through it");
       }
@@ -227,7 +228,9 @@ class ProjectChecker {
 }  // namespace
 
 void CheckProject(const Project& project, const BuildSettings& settings) {
-  auto problems = ProjectChecker(project, settings).Run();
+  std::vector<std::string> problems = project.problems;
+  for (auto& problem : ProjectChecker(project, settings).Run())
+    problems.push_back(std::move(problem));
   if (!problems.empty()) throw ProjectError(problems);
 }
 

@@ -17,7 +17,8 @@
 
 namespace qm::pack {
 
-// Throws ProjectError with one line per problem found; returns when there is none.
+// Throws ProjectError with one line per problem found, those ReadProject kept in
+// `project.problems` first; returns when there is none.
 void CheckProject(const Project& project, const BuildSettings& settings);
 
 }  // namespace qm::pack

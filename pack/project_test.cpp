@@ -199,11 +199,12 @@ struct SmallProject {
     })");
   }
 
-  // The problems LoadProject and CheckProject report, in one text; empty when none.
+  // The problems ReadProject and CheckProject report together, as `pack` does, in one text;
+  // empty when none.
   std::string Problems(const qm::pack::ProjectOptions& options = {}) {
     std::ofstream(dir_ / qm::pack::kProjectFileName) << project_.dump(2);
     try {
-      auto project = qm::pack::LoadProject(dir_.path(), options);
+      auto project = qm::pack::ReadProject(dir_.path(), options);
       qm::pack::CheckProject(project, settings_);
       return "";
     } catch (const qm::pack::ProjectError& error) {
@@ -319,6 +320,37 @@ TEST(ProjectCheck, RefusesProjectsThatCanNeverStartWithEveryProblemNamed) {
       EXPECT_NE(problems.find(part), std::string::npos) << "missing: " << part << "\n" << problems;
     }
   }
+}
+
+// Reading problems of several entries and the checks' problems come out of one run, each once:
+// a problem stops only the piece it is in.
+TEST(ProjectCheck, OneRunNamesEveryReadingAndStructuralProblem) {
+  SmallProject small;
+  small.project_["platformCode"] = "zero";
+  small.project_["codes"][1]["module"] = "module/missing.so";
+  small.Bundle(0, 1)["folder"] = "bundles/nope";
+  small.Bundle(0, 1)["encypted"] = true;
+  small.Bundle(1, 0)["parents"] = json::array({"resources_mapz"});
+  std::ofstream(small.dir_ / "bundles/maps/Outro.json") << "{}";
+  fs::create_directories(small.dir_ / "bundles/maps/sub");
+  std::string problems = small.Problems();
+  for (const char* expected : {
+           "/platformCode: \"platformCode\" must be an integer",
+           "/codes/1/module: code bundle \"game_core_asm\": no module file",
+           "/groups/0/bundles/1/encypted: unknown member \"encypted\" (did you mean "
+           "\"encrypted\"?)",
+           "/groups/0/bundles/1/folder: bundle \"resources_fonts\": no folder",
+           "/groups/0/bundles/2/folder: bundle \"resources_maps\": ",
+           "/groups/1/bundles/0/parents/0: the parent \"resources_mapz\" of \"resources_dlc\" is "
+           "no "
+           "bundle of the project (did you mean \"resources_maps\"?)",
+       }) {
+    EXPECT_NE(problems.find(expected), std::string::npos) << expected << "\n" << problems;
+  }
+  // The unreadable module and the unfinished folder are not reported again by the checks.
+  EXPECT_EQ(problems.find("needs a \"module\""), std::string::npos) << problems;
+  EXPECT_EQ(problems.find("resources_fonts\" is no bundle"), std::string::npos) << problems;
+  EXPECT_THROW(qm::pack::LoadProject(small.dir_.path()), qm::pack::ProjectError);
 }
 
 TEST(ProjectCheck, RefusesANegativeVersionFromTheCommandLine) {

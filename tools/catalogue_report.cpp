@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -95,9 +96,18 @@ CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::pat
     for (auto& check : checks) check.expected.digest.clear();
   }
   report.contentsChecked = checkDigests;
+  std::map<std::string, std::size_t> group_of;
+  for (std::size_t i = 0; i < catalogue.codes.size(); ++i)
+    group_of.emplace(catalogue.codes[i].name, 0);
+  for (std::size_t g = 0; g < catalogue.groups.size(); ++g) {
+    for (const auto& entry : catalogue.groups[g].reses) group_of.emplace(entry.name, g + 1);
+  }
   for (auto& damage : QuillmereMain::AceHotFix::CheckBundleFiles(std::move(checks), threads)) {
     if (damage.kind == QuillmereMain::AceHotFix::BundleDamage::Kind::Missing) {
       report.missing.push_back(damage.name);
+      if (auto found = group_of.find(damage.name); found != group_of.end()) {
+        report.groups[found->second].missing.push_back(damage.name);
+      }
     } else {
       report.damaged.push_back(std::move(damage));
     }
@@ -144,7 +154,17 @@ std::string FormatReport(const CatalogueReport& report) {
   }
   if (!report.missing.empty()) {
     out += fmt::format("{} bundle files missing here:\n", report.missing.size());
-    for (const auto& name : report.missing) out += "  " + name + "\n";
+    for (const auto& group : report.groups) {
+      if (group.missing.empty()) continue;
+      if (group.missing.size() == static_cast<std::size_t>(group.bundles) && group.bundles > 1) {
+        out += fmt::format(
+            "  the group {}: none of its {} bundle files (a group the game "
+            "downloads, or not fetched yet)\n",
+            group.name, group.bundles);
+        continue;
+      }
+      for (const auto& name : group.missing) out += "  " + name + "\n";
+    }
   }
   if (!report.damaged.empty()) {
     out += fmt::format("{} bundle files damaged here{}:\n", report.damaged.size(),

@@ -1,7 +1,8 @@
 // What `quillmere inspect` reports about a package, a hot-fix directory or a remote root: the
 // catalogue's version, its groups with bundle counts and sizes, the encrypted share, the bundles
 // whose files are missing beside it or damaged (of the wrong size; with digests asked for, also
-// of the wrong content), and the dependency graph as Graphviz DOT.
+// of the wrong content), and the dependency graph as Graphviz DOT. A group none of whose files
+// is here (a group the game downloads, beside a package) is summed up in one line.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct CatalogueReport {
     std::string name;
     int bundles = 0;
     std::int64_t bytes = 0;
+    std::vector<std::string> missing;  // the group's bundle names whose files are not here
   };
   std::filesystem::path catalogueFile;
   std::int32_t hotVersion = 0;

@@ -46,7 +46,8 @@ const Registration help{[](CLI::App& app) {
   command->add_option("COMMAND", *topic, "The command to explain");
   command->callback([&app, topic] {
     if (topic->empty()) {
-      std::cout << app.help();
+      // App::help() would show the help of the command being run, `help` itself.
+      std::cout << app.get_formatter()->make_help(&app, "quillmere", CLI::AppFormatMode::Normal);
       return;
     }
     CLI::App* sub = nullptr;

@@ -1,5 +1,6 @@
 #include "tools/console.h"
 
+#include <fmt/chrono.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -89,7 +90,14 @@ void Console::ClearStatusLocked() {
 
 void Console::LogOnly(std::string_view line) {
   std::lock_guard lock(mutex_);
-  if (log_) *log_ << line << std::endl;
+  if (log_) *log_ << LogTimestamp(std::chrono::system_clock::now()) << ' ' << line << std::endl;
+}
+
+std::string LogTimestamp(std::chrono::system_clock::time_point when) {
+  // UTC with milliseconds, so that lines of runs on different machines and zones line up.
+  auto millis = std::chrono::floor<std::chrono::milliseconds>(when);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", std::chrono::floor<std::chrono::seconds>(when),
+                     millis.time_since_epoch().count() % 1000);
 }
 
 void Console::Say(std::string_view line) {
@@ -99,9 +107,13 @@ void Console::Say(std::string_view line) {
 }
 
 void Console::Detail(std::string_view line) {
+  Detail(line, line);
+}
+
+void Console::Detail(std::string_view line, std::string_view shown) {
   LogOnly(line);
   std::lock_guard lock(mutex_);
-  if (verbosity_.verbose) Write(stdout, "", line);
+  if (verbosity_.verbose) Write(stdout, "", shown);
 }
 
 void Console::Warn(std::string_view line) {

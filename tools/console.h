@@ -2,7 +2,8 @@
 //
 // - Console: the verb's account on standard output and its warnings and errors on standard
 //   error. `--quiet` leaves only warnings and errors, `--verbose` adds the detail lines, and
-//   `--log-file FILE` receives every line, details included, whatever the screen shows.
+//   `--log-file FILE` receives every line, details included, whatever the screen shows, each
+//   after its UTC time.
 // - Colour and redrawn lines only on a terminal (and colour not under NO_COLOR or TERM=dumb);
 //   a pipe or a file gets plain lines, one per update.
 // - `--json`: commands that print facts print them as one JSON document instead.
@@ -10,6 +11,7 @@
 // A Console may be used from several threads; each line is written whole.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -44,6 +46,9 @@ bool UseColour(std::FILE* stream);
 
 enum class Colour { Green, Yellow, Red, Bold };
 
+// The time a log-file line starts with: "2027-01-03T05:10:12.345Z".
+std::string LogTimestamp(std::chrono::system_clock::time_point when);
+
 class Console {
  public:
   // Opens the log file, if any; throws std::runtime_error when it cannot be written.
@@ -53,6 +58,8 @@ class Console {
   void Say(std::string_view line);
   // A detail: shown with --verbose only; always in the log file.
   void Detail(std::string_view line);
+  // A detail whose whole text goes to the log file and a shorter form to the screen.
+  void Detail(std::string_view line, std::string_view shown);
   // A warning or an error: always shown, on standard error, marked (in colour on a terminal).
   void Warn(std::string_view line);
   void Error(std::string_view line, std::string_view label = "error");

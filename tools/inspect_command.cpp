@@ -1,4 +1,5 @@
-// quillmere inspect PACKAGE_OR_ROOT [--dot FILE|-] [--svg FILE] [--assets] [--digests] [--json]
+// quillmere inspect PACKAGE_OR_ROOT|DATA_DIR [--dot FILE|-] [--svg FILE] [--assets] [--digests]
+// [--json]
 // [--settings FILE]
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -8,8 +9,11 @@
 #include <iostream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "pack/build_settings.h"
 #include "pack/module_signing.h"
+#include "pack/package_build.h"
 #include "tools/bundle_assets.h"
 #include "tools/catalogue_report.h"
 #include "tools/commands.h"
@@ -19,6 +23,11 @@
 namespace qm::tools {
 
 namespace {
+
+// Ids of the texts that name the hot-fix directories of a data directory.
+constexpr std::int32_t kHotFixDirId = 5;
+constexpr std::int32_t kCurrentDirId = 7;
+constexpr std::int32_t kLastDirId = 9;
 
 struct InspectArgs {
   std::string location;
@@ -47,16 +56,41 @@ std::string AssetTable(const std::vector<BundleAssets>& bundles) {
   return out;
 }
 
-// Writes the DOT text and renders the SVG when asked; a file that cannot be written is an error.
+// Writes the DOT text to `dot_file` and renders the SVG when asked; without a DOT file the text
+// goes to a scratch file beside the SVG that is removed again. A file that cannot be written is
+// an error.
 void WriteGraph(const std::string& dot_file, const std::string& svg_file, const std::string& dot) {
-  std::ofstream out(dot_file, std::ios::trunc);
+  const std::string file =
+      !dot_file.empty() ? dot_file : svg_file + "." + std::to_string(::getpid()) + ".dot";
+  std::ofstream out(file, std::ios::trunc);
   out << dot;
   out.close();
-  if (!out) throw std::runtime_error("cannot write the dependency graph to " + dot_file);
-  if (!svg_file.empty() && !RenderSvg(dot_file, svg_file)) {
+  if (!out) throw std::runtime_error("cannot write the dependency graph to " + file);
+  const bool rendered = svg_file.empty() || RenderSvg(file, svg_file);
+  if (dot_file.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+  }
+  if (!rendered) {
     throw std::runtime_error("cannot render " + svg_file +
                              ": Graphviz's dot is not installed or failed (install graphviz)");
   }
+}
+
+// A player's data directory is inspected through its hot-fix directories, the current one
+// first; anything else is a package or a folder with a catalogue.
+std::filesystem::path CatalogueFolder(const std::filesystem::path& location,
+                                      const pack::BuildSettings& settings,
+                                      const std::string& catalogue_name) {
+  const std::filesystem::path hot_fix = location / pack::SettingsText(settings, kHotFixDirId);
+  std::error_code error;
+  if (!std::filesystem::is_directory(hot_fix, error)) return location;
+  for (std::int32_t id : {kCurrentDirId, kLastDirId}) {
+    std::filesystem::path dir = hot_fix / pack::SettingsText(settings, id);
+    if (std::filesystem::is_regular_file(dir / catalogue_name, error)) return dir;
+  }
+  throw std::runtime_error("no catalogue " + catalogue_name + " in the hot-fix directories of " +
+                           location.string() + ": nothing has been installed there yet");
 }
 
 void Inspect(const InspectArgs& args) {
@@ -65,7 +99,8 @@ void Inspect(const InspectArgs& args) {
   const std::string catalogue_name = settings.texts["names"]["8"].get<std::string>();
   const std::string bundle_ext = settings.texts["names"]["2"].get<std::string>();
   std::filesystem::path catalogue_file;
-  auto catalogue = LoadCatalogueAt(args.location, catalogue_name, catalogue_file);
+  auto catalogue = LoadCatalogueAt(CatalogueFolder(args.location, settings, catalogue_name),
+                                   catalogue_name, catalogue_file);
   const auto& names = settings.texts["names"];
   const std::string index_name =
       names.contains("112") && names["112"].is_string() ? names["112"].get<std::string>() : "";
@@ -78,11 +113,11 @@ void Inspect(const InspectArgs& args) {
     std::cout << dot;
     return;
   }
-  std::string dot_file = args.dot_file;
-  if (dot_file.empty() && !args.svg_file.empty()) dot_file = args.svg_file + ".dot";
+  const std::string& dot_file = args.dot_file;
+  const bool graph = !dot_file.empty() || !args.svg_file.empty();
   if (args.json) {
     // The facts alone: the graph goes only to the files asked for.
-    if (!dot_file.empty()) WriteGraph(dot_file, args.svg_file, dot);
+    if (graph) WriteGraph(dot_file, args.svg_file, dot);
     nlohmann::json facts = ReportJson(report);
     std::string unsigned_ = pack::CatalogueSignatureProblem(settings, catalogue_file);
     facts["signature"] = unsigned_.empty() ? "verifies" : unsigned_;
@@ -103,17 +138,20 @@ void Inspect(const InspectArgs& args) {
     std::cout << AssetTable(
         ReadBundleAssets(catalogue, catalogue_file.parent_path(), bundle_ext, settings.mainKey));
   }
-  if (dot_file.empty()) return;
+  if (!graph) return;
   WriteGraph(dot_file, args.svg_file, dot);
-  std::cout << "dependency graph written to " << dot_file << "\n";
+  if (!dot_file.empty()) std::cout << "dependency graph written to " << dot_file << "\n";
   if (!args.svg_file.empty()) std::cout << "rendered to " << args.svg_file << "\n";
 }
 
 const Registration inspect{[](CLI::App& app) {
   auto args = std::make_shared<InspectArgs>();
   CLI::App* command = app.add_subcommand(
-      "inspect", "Summarise the catalogue of a package, hot-fix directory or remote root");
-  command->add_option("PACKAGE_OR_ROOT", args->location, "Package or folder with a catalogue")
+      "inspect",
+      "Summarise the catalogue of a package, remote root, hot-fix or player's data directory");
+  command
+      ->add_option("PACKAGE_OR_ROOT", args->location,
+                   "Package, folder with a catalogue, or a player's data directory")
       ->required();
   command->add_option("--dot", args->dot_file,
                       "Write the dependency graph as DOT to this file (-: standard output)");

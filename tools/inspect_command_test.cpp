@@ -5,6 +5,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "catalogue/ace_ab_cfg.h"
 #include "testsupport/http_server.h"
@@ -12,11 +14,11 @@
 
 namespace {
 
-std::string Inspect(const qmtest::PackageFixture& fixture, const std::string& options) {
+std::string InspectAt(const std::filesystem::path& location, const std::string& options) {
   const char* dir = std::getenv("QM_BINARY_DIR");
   auto tool = std::filesystem::path(dir != nullptr ? dir : ".") / "bin" / "quillmere";
-  std::string command = "'" + tool.string() + "' inspect '" + fixture.packageDir().string() + "' " +
-                        options + " 2>&1";
+  std::string command =
+      "'" + tool.string() + "' inspect '" + location.string() + "' " + options + " 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   std::string text;
   std::array<char, 4096> buffer{};
@@ -25,6 +27,64 @@ std::string Inspect(const qmtest::PackageFixture& fixture, const std::string& op
   }
   EXPECT_EQ(::pclose(pipe), 0) << text;
   return text;
+}
+
+std::string Inspect(const qmtest::PackageFixture& fixture, const std::string& options) {
+  return InspectAt(fixture.packageDir(), options);
+}
+
+// A package lacks its download-only groups by design: such a group is one line, not a name per
+// bundle, while a group missing only some files still names them. A player's data directory is
+// inspected through its current hot-fix directory.
+TEST(InspectCommand, SumsUpGroupsThatAreNotHereAndTakesADataDirectory) {
+  qmtest::PackageFixture fixture;
+  auto source = qmtest::BaseSetSource(1);
+  qm::pack::GroupSource dlc{"dlc", false, {}};
+  for (const char* name : {"resources_dlc_a", "resources_dlc_b", "resources_dlc_c"}) {
+    dlc.bundles.push_back(qmtest::TextBundle(name, {{"A", name}}));
+  }
+  source.groups.push_back(dlc);
+  source.groups.push_back({"levels",
+                           true,
+                           {qmtest::TextBundle("resources_kept", {{"K", "kept"}}),
+                            qmtest::TextBundle("resources_lost", {{"L", "lost"}})}});
+  fixture.WritePackage(source);
+  const auto streaming = fixture.packageDir() / "streaming";
+  auto text = [&](int id) { return qm::pack::SettingsText(fixture.settings(), id); };
+  auto cfg = QuillmereMain::AceHotFix::AceAbCfg::Load(streaming / text(8));
+  std::filesystem::remove(streaming / (cfg->FindAb("resources_lost")->md5 + text(2)));
+
+  std::string table = Inspect(fixture, "");
+  EXPECT_NE(table.find("4 bundle files missing here:"), std::string::npos) << table;
+  EXPECT_NE(table.find("the group dlc: none of its 3 bundle files"), std::string::npos) << table;
+  EXPECT_EQ(table.find("resources_dlc_a"), std::string::npos) << table;
+  EXPECT_NE(table.find("  resources_lost\n"), std::string::npos) << table;
+  // The JSON facts keep every name.
+  EXPECT_EQ(nlohmann::json::parse(Inspect(fixture, "--json"))["missing"].size(), 4u);
+
+  const auto current = fixture.dataDir() / text(5) / text(7);
+  std::filesystem::create_directories(current);
+  std::filesystem::copy(streaming, current);
+  std::string installed = InspectAt(fixture.dataDir(), "");
+  EXPECT_NE(installed.find("catalogue   " + (current / text(8)).string()), std::string::npos)
+      << installed;
+  EXPECT_NE(installed.find("the group dlc: none of its 3 bundle files"), std::string::npos)
+      << installed;
+}
+
+// --svg alone renders through a scratch DOT file that does not stay behind.
+TEST(InspectCommand, AnSvgAloneLeavesNoDotFile) {
+  qmtest::PackageFixture fixture;
+  fixture.WritePackage(qmtest::BaseSetSource(1));
+  const auto out = fixture.root() / "graph";
+  std::filesystem::create_directories(out);
+  std::string text = Inspect(fixture, "--svg '" + (out / "deps.svg").string() + "'");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"deps.svg"}) << text;
+  EXPECT_EQ(text.find("dependency graph written to"), std::string::npos) << text;
 }
 
 TEST(InspectCommand, TableAloneUnlessTheGraphIsAskedForAndAssetSizesInJson) {

@@ -136,7 +136,8 @@ void Pack(const PackArgs& args) {
   pack::ProjectOptions options;
   if (!args.module.empty()) options.module = args.module;
   options.hotVersion = args.hot_version;
-  pack::Project project = pack::LoadProject(args.project, options);
+  // Reading problems wait for the checks, so that one run names every problem of the project.
+  pack::Project project = pack::ReadProject(args.project, options);
   pack::BuildSettings settings = !args.settings.empty() ? pack::BuildSettings::Load(args.settings)
                                  : project.settingsFile
                                      ? pack::BuildSettings::Load(*project.settingsFile)

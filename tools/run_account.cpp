@@ -33,6 +33,7 @@ constexpr std::int32_t kCopiedId = -1008;
 constexpr std::int32_t kCopyFailedId = -1009;
 constexpr std::int32_t kCopiedToId = -10014;
 constexpr std::int32_t kModuleStepId = -1042;
+constexpr std::int32_t kCatalogueId = -10016;
 constexpr std::int32_t kModuleNotLoadedId = -1043;
 constexpr std::int32_t kSignatureMissingId = 110;
 constexpr std::int32_t kSignatureInvalidId = 111;
@@ -93,6 +94,7 @@ RunAccount::RunAccount(Console& console)
   patterns_.ready = PatternOf(kReadyId);
   patterns_.incomplete = PatternOf(kIncompleteId);
   patterns_.moduleStep = PatternOf(kModuleStepId);
+  patterns_.catalogue = PatternOf(kCatalogueId);
   patterns_.signatureMissing = QuillmereMainApp::GetString(kSignatureMissingId);
   patterns_.signatureInvalid = QuillmereMainApp::GetString(kSignatureInvalidId);
   patterns_.moduleNotLoaded = QuillmereMainApp::GetString(kModuleNotLoadedId);
@@ -104,6 +106,14 @@ void RunAccount::OnLog(const std::string& message, engine::LogType type) {
     case engine::LogType::Log:
       for (const auto& tag : patterns_.tags) {
         if (message.compare(0, tag.size(), tag) == 0) {
+          // The whole catalogue is logged at each registry build; the screen gets its size.
+          auto json = patterns_.catalogue.Match(message.substr(tag.size()));
+          if (json && !(*json)[0].empty() && (*json)[0].front() == '{') {
+            console_.Detail(message,
+                            fmt::format("{}catalogue: {} of JSON, whole in the log file", tag,
+                                        Bytes(static_cast<std::int64_t>((*json)[0].size()))));
+            return;
+          }
           console_.Detail(message);
           OnLauncherLine(message.substr(tag.size()));
           return;

@@ -56,6 +56,7 @@ class RunAccount {
     LogLinePattern incomplete;
     LogLinePattern download;    // a bundle file fetched from the remote root
     LogLinePattern moduleStep;  // just before game entry
+    LogLinePattern catalogue;   // the whole catalogue's JSON, at each registry build
     std::string signatureMissing;
     std::string signatureInvalid;
     std::string moduleNotLoaded;

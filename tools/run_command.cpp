@@ -18,6 +18,7 @@
 #include "launcher/quillmere_main_app.h"
 #include "tools/commands.h"
 #include "tools/console.h"
+#include "tools/option_checks.h"
 #include "tools/run_account.h"
 
 namespace qm::tools {
@@ -124,14 +125,14 @@ const Registration run{[](CLI::App& app) {
   command->add_option("--platform", options->platform, "Platform the player plays")
       ->check(CLI::IsMember({"desktop", "android", "ios"}));
   command->add_option("--frames", options->frames, "Stop after this many frames (0: no limit)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(NonNegative());
   command->add_option("--fps", options->fps, "Frames per second (0: as fast as possible)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(NonNegative());
   command
       ->add_option("--wait", options->wait,
                    "Give up when the game has not entered and the launcher made no progress for "
                    "this many seconds of engine time (0: wait for ever)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(NonNegative());
   AddVerbosityOptions(*command, options->verbosity);
   command->callback([options] { Run(*options); });
 }};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include <sys/wait.h>
 
 #include <array>
@@ -320,6 +323,21 @@ TEST(RunCommand, ByDefaultGivesAShortAccountAndKeepsTheFullLogForTheLogFile) {
   Contains(log, launcher_line);
   Contains(log, "\"hotVersion\":1");
   Contains(log, "probe module entry 1");
+  // Every line of the log file starts with its UTC time to the millisecond.
+  const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z .+)");
+  std::istringstream lines(log);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  }
+  EXPECT_GT(count, 5);
+
+  // --verbose shows the launcher's lines, but the catalogue's JSON only by its size.
+  Output verbose = RunCommand(RunLine(fixture, "--frames 200 --verbose"));
+  EXPECT_EQ(verbose.status, 0) << verbose.text;
+  Contains(verbose.text, launcher_line);
+  Contains(verbose.text, " of JSON, whole in the log file");
+  EXPECT_EQ(verbose.text.find("\"hotVersion\""), std::string::npos) << verbose.text;
 
   Output quiet = RunCommand(RunLine(fixture, "--frames 200 --quiet"));
   EXPECT_EQ(quiet.status, 0);
@@ -402,12 +420,18 @@ TEST(ToolCommandLine, UnknownWordsAreUsageErrorsWithASuggestion) {
        "unknown option \"--frmaes\" for run (did you mean \"--frames\"?)"},
       {"serve --prot 80 /tmp", "(did you mean \"--port\"?)"},
       {"inspect", "PACKAGE_OR_ROOT is required"},
+      {"run --package /tmp --data /tmp --frames -1",
+       "--frames: -1 is out of range: it must be 0 or more"},
+      {"run --package /tmp --data /tmp --wait x", "--wait: \"x\" is not a number"},
+      {"verify /tmp --threads 0", "--threads: 0 is out of range: it must be 1 or more"},
   };
   for (const auto& [arguments, message] : cases) {
     SCOPED_TRACE(arguments);
     Output output = RunCommand(Tool() + " " + arguments + " 2>&1");
     EXPECT_EQ(WEXITSTATUS(output.status), 2) << output.text;
     Contains(output.text, message);
+    // One line that says what is wrong, not a range of several hundred digits.
+    EXPECT_LT(output.text.size(), 200u) << output.text;
   }
 }
 
@@ -422,6 +446,11 @@ TEST(ToolCommandLine, VersionHelpAndDefaults) {
   EXPECT_EQ(help.status, 0);
   Contains(help.text, "Exit statuses:");
   Contains(help.text, "3  run: the base set is incomplete");
+
+  // `help` alone is the tool's help, not the help of `help`.
+  Output general = RunCommand(Tool() + " help");
+  EXPECT_EQ(general.status, 0);
+  EXPECT_EQ(general.text, help.text);
 
   Output run_help = RunCommand(Tool() + " help run");
   EXPECT_EQ(run_help.status, 0);

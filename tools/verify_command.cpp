@@ -8,6 +8,7 @@
 #include "tools/commands.h"
 #include "tools/console.h"
 #include "tools/install_check.h"
+#include "tools/option_checks.h"
 
 namespace qm::tools {
 
@@ -55,8 +56,7 @@ const Registration verify{[](CLI::App& app) {
       ->required();
   command->add_flag("--repair", args->repair,
                     "Remove the damaged files, so that the next start or download fetches them");
-  command->add_option("--threads", args->threads, "Files checked at once")
-      ->check(CLI::PositiveNumber);
+  command->add_option("--threads", args->threads, "Files checked at once")->check(Positive());
   command->add_option("--settings", args->settingsFile,
                       "Build settings file (default: the build's)");
   AddJsonFlag(*command, args->json);
