@@ -6,11 +6,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "catalogue/catalogue_signature.h"
 #include "crypto/xxtea.h"
 #include "engine/bundle_builder.h"
 #include "engine/content_digest.h"
 #include "engine/safe_write.h"
-#include "catalogue/catalogue_signature.h"
 #include "pack/code_bundle.h"
 #include "pack/const_table.h"
 #include "pack/module_signing.h"

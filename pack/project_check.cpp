@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/code_module_abi.h"
 #include "engine/code_module_probe.h"
+#include "engine/elf_image.h"
 #include "hotfix/base_set.h"
 #include "pack/closest_name.h"
 #include "pack/package_build.h"
@@ -194,6 +196,17 @@ class ProjectChecker {
       std::string at = PointerOf(code.name) + "/module";
       std::vector<engine::ListedCodeType> types;
       try {
+        // A module for another architecture cannot load here; its ELF header and symbol table
+        // say whether it is a shared library that exports the listing.
+        engine::ElfImage image = engine::ReadElfImage(*code.module);
+        if (!image.ForThisMachine()) {
+          if (!image.Defines(engine::kCodeModuleListingSymbol)) {
+            Note(at, shown + " (built for " + image.Architecture() + ") does not export " +
+                         engine::kCodeModuleListingSymbol +
+                         "; a game module lists its types there");
+          }
+          continue;
+        }
         types = engine::ProbeCodeModule(*code.module);
       } catch (const engine::CodeModuleError& error) {
         Note(at, shown + " is not a game module that loads: " + error.what());

@@ -9,7 +9,9 @@
 //   parents ship in the package;
 // - the hot-fix version is not negative;
 // - each game module is a shared library that lists its types (checked in a child process), and
-//   the game-core module lists the entry type with its entry method.
+//   the game-core module lists the entry type with its entry method; a module built for another
+//   architecture is read, never loaded: its ELF header and symbol table must show a shared
+//   library that exports the listing, and its types are checked when it starts on its machine.
 #pragma once
 
 #include "pack/build_settings.h"

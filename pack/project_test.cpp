@@ -16,6 +16,7 @@
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "pack/package_build.h"
 #include "pack/project_check.h"
+#include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 #include "testsupport/temp_dir.h"
 
@@ -351,6 +352,40 @@ TEST(ProjectCheck, OneRunNamesEveryReadingAndStructuralProblem) {
   EXPECT_EQ(problems.find("needs a \"module\""), std::string::npos) << problems;
   EXPECT_EQ(problems.find("resources_fonts\" is no bundle"), std::string::npos) << problems;
   EXPECT_THROW(qm::pack::LoadProject(small.dir_.path()), qm::pack::ProjectError);
+}
+
+// A module of another architecture is read, not loaded: its ELF header and symbol table decide,
+// and a refusal names the architecture. The fixtures are this machine's modules with another
+// machine in their header, and a module built by the ARM64 cross compiler where there is one.
+TEST(ProjectCheck, ReadsAModuleOfAnotherArchitectureInsteadOfLoadingIt) {
+  auto as_other_machine = [](const fs::path& from, const fs::path& to) {
+    auto bytes = qmtest::ReadFileBytes(from);
+    const std::uint16_t other = bytes[18] == 62 ? 183 : 62;
+    bytes[18] = static_cast<std::uint8_t>(other);
+    bytes[19] = 0;
+    qmtest::WriteFileBytes(to, bytes);
+    return std::string(other == 183 ? "AArch64 (ARM64)" : "x86-64");
+  };
+  SmallProject listed;
+  as_other_machine(TestModule("libqm_probe_module.so"), listed.dir_ / "module/game.so");
+  EXPECT_EQ(listed.Problems(), "");
+
+  SmallProject unlisted;
+  std::string arch =
+      as_other_machine(TestModule("libqm_unlisted_module.so"), unlisted.dir_ / "module/game.so");
+  std::string problems = unlisted.Problems();
+  EXPECT_NE(problems.find("/codes/1/module: " + (unlisted.dir_ / "module/game.so").string() +
+                          " (built for " + arch + ") does not export QuillmereCodeModuleListing"),
+            std::string::npos)
+      << problems;
+
+  if (!fs::exists(TestModule("libqm_foreign_module.so"))) {
+    GTEST_SKIP() << "no AArch64 cross compiler (g++-aarch64-linux-gnu) at configure time";
+  }
+  SmallProject arm64;
+  fs::copy_file(TestModule("libqm_foreign_module.so"), arm64.dir_ / "module/game.so",
+                fs::copy_options::overwrite_existing);
+  EXPECT_EQ(arm64.Problems(), "");
 }
 
 TEST(ProjectCheck, RefusesANegativeVersionFromTheCommandLine) {

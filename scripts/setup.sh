@@ -12,6 +12,7 @@ PACKAGES=(
   libcli11-dev libxxhash-dev xxhash
   libfreetype-dev fonts-dejavu-core liblua5.4-dev lua5.4 openjdk-17-jdk-headless
   openssl curl nginx-light zip unzip clang-14 libclang-rt-14-dev graphviz chromium
+  g++-aarch64-linux-gnu qemu-user
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

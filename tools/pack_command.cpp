@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "engine/elf_image.h"
 #include "pack/build_settings.h"
 #include "pack/package_build.h"
 #include "pack/patch_build.h"
@@ -148,6 +149,15 @@ void Pack(const PackArgs& args) {
   Console console;
   if (!args.allow_development_keys) WarnOfDevelopmentKeys(console, settings);
   pack::CheckProject(project, settings);
+  for (const auto& code : project.source.codes) {
+    if (!code.module) continue;
+    engine::ElfImage image = engine::ReadElfImage(*code.module);
+    if (image.ForThisMachine() || args.json) continue;
+    console.Say("the module of " + code.name + " is built for " + image.Architecture() +
+                ", not for this " + engine::ThisMachineArchitecture() +
+                " machine: its ELF header and exported listing were checked, its types are "
+                "checked when it starts");
+  }
   pack::BuiltPackage built = pack::BuildPackage(settings, project.source);
   nlohmann::json facts = {{"hotVersion", built.catalogue.hotVersion}};
   if (!args.output.empty()) {

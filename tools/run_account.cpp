@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/code_module.h"
 #include "catalogue/ace_ab_cfg.h"
+#include "engine/code_module.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
 #include "launcher/quillmere_main_app.h"

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/content_digest.h"
 #include "catalogue/ace_ab_cfg.h"
+#include "engine/content_digest.h"
 #include "pack/module_signing.h"
 #include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
