@@ -9,10 +9,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsimdjson-dev libabsl-dev libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
   libsqlite3-dev libzip-dev libzstd-dev zstd zlib1g-dev libicu-dev libfmt-dev libspdlog-dev
-  libcli11-dev libxxhash-dev xxhash
+  libcli11-dev libxxhash-dev xxhash libpugixml-dev
   libfreetype-dev fonts-dejavu-core liblua5.4-dev lua5.4 openjdk-17-jdk-headless
   openssl curl nginx-light zip unzip clang-14 libclang-rt-14-dev graphviz chromium
   g++-aarch64-linux-gnu qemu-user
+  ceph-mon ceph-osd radosgw ceph-common varnish rclone awscli
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

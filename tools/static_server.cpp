@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "tools/http_validators.h"
+#include "tools/remote_files.h"
 
 namespace qm::tools {
 
@@ -99,6 +100,8 @@ void StaticServer::Start() {
         FileValidators validators = ValidatorsOf(file);
         response.set_header("ETag", validators.entityTag);
         response.set_header("Last-Modified", validators.lastModified);
+        // The same cache rules as a published root, so development meets what a CDN does.
+        response.set_header("Cache-Control", CacheControlFor(file.filename().string()));
         if (IsNotModified(validators, request.get_header_value("If-None-Match"),
                           request.get_header_value("If-Modified-Since"))) {
           response.status = 304;
@@ -119,7 +122,7 @@ void StaticServer::Start() {
         }
         auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
         response.set_content_provider(
-            size, "application/octet-stream",
+            size, ContentTypeFor(file.filename().string()),
             [stream, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
               // Chunks of at most 64 KiB; with a throttle, each waits for its share of a second.
               std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);

@@ -41,6 +41,31 @@ TEST(StaticServer, ServesFilesRangesAndNothingOutsideItsRoot) {
   server.Stop();
 }
 
+TEST(StaticServer, SendsTheCacheRulesOfAPublishedRoot) {
+  qmtest::TempDir dir;
+  std::filesystem::create_directories(dir / "root");
+  const std::string bundle = "0123456789abcdef0123456789abcdef.ab";
+  std::ofstream(dir / "root" / bundle) << "bundle";
+  std::ofstream(dir / "root" / "res_cfg.txt") << "catalogue";
+  qm::tools::StaticServer server({.root = dir / "root"});
+  server.Start();
+  httplib::Client client("127.0.0.1", server.port());
+  auto content = client.Get("/" + bundle);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+  auto catalogue = client.Get("/res_cfg.txt");
+  ASSERT_TRUE(catalogue);
+  EXPECT_EQ(catalogue->get_header_value("Cache-Control"), "no-cache");
+  EXPECT_EQ(catalogue->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  // A cache that revalidates gets the rule again with its 304.
+  auto revalidated =
+      client.Get("/res_cfg.txt", {{"If-None-Match", catalogue->get_header_value("ETag")}});
+  ASSERT_TRUE(revalidated);
+  EXPECT_EQ(revalidated->status, 304);
+  EXPECT_EQ(revalidated->get_header_value("Cache-Control"), "no-cache");
+  server.Stop();
+}
+
 TEST(StaticServer, SettlesRangesAndRefusesControlBytesInPaths) {
   qmtest::TempDir dir;
   std::filesystem::create_directories(dir / "root");

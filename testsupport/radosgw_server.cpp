@@ -1,0 +1,71 @@
+#include "testsupport/radosgw_server.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "testsupport/nginx_server.h"
+
+namespace qmtest {
+
+namespace {
+
+std::string Script() {
+  return std::string(QM_TESTSUPPORT_DIR) + "/radosgw.sh";
+}
+
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+}  // namespace
+
+bool RadosGateway::Available() {
+  return ::access("/usr/bin/radosgw", X_OK) == 0 && ::access("/usr/bin/ceph-mon", X_OK) == 0 &&
+         ::access("/usr/bin/ceph-osd", X_OK) == 0;
+}
+
+RadosGateway& RadosGateway::Shared() {
+  static RadosGateway gateway;
+  return gateway;
+}
+
+RadosGateway::RadosGateway() : port_(FreeLoopbackPort()) {
+  std::string command = Script() + " start " + Quoted((dir_ / "cluster").string()) + " " +
+                        std::to_string(port_) + " " + kAccessKey + " " + kSecretKey +
+                        " </dev/null >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    throw std::runtime_error("the RADOS Gateway did not start; see " +
+                             (dir_ / "cluster" / "log").string());
+  }
+}
+
+RadosGateway::~RadosGateway() {
+  std::string command =
+      Script() + " stop " + Quoted((dir_ / "cluster").string()) + " </dev/null >/dev/null 2>&1";
+  [[maybe_unused]] int stopped = std::system(command.c_str());
+}
+
+void RadosGateway::CreatePublicBucket(const std::string& bucket) const {
+  auto policy = dir_ / (bucket + ".policy.json");
+  std::ofstream(policy) << R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow",)"
+                        << R"("Principal":"*","Action":["s3:GetObject"],)"
+                        << R"("Resource":["arn:aws:s3:::)" << bucket << R"(/*"]}]})";
+  std::string sign = std::string(" --aws-sigv4 aws:amz:") + kRegion + ":s3 --user " + kAccessKey +
+                     ":" + kSecretKey;
+  std::string create = "curl -sf -o /dev/null -X PUT" + sign +
+                       " -H 'x-amz-content-sha256: "
+                       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855' " +
+                       endpoint() + "/" + bucket;
+  std::string open = "curl -sf -o /dev/null -X PUT" + sign +
+                     " -H \"x-amz-content-sha256: $(sha256sum " + Quoted(policy.string()) +
+                     " | cut -d' ' -f1)\" --data-binary @" + Quoted(policy.string()) + " '" +
+                     endpoint() + "/" + bucket + "?policy='";
+  if (std::system(create.c_str()) != 0 || std::system(open.c_str()) != 0) {
+    throw std::runtime_error("the RADOS Gateway did not make the bucket " + bucket);
+  }
+}
+
+}  // namespace qmtest
