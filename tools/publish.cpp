@@ -11,8 +11,8 @@
 #include "engine/object_store.h"
 #include "engine/parallel_for.h"
 #include "engine/safe_write.h"
-#include "hotfix/ace_ab_cfg.h"
-#include "hotfix/patch_index.h"
+#include "catalogue/ace_ab_cfg.h"
+#include "catalogue/patch_index.h"
 
 namespace qm::tools {
 

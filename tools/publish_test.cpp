@@ -9,7 +9,7 @@
 
 #include "engine/object_store.h"
 #include "engine/safe_write.h"
-#include "hotfix/ace_ab_cfg.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "pack/patch_build.h"
 #include "testsupport/package_fixture.h"
 

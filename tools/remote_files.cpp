@@ -1,7 +1,7 @@
 #include "tools/remote_files.h"
 
-#include "hotfix/catalogue_signature.h"
-#include "hotfix/patch_index.h"
+#include "catalogue/catalogue_signature.h"
+#include "catalogue/patch_index.h"
 #include "pack/build_settings.h"
 #include "pack/package_build.h"
 
