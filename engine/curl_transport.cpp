@@ -73,6 +73,10 @@ struct Active {
   std::unique_ptr<SafeFileWriter> writer;
   bool bodyStarted = false;
   bool discardBody = false;
+  // Bytes of an error answer's body, which is read and dropped.
+  std::uint64_t discardedBytes = 0;
+  // The body went past the transfer's BodyLimit and was cut off.
+  bool bodyCut = false;
   bool writeFailed = false;
   std::string writeError;
   // Validators and range support of the latest answer (redirects start a new answer).
@@ -156,6 +160,11 @@ bool OpenBody(Active& active) {
   return OpenWriter(active, append);
 }
 
+std::string TooLarge(const WebTransfer& transfer, std::uint64_t limit) {
+  return "the body of " + transfer.url + " is larger than the " + std::to_string(limit) +
+         " bytes expected; it was cut off there";
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* active = static_cast<Active*>(user);
   active->lastActivity = std::chrono::steady_clock::now();
@@ -168,9 +177,21 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
   }
   WebTransfer& transfer = *active->transfer;
+  // A body is cut off at its bound before it is stored, so an endless answer costs neither
+  // memory nor disk beyond what the caller expected.
+  std::uint64_t taken = transfer.destination.empty() ? transfer.body.size()
+                        : active->discardBody        ? active->discardedBytes
+                                                     : active->writer->size();
+  auto limit = transfer.BodyLimit();
+  if (limit && taken + bytes > *limit) {
+    active->bodyCut = true;
+    return 0;
+  }
   if (transfer.destination.empty()) {
     transfer.body.insert(transfer.body.end(), data, data + bytes);
-  } else if (!active->discardBody) {
+  } else if (active->discardBody) {
+    active->discardedBytes += bytes;
+  } else {
     try {
       active->writer->Append({reinterpret_cast<const std::uint8_t*>(data), bytes});
     } catch (const FileWriteError& failure) {
@@ -389,7 +410,8 @@ class Lane {
       // The copy's reader refuses what is not a regular file itself, from the file it opened.
       copies_.push_back(
           {transfer, std::make_unique<FileCopy>(local, transfer->destination, transfer->partPath,
-                                                transfer->files, DigestingFor(*transfer))});
+                                                transfer->files, DigestingFor(*transfer),
+                                                transfer->BodyLimit())});
       return;
     }
     if (!local.empty() && !IsReadableAsFile(local)) {
@@ -420,6 +442,15 @@ class Lane {
     curl_easy_setopt(easy, CURLOPT_PRIVATE, active.get());
     if (transfer->idleTimeoutSeconds > 0) {
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, transfer->idleTimeoutSeconds);
+    }
+    if (transfer->lowSpeedSeconds > 0) {
+      // Curl's low-speed limit is the rule itself: the average speed over the window.
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, transfer->minBytesPerSecond);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, transfer->lowSpeedSeconds);
+    }
+    if (auto limit = transfer->BodyLimit(); limit && transfer->resumeOffset == 0) {
+      // A longer announced length is refused before any body byte arrives.
+      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*limit));
     }
     active->lastActivity = std::chrono::steady_clock::now();
     if (transfer->resumeOffset > 0) {
@@ -493,6 +524,13 @@ class Lane {
     } else if (aborted) {
       transfer->result = WebRequestResult::Aborted;
       transfer->error = "the transfer was aborted";
+    } else if (active.bodyCut || code == CURLE_FILESIZE_EXCEEDED) {
+      // An error answer stays one, however long its body.
+      bool refused = transfer->responseCode >= 400;
+      transfer->result =
+          refused ? WebRequestResult::ProtocolError : WebRequestResult::DataProcessingError;
+      transfer->error = refused ? "HTTP status " + std::to_string(transfer->responseCode)
+                                : TooLarge(*transfer, transfer->BodyLimit().value_or(0));
     } else if (active.writeFailed) {
       transfer->result = WebRequestResult::DataProcessingError;
       transfer->error = active.writeError;

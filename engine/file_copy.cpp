@@ -15,6 +15,11 @@ int HexValue(char c) {
 
 }  // namespace
 
+std::string FileCopy::TooLarge(const std::filesystem::path& file) const {
+  return "the copy of " + file.string() + " is larger than the " + std::to_string(*limit_) +
+         " bytes expected; it was cut off there";
+}
+
 std::filesystem::path LocalPathOfFileUrl(const std::string& url) {
   const std::string prefix = "file:///";
   if (url.rfind(prefix, 0) != 0) return {};
@@ -37,7 +42,8 @@ std::filesystem::path LocalPathOfFileUrl(const std::string& url) {
 
 FileCopy::FileCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
                    const std::filesystem::path& temporary, std::shared_ptr<FileBackend> files,
-                   Digesting digesting) {
+                   Digesting digesting, std::optional<std::uint64_t> limit)
+    : limit_(limit) {
   try {
     // A copy runs on a transfer lane, which a FIFO's open would stall.
     reader_ = std::make_unique<FileReader>(source, OpenWait::Never);
@@ -48,6 +54,10 @@ FileCopy::FileCopy(const std::filesystem::path& source, const std::filesystem::p
   } catch (const std::filesystem::filesystem_error& failure) {
     source_failed_ = true;
     error_ = "cannot open " + source.string() + ": " + failure.code().message();
+    return;
+  }
+  if (limit_ && reader_->size() > *limit_) {
+    error_ = TooLarge(source);
     return;
   }
   try {
@@ -80,6 +90,12 @@ std::uint64_t FileCopy::Step(std::uint64_t maxBytes) {
       finished_ = true;
       return copied;
     }
+    // The source may have grown since it was opened.
+    if (limit_ && copied_ + got > *limit_) {
+      error_ = TooLarge(writer_->destination());
+      return copied;
+    }
+    copied_ += got;
     try {
       writer_->Append({buffer_.data(), got});
     } catch (const FileWriteError& failure) {

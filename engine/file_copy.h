@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ class FileCopy {
  public:
   // Opens `source` for reading and starts `writer`'s temporary file. On failure ok() is false
   // and error() says which side failed; sourceFailed() tells a missing source from a write side.
+  // A source of more than `limit` bytes fails the copy without copying more than that.
   FileCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
            const std::filesystem::path& temporary, std::shared_ptr<FileBackend> files,
-           Digesting digesting = Digesting::On);
+           Digesting digesting = Digesting::On, std::optional<std::uint64_t> limit = {});
   FileCopy(const FileCopy&) = delete;
   FileCopy& operator=(const FileCopy&) = delete;
 
@@ -34,9 +36,13 @@ class FileCopy {
   std::unique_ptr<SafeFileWriter> TakeWriter() { return std::move(writer_); }
 
  private:
+  std::string TooLarge(const std::filesystem::path& file) const;
+
   std::unique_ptr<FileReader> reader_;
   std::unique_ptr<SafeFileWriter> writer_;
   std::vector<std::uint8_t> buffer_;
+  std::optional<std::uint64_t> limit_;
+  std::uint64_t copied_ = 0;
   bool finished_ = false;
   bool source_failed_ = false;
   std::string error_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,6 +36,14 @@ struct PlayerSettings {
   // as a connection error, so no request waits for ever; zero turns the bound off. Longer than
   // the group download job's own 20 s stall watch, which thus still fires first.
   std::chrono::seconds transferIdleTimeout{30};
+  // A network transfer whose average speed stays below minTransferSpeed bytes per second for
+  // minTransferSpeedWindow fails as a connection error, so a trickling server cannot hold an
+  // update for hours and the caller moves on to another server; a zero window turns it off.
+  std::uint64_t minTransferSpeed = 1024;
+  std::chrono::seconds minTransferSpeedWindow{30};
+  // The largest catalogue or patch index the hot-fix layer fetches when nothing signed gives its
+  // size: a body past it is cut off there.
+  std::uint64_t maxCatalogueBytes = 64u << 20;
   // The back end of web transfers; libcurl's (DefaultWebTransport), started with the first
   // request, when empty.
   std::shared_ptr<WebTransport> transport;

@@ -90,6 +90,7 @@ std::shared_ptr<WebTransfer> LinkStep(WebTransfer& finished, WebFollowUp step) {
   next->keepPartial = step.keepPartial;
   next->sourceMissing = step.sourceMissing;
   next->expected = std::move(step.expected);
+  next->maxBodyBytes = step.maxBodyBytes;
   next->files = finished.files;
   next->policy = finished.policy;
   next->relapse = finished.relapse;
@@ -97,6 +98,8 @@ std::shared_ptr<WebTransfer> LinkStep(WebTransfer& finished, WebFollowUp step) {
   next->repeat = step.repeat;
   next->lane = finished.lane;
   next->idleTimeoutSeconds = finished.idleTimeoutSeconds;
+  next->minBytesPerSecond = finished.minBytesPerSecond;
+  next->lowSpeedSeconds = finished.lowSpeedSeconds;
   // A repeat into the same file is held to the same check.
   if (next->destination == finished.destination) next->bodyCheck = finished.bodyCheck;
   if (!next->destination.empty()) {
@@ -219,6 +222,11 @@ void WebRequest::ExpectContent(ContentExpectation expected) {
   expected_ = std::move(expected);
 }
 
+void WebRequest::LimitBody(std::uint64_t maxBytes) {
+  if (sent_) throw std::logic_error("the web request was already sent");
+  max_body_bytes_ = maxBytes;
+}
+
 void WebRequest::KeepPartialOnFailure(bool keep) {
   if (sent_) throw std::logic_error("the web request was already sent");
   keep_partial_ = keep;
@@ -275,10 +283,12 @@ void WebRequest::SendWebRequest() {
   transfer_->relapse = std::move(relapse_);
   transfer_->headers = std::move(request_headers_);
   transfer_->bodyCheck = std::move(body_check_);
-  transfer_->idleTimeoutSeconds =
-      static_cast<long>(Player::Current().settings().transferIdleTimeout.count());
-  transfer_->expected = std::move(expected_);
   const PlayerSettings& settings = Player::Current().settings();
+  transfer_->idleTimeoutSeconds = static_cast<long>(settings.transferIdleTimeout.count());
+  transfer_->minBytesPerSecond = static_cast<long>(settings.minTransferSpeed);
+  transfer_->lowSpeedSeconds = static_cast<long>(settings.minTransferSpeedWindow.count());
+  transfer_->expected = std::move(expected_);
+  transfer_->maxBodyBytes = max_body_bytes_;
   transfer_->files = settings.files;
   transport_ = settings.transport ? settings.transport : DefaultWebTransportRef();
   if (!transfer_->destination.empty()) {

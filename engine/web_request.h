@@ -24,7 +24,8 @@
 // destination untouched. The validators of the final answer (entityTag, lastModified) stay
 // readable after completion.
 //
-// A network transfer that receives nothing for the player's transferIdleTimeout fails as a
+// A network transfer that receives nothing for the player's transferIdleTimeout, or whose
+// average speed stays below its minTransferSpeed for minTransferSpeedWindow, fails as a
 // ConnectionError. Everything here is main-thread only, except a chain's policy and a body
 // check, which run on the back end's thread. TLS certificates and host names are always
 // verified.
@@ -80,6 +81,8 @@ struct WebFollowUp {
   bool repeat = false;
   // As ExpectContent.
   ContentExpectation expected;
+  // As LimitBody.
+  std::uint64_t maxBodyBytes = 0;
   // The caller already knows that the local file of a file:// `url` is not there (from one
   // listing of its folder): the step fails at once as a missing file does, without asking the
   // disk.
@@ -123,6 +126,10 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // fails with DataProcessingError (an error naming the file, expected and received value),
   // is never renamed into place and leaves no temporary file. Before send.
   void ExpectContent(ContentExpectation expected);
+  // Takes at most `maxBytes` of the body (in memory or in the destination's file): a longer one
+  // is cut off there and fails with DataProcessingError, and nothing lands. An expected size
+  // (ExpectContent) bounds the body the same way. 0 is no bound. Before send.
+  void LimitBody(std::uint64_t maxBytes);
   // Continues `previous` (same destination, failed, partial kept): asks only for the remaining
   // bytes with Range and If-Range and appends to its temporary file, which this request takes
   // over. Does nothing when `previous` kept no partial file. Before send.
@@ -201,6 +208,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::vector<std::string> request_headers_;
 
   ContentExpectation expected_;
+  std::uint64_t max_body_bytes_ = 0;
 
   // Kept until this request goes, and then handed back to the back end to free: the outcome's
   // texts are read from it once done.

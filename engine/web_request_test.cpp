@@ -257,6 +257,97 @@ TEST_F(WebRequestTest, UnwritableDestinationIsAFailureNotSilence) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "no-such-folder"));
 }
 
+// An endless or oversize answer is cut off at the body's bound, in memory, in a file and in a
+// local copy: never more than the bound is taken, and nothing lands.
+TEST_F(WebRequestTest, ABodyPastItsBoundIsCutOffThereAndNothingLands) {
+  server_.Misbehave("/endless", {.fault = HttpServer::Fault::Endless});
+  server_.Misbehave("/endless-404", {.fault = HttpServer::Fault::Endless, .endlessStatus = 404});
+  server_.Put("/long", qmtest::PatternBytes(300 * 1024));
+  auto local = dir_ / "local.bin";
+  qmtest::WriteFileBytes(local, qmtest::PatternBytes(6000));
+  auto folder = dir_ / "out";
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::string url;
+    bool toFile;
+    std::uint64_t limit;  // through LimitBody
+    std::optional<std::uint64_t> expectedSize;
+    WebRequestResult result;
+    std::uint64_t bound;  // in the error
+  };
+  for (const auto& c : std::vector<Case>{
+           {server_.url() + "/endless",
+            false,
+            4096,
+            {},
+            WebRequestResult::DataProcessingError,
+            4096},
+           {server_.url() + "/endless", true, 0, 5000, WebRequestResult::DataProcessingError, 5000},
+           {server_.url() + "/endless", true, 9000, 5000, WebRequestResult::DataProcessingError,
+            5000},
+           // The announced length is refused before a body byte is taken.
+           {server_.url() + "/long", true, 70000, {}, WebRequestResult::DataProcessingError, 70000},
+           {server_.url() + "/long", false, 0, 1000, WebRequestResult::DataProcessingError, 1000},
+           // An error answer stays one, however long.
+           {server_.url() + "/endless-404", true, 5000, {}, WebRequestResult::ProtocolError, 0},
+           {FileUrl(local), true, 0, 5999, WebRequestResult::DataProcessingError, 5999},
+       }) {
+    SCOPED_TRACE(c.url);
+    auto request = WebRequest::Get(c.url);
+    auto destination = folder / "file.bin";
+    if (c.toFile) request->SetDestination(destination);
+    request->LimitBody(c.limit);
+    if (c.expectedSize) request->ExpectContent({.size = c.expectedSize});
+    request->SendWebRequest();
+    TickUntilDone(*request);
+    EXPECT_EQ(request->result(), c.result) << request->error();
+    if (c.bound > 0) {
+      EXPECT_NE(request->error().find("larger than the " + std::to_string(c.bound) + " bytes"),
+                std::string::npos)
+          << request->error();
+      EXPECT_LE(request->downloadedBytes(), c.bound);
+    }
+    EXPECT_LE(request->data().size(), c.bound);
+    EXPECT_TRUE(FilesIn(folder).empty());
+  }
+  // Within its bound the same body lands.
+  auto request = WebRequest::Get(FileUrl(local));
+  request->SetDestination(folder / "whole.bin");
+  request->ExpectContent({.size = 6000});
+  request->SendWebRequest();
+  TickUntilDone(*request);
+  EXPECT_EQ(request->result(), WebRequestResult::Success) << request->error();
+}
+
+// A server that trickles its body fails the transfer as a connection error once the average
+// speed has stayed below the player's minimum for its window, long before the body would end.
+TEST(WebRequestSpeedTest, ATrickleBelowTheMinimumSpeedFailsAsAConnectionError) {
+  qmtest::TempDir dir;
+  Player player(PlayerSettings{.persistentDataPath = dir.path(),
+                               .minTransferSpeed = 1024,
+                               .minTransferSpeedWindow = std::chrono::seconds(1)});
+  HttpServer server;
+  server.Put("/slow", qmtest::PatternBytes(64 * 1024));
+  server.Misbehave("/slow", {.fault = HttpServer::Fault::Drip,
+                             .dripBytes = 16,
+                             .dripPause = std::chrono::milliseconds(100)});
+  for (bool toFile : {false, true}) {
+    auto request = WebRequest::Get(server.url() + "/slow");
+    if (toFile) request->SetDestination(dir / "slow.bin");
+    request->SendWebRequest();
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!request->IsDone() && std::chrono::steady_clock::now() < limit) {
+      player.Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(request->IsDone());
+    EXPECT_EQ(request->result(), WebRequestResult::ConnectionError) << request->error();
+    EXPECT_NE(request->error().find("too slow"), std::string::npos) << request->error();
+    EXPECT_LT(request->downloadedBytes(), 64u * 1024);
+    EXPECT_FALSE(std::filesystem::exists(dir / "slow.bin"));
+  }
+}
+
 TEST_F(WebRequestTest, AbortEndsAStalledTransferAndLeavesNoFile) {
   server_.Put("/slow", qmtest::PatternBytes(400 * 1024));
   server_.Misbehave("/slow", {.fault = HttpServer::Fault::Stall, .afterBytes = 65536});

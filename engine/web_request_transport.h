@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ struct WebTransfer {
   std::vector<std::string> headers;
   // A network transfer with no body byte for this many seconds fails; 0 is no bound.
   long idleTimeoutSeconds = 0;
+  // A network transfer slower on average than minBytesPerSecond for lowSpeedSeconds fails as a
+  // connection error; 0 seconds is no bound.
+  long minBytesPerSecond = 0;
+  long lowSpeedSeconds = 0;
+  // The most body bytes taken (0: no bound besides expected.size, which bounds it as well); a
+  // larger body is cut off there and fails as DataProcessingError.
+  std::uint64_t maxBodyBytes = 0;
   // Run on the back end's thread with the finished temporary file before it is renamed into
   // place; what it throws fails the transfer as DataProcessingError with the exception's text.
   std::function<void(const std::filesystem::path&)> bodyCheck;
@@ -91,6 +99,14 @@ struct WebTransfer {
   // The final answer's ETag and Last-Modified values.
   std::string entityTag;
   std::string lastModified;
+
+  // The most body bytes this transfer takes: the smaller of the expected size and maxBodyBytes;
+  // nothing when neither bounds it.
+  std::optional<std::uint64_t> BodyLimit() const {
+    std::optional<std::uint64_t> limit = expected.size;
+    if (maxBodyBytes > 0 && (!limit || *limit > maxBodyBytes)) limit = maxBodyBytes;
+    return limit;
+  }
 };
 
 // A back end calls this on its own thread once `finished`'s outcome is written and before its

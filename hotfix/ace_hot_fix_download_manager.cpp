@@ -8,6 +8,7 @@
 #include "engine/directory_names.h"
 #include "engine/file_backend.h"
 #include "engine/log.h"
+#include "engine/player.h"
 #include "engine/safe_write.h"
 #include "engine/task.h"
 #include "engine/web_request.h"
@@ -184,6 +185,12 @@ struct LastAttempt : ChainEvents {
 
 bool IsCatalogueFile(const std::string& savePath) {
   return std::filesystem::path(savePath).filename() == AceHotFixResManager::HotCfgFile();
+}
+
+// A body bound for a catalogue file, which nothing signed gives a size, is bounded by the
+// player's maxCatalogueBytes; other files by their expected size alone.
+std::uint64_t CatalogueBound(const std::string& savePath) {
+  return IsCatalogueFile(savePath) ? engine::Player::Current().settings().maxCatalogueBytes : 0;
 }
 
 // The file `name` beside the one `url` names, keeping its query.
@@ -399,8 +406,13 @@ void AceHotFixDownloadManager::Init() {
 
 WebRequestRef AceHotFixDownloadManager::Download(const std::string& url,
                                                  const std::string& savePath,
-                                                 std::function<void(bool)> onComplete) {
-  auto chain = OneFileChain({.firstUrl = url, .repeatUrl = url, .destination = savePath});
+                                                 std::function<void(bool)> onComplete,
+                                                 const engine::ContentExpectation& expected) {
+  auto chain = OneFileChain({.firstUrl = url,
+                             .repeatUrl = url,
+                             .destination = savePath,
+                             .expected = expected,
+                             .maxBytes = CatalogueBound(savePath)});
   auto request = chain->FirstRequest();
   auto events = std::make_shared<UrlEvents>();
   events->onComplete = std::move(onComplete);
@@ -410,8 +422,11 @@ WebRequestRef AceHotFixDownloadManager::Download(const std::string& url,
 
 void AceHotFixDownloadManager::Download(const std::string& url, const std::string& savePath,
                                         std::function<void(bool)> onComplete, std::int32_t retry) {
-  auto chain =
-      OneFileChain({.firstUrl = url, .repeatUrl = url, .destination = savePath, .repeats = retry});
+  auto chain = OneFileChain({.firstUrl = url,
+                             .repeatUrl = url,
+                             .destination = savePath,
+                             .repeats = retry,
+                             .maxBytes = CatalogueBound(savePath)});
   auto events = std::make_shared<UrlEvents>();
   events->onComplete = std::move(onComplete);
   RunUrlChain(chain, chain->FirstRequest(), events, url, savePath, retry);

@@ -74,9 +74,11 @@ class AceHotFixDownloadManager {
   // Creates the host once.
   static void Init();
 
-  // Layer 1: fetches `url` into the file `savePath`; onComplete(success).
+  // Layer 1: fetches `url` into the file `savePath`; onComplete(success). The file lands only
+  // when it is `expected` (a patch's size and digest); a longer body is cut off at that size.
   static WebRequestRef Download(const std::string& url, const std::string& savePath,
-                                std::function<void(bool)> onComplete);
+                                std::function<void(bool)> onComplete,
+                                const engine::ContentExpectation& expected = {});
   // Layer 2: as layer 1 with up to `retry` repeat attempts (0 or less: one attempt).
   static void Download(const std::string& url, const std::string& savePath,
                        std::function<void(bool)> onComplete, std::int32_t retry);

@@ -426,6 +426,10 @@ void AceHotFixResManager::LoadLocalRes(
       engine::WebRequest::Get(path.find("://") == std::string::npos ? engine::FileUrl(path) : path);
   if (!destination.empty()) request->SetDestination(destination);
   if (!destination.empty()) request->ExpectContent(expected);
+  // A body read into memory is the package's catalogue or its signature.
+  if (destination.empty()) {
+    request->LimitBody(engine::Player::Current().settings().maxCatalogueBytes);
+  }
   auto task =
       [](std::shared_ptr<engine::WebRequest> request,
          std::function<void(const std::shared_ptr<engine::WebRequest>&)> cb) -> engine::Task {

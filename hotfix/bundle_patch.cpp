@@ -292,8 +292,11 @@ std::shared_ptr<engine::WebRequest> BundlePatch::Start(const AbInfoRef& info, co
     if (onDone) onDone(failure.empty());
   };
   std::string url = JoinUrl(rootUrl, plan.patch.file);
+  engine::ContentExpectation expected;
+  if (plan.patch.size >= 0) expected.size = static_cast<std::uint64_t>(plan.patch.size);
   return AceHotFixDownloadManager::Download(
-      url, job->patchFile.string(), [job, sender, report, url](bool fetched) {
+      url, job->patchFile.string(),
+      [job, sender, report, url](bool fetched) {
         if (!fetched) {
           report("cannot fetch " + url);
           return;
@@ -306,7 +309,8 @@ std::shared_ptr<engine::WebRequest> BundlePatch::Start(const AbInfoRef& info, co
             // The player is gone; nobody waits for the outcome any more.
           }
         });
-      });
+      },
+      expected);
 }
 
 }  // namespace QuillmereMain::AceHotFix

@@ -90,6 +90,7 @@ engine::Task FetchPatchIndex(std::shared_ptr<State> state, std::string root) {
   fs::remove(target, ignored);
   auto request = engine::WebRequest::Get(JoinUrl(root, BundlePatch::IndexFileName()));
   request->SetDestination(target);
+  request->LimitBody(engine::Player::Current().settings().maxCatalogueBytes);
   request->SendWebRequest();
   co_await request;
   if (state->cancelled || request->succeeded()) co_return;
@@ -116,6 +117,7 @@ engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bo
   for (int attempt = 0; attempt < attempts && !state->cancelled; ++attempt) {
     auto request = engine::WebRequest::Get(url);
     request->SetDestination(staging);
+    request->LimitBody(engine::Player::Current().settings().maxCatalogueBytes);
     auto validator = CatalogueValidator::Load(target);
     // A catalogue in place that is refused must not be kept by a 304: it is fetched whole.
     bool keepable = !CatalogueSignatureRequired() || CatalogueSignatureProblem(target).empty();

@@ -36,6 +36,7 @@ std::shared_ptr<engine::WebRequest> TransferChain::FirstRequest() {
   auto request = engine::WebRequest::Get(file.firstUrl);
   request->SetDestination(file.destination);
   request->ExpectContent(file.expected);
+  request->LimitBody(file.maxBytes);
   request->SetSourceMissing(file.firstMissing);
   // A partial file is kept only for a repeat that can continue it.
   request->KeepPartialOnFailure(RepeatsOf(file) > 0);
@@ -83,6 +84,7 @@ std::optional<engine::WebFollowUp> TransferChain::StepAfter(engine::WebRequestRe
                              .keepPartial = next.repeatsLeft > 0,
                              .repeat = repeat,
                              .expected = file.expected,
+                             .maxBodyBytes = file.maxBytes,
                              .sourceMissing = !repeat && file.firstMissing};
 }
 

@@ -40,6 +40,9 @@ struct TransferFile {
   std::int32_t repeats = 0;
   // What every attempt's file must be before it lands (a bundle's size and digest).
   engine::ContentExpectation expected;
+  // The most body bytes an attempt takes (engine::WebRequest::LimitBody); 0: only the expected
+  // size, if any, bounds it.
+  std::uint64_t maxBytes = 0;
   // The first source is a local file known not to be there: its attempt fails as a missing file
   // does, without asking the disk (engine::WebFollowUp::sourceMissing).
   bool firstMissing = false;

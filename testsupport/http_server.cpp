@@ -62,6 +62,16 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
       return;
     }
     auto body = Body(request.path);
+    if (behaviour && behaviour->fault == Fault::Endless) {
+      auto piece = std::make_shared<std::vector<std::uint8_t>>(
+          body && !body->empty() ? *body : std::vector<std::uint8_t>(kPieceBytes));
+      response.status = behaviour->endlessStatus;
+      response.set_chunked_content_provider(
+          "application/octet-stream", [piece](std::size_t, httplib::DataSink& sink) {
+            return sink.write(reinterpret_cast<const char*>(piece->data()), piece->size());
+          });
+      return;
+    }
     if (!body) {
       response.status = 404;
       response.set_content("not found", "text/plain");

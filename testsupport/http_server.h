@@ -2,8 +2,8 @@
 // transfers. It serves files from a folder and from memory, with an ETag, byte ranges
 // (Range, If-Range) and 304 for an If-None-Match naming the current tag, and can be told to
 // misbehave on a path: answer 404 or 500, drop the connection after some body bytes, stall with the
-// connection open, or drip the body slowly. Every request is recorded so that tests can see what
-// was asked for.
+// connection open, drip the body slowly, or send a body without a length that never ends. Every
+// request is recorded so that tests can see what was asked for.
 #pragma once
 
 #include <chrono>
@@ -26,7 +26,7 @@ namespace qmtest {
 
 class HttpServer {
  public:
-  enum class Fault { NotFound, ServerError, Drop, Stall, Drip };
+  enum class Fault { NotFound, ServerError, Drop, Stall, Drip, Endless };
 
   struct Behaviour {
     Fault fault = Fault::NotFound;
@@ -35,6 +35,9 @@ class HttpServer {
     // Drip: bytes per piece and the pause after each piece.
     std::size_t dripBytes = 1024;
     std::chrono::milliseconds dripPause{10};
+    // Endless: the answer's status; its chunked body repeats the path's bytes (or zeros) until
+    // the client hangs up.
+    int endlessStatus = 200;
     // How many requests misbehave before the path is served normally again; -1 is every one.
     int times = -1;
   };
