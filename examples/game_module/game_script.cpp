@@ -7,6 +7,7 @@
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "services/lua/lua_sandbox.h"
 #include "services/lua/quillmere_lua.h"
 
 namespace example_game {
@@ -46,7 +47,7 @@ ScriptResult RunBundledScript(std::string_view path, std::string_view extension)
   result.found = true;
   std::unique_ptr<lua_State, decltype(&lua_close)> state(luaL_newstate(), &lua_close);
   lua_State* L = state.get();
-  luaL_openlibs(L);
+  qm::lua::OpenSandbox(L);
   luaL_requiref(L, "quillmere", qm::lua::OpenQuillmere, 1);
   lua_pop(L, 1);
   lua_pushlightuserdata(L, &result);
@@ -54,8 +55,7 @@ ScriptResult RunBundledScript(std::string_view path, std::string_view extension)
   lua_setglobal(L, "print");
   std::string text = script->text();
   std::string chunk = "@" + name;
-  if (luaL_loadbuffer(L, text.data(), text.size(), chunk.c_str()) != LUA_OK ||
-      lua_pcall(L, 0, 0, 0) != LUA_OK) {
+  if (qm::lua::LoadScript(L, text, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
     engine::Log::Error(std::string("example game: script failed: ") +
                        luaL_tolstring(L, -1, nullptr));
     return result;

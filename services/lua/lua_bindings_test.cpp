@@ -9,6 +9,7 @@
 #include "engine/culture.h"
 #include "engine/player.h"
 #include "services/auto_scale_text.h"
+#include "services/lua/lua_sandbox.h"
 #include "services/lua/quillmere_lua.h"
 #include "services/s_util.h"
 #include "services/single_pool.h"
@@ -29,7 +30,7 @@ class LuaBindingsTest : public ::testing::Test {
  protected:
   LuaBindingsTest() {
     engine::Culture::SetCurrent("en-US");
-    luaL_openlibs(L_);
+    qm::lua::OpenSandbox(L_);
     luaL_requiref(L_, "quillmere", qm::lua::OpenQuillmere, 0);
     lua_pop(L_, 1);
 

@@ -7,7 +7,7 @@ print("hello from " .. _VERSION)
 print("score " .. SUtil.ToThousandsTagString(1234567) .. ", coins " .. SUtil.ToKMBTUnitString(98765)
   .. ", share " .. SUtil.NumberToString(2 / 3, 2, true))
 local now = SUtil.localTimeStamp
-print("time " .. os.date("!%Y-%m-%d %H:%M UTC", now) .. " (" .. SUtil.ToKMBTUnitStringL(now) .. " s since 1970)")
+print("time " .. SUtil.ToThousandsTagStringL(now) .. " s since 1970 (" .. SUtil.ToKMBTUnitStringL(now) .. ")")
 
 local manager = SoundManager.Instance
 manager:PlaySound("Chime", "Sounds")
