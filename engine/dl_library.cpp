@@ -82,7 +82,7 @@ std::unique_ptr<LibraryImage> LibraryImage::InTemporaryFile() {
       std::filesystem::remove_all(dir, error);
       continue;
     }
-    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0700);
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0700);
     if (fd < 0) {
       int reason = errno;
       std::filesystem::remove_all(dir, error);

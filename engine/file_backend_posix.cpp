@@ -71,7 +71,18 @@ class PosixFileBackend final : public FileBackend {
  public:
   std::unique_ptr<WritableFile> OpenForWrite(const std::filesystem::path& path, OpenMode mode,
                                              std::filesystem::perms permissions) override {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
+    // A name planted where a temporary file goes (a link, or a file with other permissions) is
+    // never followed or reused: a fresh file replaces it, and a kept one is continued only when
+    // it is no link.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    if (mode == OpenMode::Append) {
+      flags |= O_APPEND;
+    } else {
+      flags |= O_EXCL;
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw FileWriteError("cannot write", path, LastError());
+      }
+    }
     int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
     if (fd < 0) throw FileWriteError("cannot write", path, LastError());
     struct stat info {};

@@ -58,7 +58,7 @@ MappedOutputFile::MappedOutputFile(const std::filesystem::path& destination, std
     : destination_(destination),
       temporary_(TemporaryPathBeside(destination)),
       size_(static_cast<std::size_t>(size)) {
-  fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd_ < 0) Fail("cannot create", temporary_);
   if (size_ == 0) return;
   // Reserving the blocks first makes a full disk fail here rather than as a fault while writing.

@@ -50,17 +50,21 @@ TEST(PlayerPrefs, SavedValueSurvivesAKillRightAfterSave) {
   EXPECT_EQ(engine::PlayerPrefs::GetInt("version", -1), 12);
 }
 
-TEST(PlayerPrefs, ASettingsFileThatIsNotADatabaseIsAPrefsErrorAndStaysAsItWas) {
+TEST(PlayerPrefs, ASettingsFileThatIsNotADatabaseIsKeptAsideAndANewOneIsUsed) {
   qmtest::TempDir dir;
   const std::string text(4096, 'x');
   std::ofstream(dir / "prefs.sqlite") << text;
   {
     engine::Player player({.persistentDataPath = dir.path()});
-    EXPECT_THROW(engine::PlayerPrefs::GetInt("k"), engine::PrefsError);
+    EXPECT_EQ(engine::PlayerPrefs::GetInt("k", 7), 7);
     engine::PlayerPrefs::SetInt("k", 1);
-    EXPECT_THROW(engine::PlayerPrefs::Save(), engine::PrefsError);
+    engine::PlayerPrefs::Save();
   }
-  std::ifstream in(dir / "prefs.sqlite");
+  {
+    engine::Player player({.persistentDataPath = dir.path()});
+    EXPECT_EQ(engine::PlayerPrefs::GetInt("k"), 1);
+  }
+  std::ifstream in(dir / "prefs.sqlite.damaged");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
 }
 

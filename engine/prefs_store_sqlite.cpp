@@ -4,11 +4,22 @@
 
 #include <map>
 
+#include "engine/log.h"
 #include "engine/prefs_store.h"
 
 namespace engine {
 
 namespace {
+
+// `file` + `suffix`, numbered when that name is taken, so an earlier damaged copy stays too.
+std::filesystem::path FreeNameBeside(const std::filesystem::path& file, const std::string& suffix) {
+  std::filesystem::path candidate = file.string() + suffix;
+  std::error_code error;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, error)); ++n) {
+    candidate = file.string() + suffix + "-" + std::to_string(n);
+  }
+  return candidate;
+}
 
 class Statement {
  public:
@@ -52,7 +63,11 @@ class SqlitePrefsStore final : public PrefsStore {
   void Save() override;
 
  private:
+  // Opens the store; a damaged file is moved aside and a new store made.
   void Open();
+  // Opens the file as it is: "" when it opened, else why it is no database. Throws PrefsError
+  // for a failure that says nothing about the file's content.
+  std::string TryOpen();
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
@@ -62,16 +77,54 @@ class SqlitePrefsStore final : public PrefsStore {
 void SqlitePrefsStore::Open() {
   if (db_ != nullptr) return;
   std::filesystem::create_directories(file_.parent_path());
+  std::string damage = TryOpen();
+  if (damage.empty()) return;
+  // Settings that cannot be read must not stop every start; the damaged file stays for the
+  // user, beside the new store, with its journal files so none of them is applied to the new one.
+  std::filesystem::path kept = FreeNameBeside(file_, ".damaged");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path from = file_.string() + suffix;
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(from, error))) continue;
+    std::filesystem::rename(from, kept.string() + suffix, error);
+    if (error) {
+      throw PrefsError("stored settings: " + file_.string() + " is damaged (" + damage +
+                       ") and cannot be moved aside: " + error.message());
+    }
+  }
+  Log::Warning("stored settings: " + file_.string() + " is damaged (" + damage +
+               "); it is kept as " + kept.string() + " and a new store is made");
+  damage = TryOpen();
+  if (!damage.empty()) {
+    throw PrefsError("stored settings: cannot make a new store " + file_.string() + ": " + damage);
+  }
+}
+
+std::string SqlitePrefsStore::TryOpen() {
+  std::error_code error;
+  auto status = std::filesystem::symlink_status(file_, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return "it is not a regular file";
+  }
   if (sqlite3_open(file_.c_str(), &db_) != SQLITE_OK) {
     std::string message = sqlite3_errmsg(db_);
     sqlite3_close(db_);
     db_ = nullptr;
     throw PrefsError("stored settings: cannot open " + file_.string() + ": " + message);
   }
-  Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-  Exec(db_,
-       "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY, int_value INTEGER, "
-       "text_value TEXT)");
+  int rc = sqlite3_exec(db_,
+                        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+                        "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY, int_value "
+                        "INTEGER, text_value TEXT)",
+                        nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return {};
+  std::string message = sqlite3_errmsg(db_);
+  sqlite3_close(db_);
+  db_ = nullptr;
+  // Only a file that is not a database is damage; anything else (a full disk, a lock, no
+  // permission) may pass and is the caller's error, with the file left alone.
+  if ((rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT) return message;
+  throw PrefsError("stored settings: cannot open " + file_.string() + ": " + message);
 }
 
 std::optional<PrefsStore::Value> SqlitePrefsStore::Get(const std::string& key) {

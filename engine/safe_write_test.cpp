@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "testsupport/fault_file_backend.h"
@@ -151,6 +152,27 @@ TEST(ContentDigest, IsXxh3Of128BitsInHexAndTheSameInPieces) {
   EXPECT_EQ(pieces.HexText(), ContentDigest::Of(bytes));
   bytes[5000] ^= 1;
   EXPECT_NE(pieces.HexText(), ContentDigest::Of(bytes));
+}
+
+// A link or a foreign file planted under a temporary file's name is never written through: a
+// fresh write replaces the name, a continued one is refused, and the link's target stays as it was.
+TEST_F(SafeWriteTest, APlantedNameAtTheTemporaryFileIsNeverFollowed) {
+  fs::path target = dir_ / "outside";
+  std::ofstream(target) << "not ours";
+  fs::path temporary = dir_ / "bundle.ab.part-1-0";
+  fs::create_symlink(target, temporary);
+  {
+    SafeFileWriter writer(dir_ / "bundle.ab", temporary, false);
+    writer.Append(Bytes("fresh"));
+    writer.Commit();
+  }
+  EXPECT_EQ(ReadWholeFile(dir_ / "bundle.ab"), Bytes("fresh"));
+  EXPECT_EQ(ReadWholeFile(target), Bytes("not ours"));
+
+  fs::create_symlink(target, temporary);
+  EXPECT_THROW(SafeFileWriter(dir_ / "bundle.ab", temporary, true), FileWriteError);
+  EXPECT_EQ(ReadWholeFile(target), Bytes("not ours"));
+  EXPECT_EQ(ReadWholeFile(dir_ / "bundle.ab"), Bytes("fresh"));
 }
 
 }  // namespace

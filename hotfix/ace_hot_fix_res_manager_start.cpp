@@ -131,6 +131,16 @@ void AceHotFixResManager::Init(std::function<void()> onInit) {
   _refusedCatalogues.clear();
   for (const std::string& dir : {HotFixDir(), HotFixLastDir(), HotFixCurDir()}) {
     std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(dir, error))) {
+      // Start-up, clean-up and repair would follow it out of the data directory and change
+      // files there; the link goes (never its target) and an empty directory takes its place.
+      engine::Log::Error("the hot-fix directory " + dir +
+                         " is a symbolic link; the link is removed and the directory made anew");
+      if (!fs::remove(dir, error) || error) {
+        engine::Log::Error("cannot remove the link " + dir + "; start-up stops");
+        return;
+      }
+    }
     auto status = fs::status(dir, error);
     if (fs::exists(status) && !fs::is_directory(status)) {
       // Not ours to remove: whatever put it there may still want it.
@@ -153,6 +163,16 @@ std::vector<std::string> AceHotFixResManager::BasePartGaps(const AceAbCfg& aceAb
   std::vector<std::string> gaps;
   for (const auto& gap :
        FindBasePartGaps(aceAbCfg, dir, BaseAbRes(), MainConst::_base(), MainConst::bundleExt())) {
+    if (gap.kind == BasePartGap::Kind::Link) {
+      // A link could lead reads, repairs and clean-up to a file outside the data directory; the
+      // link itself is removed, never what it points at, and the bundle fetched again.
+      fs::path path = fs::path(dir) / gap.file;
+      engine::Log::Error("the bundle file " + path.string() +
+                         " is a symbolic link; the link is removed and the bundle counts as "
+                         "missing");
+      std::error_code error;
+      fs::remove(path, error);
+    }
     if (gap.kind == BasePartGap::Kind::WrongSize) {
       // A file of another size than its catalogue's is damaged, and removed so that it counts,
       // and is fetched again, as missing.

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include "engine/player.h"
@@ -397,6 +399,32 @@ std::string FileInTheWay(const fs::path& dir) {
   return dir.string();
 }
 
+// A directory outside the data directory with files that a planted link leads to; no start may
+// change them.
+fs::path Outside(const qmtest::PackageFixture& f) {
+  fs::path outside = f.root() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.ab") << "not the launcher's";
+  std::ofstream(outside / "x.ab.part-1-0") << "not the launcher's either";
+  return outside;
+}
+
+std::string LinkInPlaceOf(const qmtest::PackageFixture& f, const fs::path& dir) {
+  fs::create_directories(dir.parent_path());
+  fs::create_directory_symlink(Outside(f), dir);
+  return dir.string() + " is a symbolic link";
+}
+
+std::map<std::string, std::string> FilesUnder(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(dir, error)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
 class StartUpFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartUpFailure, NamesTheFileAndTheReasonInOneErrorEntry) {
@@ -405,6 +433,7 @@ TEST_P(StartUpFailure, NamesTheFileAndTheReasonInOneErrorEntry) {
   auto built = fixture.WritePackage(qmtest::BaseSetSource(3));
   if (c.warm) fixture.WriteDirectory(qmtest::BaseSetSource(2), fixture.lastDir());
   std::string path = c.damage(fixture, built);
+  auto outside = FilesUnder(fixture.root() / "outside");
   qmtest::LogCapture log;
   int calls = 0;
   engine::Player player(fixture.playerSettings());
@@ -418,6 +447,7 @@ TEST_P(StartUpFailure, NamesTheFileAndTheReasonInOneErrorEntry) {
   ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
   EXPECT_NE(errors[0].find(path), std::string::npos) << errors[0];
   EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+  EXPECT_EQ(FilesUnder(fixture.root() / "outside"), outside);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -461,6 +491,25 @@ INSTANTIATE_TEST_SUITE_P(
                       return FileInTheWay(f.curDir());
                     },
                     "in the way"},
+        FailureCase{"LinkInPlaceOfTheLastDirectory",
+                    [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage&) {
+                      return LinkInPlaceOf(f, f.lastDir());
+                    },
+                    "the link is removed", false, true},
+        FailureCase{"LinkInPlaceOfTheCurrentDirectory",
+                    [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage&) {
+                      return LinkInPlaceOf(f, f.curDir());
+                    },
+                    "the link is removed", true, true},
+        FailureCase{"LinkInPlaceOfABundleOfTheLastDirectory",
+                    [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage& built) {
+                      fs::path bundle = f.lastDir() / FileOf(built, "resources_fonts");
+                      fs::path outside = Outside(f) / bundle.filename();
+                      fs::rename(bundle, outside);
+                      fs::create_symlink(outside, bundle);
+                      return bundle.string() + " is a symbolic link";
+                    },
+                    "the link is removed", true, true},
         FailureCase{"FifoForTheCurrentCatalogue",
                     [](qmtest::PackageFixture& f, const qm::pack::BuiltPackage&) {
                       fs::create_directories(f.curDir());

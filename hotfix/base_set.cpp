@@ -52,6 +52,8 @@ std::string BasePartGap::Text() const {
       return "\"" + name + "\" (" + file + ") had the wrong size";
     case Kind::NotListed:
       return "\"" + name + "\" is not listed in codes or the base group";
+    case Kind::Link:
+      return "\"" + name + "\" (" + file + ") was a symbolic link";
   }
   return name;
 }
@@ -68,6 +70,10 @@ std::vector<BasePartGap> FindBasePartGaps(const AceAbCfg& cfg, const std::filesy
     std::string file = entry.md5 + bundleExt;
     std::filesystem::path path = dir / file;
     std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+      gaps.push_back({.kind = BasePartGap::Kind::Link, .name = entry.name, .file = file});
+      return;
+    }
     if (!std::filesystem::is_regular_file(path, error)) {
       gaps.push_back({.kind = BasePartGap::Kind::Missing, .name = entry.name, .file = file});
       return;

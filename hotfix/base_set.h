@@ -51,6 +51,7 @@ struct BasePartGap {
     Missing,    // the entry's file is not a regular file in the directory
     WrongSize,  // the file's size is not its entry's (one stat, no read)
     NotListed,  // a base-set name that neither codes nor the base group lists
+    Link,       // the entry's file is a symbolic link, which no start follows
   };
   Kind kind = Kind::Missing;
   std::string name;           // the entry's name, or the base-set name not listed
