@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <climits>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +36,15 @@ std::int64_t Number(const Json& object, const char* name) {
   return value->get<std::int64_t>();
 }
 
+// A member the reader keeps in 32 bits; a larger number is refused rather than cut short.
+std::int32_t Number32(const Json& object, const char* name) {
+  std::int64_t value = Number(object, name);
+  if (value < INT32_MIN || value > INT32_MAX) {
+    throw PatchIndexError(std::string("\"") + name + "\" is out of range");
+  }
+  return static_cast<std::int32_t>(value);
+}
+
 std::string PlainName(const Json& object, const char* name) {
   std::string text = Text(object, name);
   if (!IsPlainFileStem(text)) {
@@ -60,8 +70,7 @@ PatchIndex PatchIndex::Parse(std::string_view text) {
   if (document.is_discarded()) throw PatchIndexError("the patch index is not JSON");
   if (!document.is_object()) throw PatchIndexError("the patch index is not a JSON object");
   PatchIndex index;
-  std::int64_t version = Number(document, "hotVersion");
-  index.hotVersion = static_cast<std::int32_t>(version);
+  index.hotVersion = Number32(document, "hotVersion");
   const Json* patches = Member(document, "patches");
   if (patches == nullptr) return index;
   if (!patches->is_array()) throw PatchIndexError("\"patches\" is not an array");
@@ -77,7 +86,7 @@ PatchIndex PatchIndex::Parse(std::string_view text) {
     if (!IsDigest(entry.sha256)) {
       throw PatchIndexError("the patch " + entry.file + " has no SHA-256 digest");
     }
-    entry.e = static_cast<std::int32_t>(Number(item, "e"));
+    entry.e = Number32(item, "e");
     index.patches.push_back(std::move(entry));
   }
   return index;

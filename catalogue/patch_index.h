@@ -25,7 +25,8 @@
 namespace QuillmereMain::AceHotFix {
 
 // An index file that does not decode: not JSON, a member of the wrong type, a stem or file name
-// that is not a plain file name, a negative size or a digest that is not 64 hex digits.
+// that is not a plain file name, a negative size, a version or kind past 32 bits, or a digest
+// that is not 64 hex digits.
 class PatchIndexError : public qm::FormatError {
  public:
   using qm::FormatError::FormatError;

@@ -43,6 +43,9 @@ TEST(PatchIndex, IgnoresUnknownMembersAndRefusesWhatCouldMisleadTheClient) {
       R"({"patches": {}})",
       R"({"patches": [1]})",
       R"({"hotVersion": "2"})",
+      R"({"hotVersion": 8494266666})",
+      R"({"patches": [{"from": "a", "to": "b", "file": "p", "size": 5, "e": 4294967297, "sha256": ")" +
+          kDigest + R"("}]})",
       R"({"patches": [{"from": "a", "to": "b", "file": "../p.zst", "size": 5, "sha256": ")" +
           kDigest + R"("}]})",
       R"({"patches": [{"from": "a/x", "to": "b", "file": "p", "size": 5, "sha256": ")" + kDigest +

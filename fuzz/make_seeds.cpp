@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue/ace_ab_cfg.h"
+#include "catalogue/patch_index.h"
 #include "crypto/base64.h"
 #include "crypto/xxtea.h"
 #include "engine/bundle_builder.h"
-#include "catalogue/ace_ab_cfg.h"
+#include "engine/delta_patch.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
 
@@ -143,6 +145,37 @@ void Base64Seeds(const std::filesystem::path& dir) {
 
 }  // namespace
 
+void PatchIndexSeeds(const std::filesystem::path& dir) {
+  QuillmereMain::AceHotFix::PatchIndex index;
+  index.hotVersion = 2;
+  std::string digest(64, 'a');
+  index.patches.push_back(
+      {.from = "0a1b", .to = "2c3d", .file = "0a1b-2c3d.zst", .size = 120, .sha256 = digest});
+  index.patches.push_back(
+      {.from = "ee11", .to = "ff22", .file = "ee11-ff22.zst", .size = 0, .sha256 = digest, .e = 1});
+  Write(dir / "two", index.ToFileText());
+  Write(dir / "none", R"({"hotVersion": 1, "patches": []})");
+}
+
+// Each seed is one byte of reference length, the reference, then a patch made against it.
+void DeltaPatchSeeds(const std::filesystem::path& dir) {
+  std::vector<std::uint8_t> reference;
+  for (int i = 0; i < 200; ++i) reference.push_back(static_cast<std::uint8_t>(i * 7));
+  std::vector<std::uint8_t> target = reference;
+  target[50] ^= 0xff;
+  target.insert(target.end(), {1, 2, 3, 4});
+  auto Seed = [&](std::span<const std::uint8_t> ref, std::span<const std::uint8_t> out) {
+    std::vector<std::uint8_t> patch = engine::MakePatch(ref, out, 3);
+    std::string bytes(1, static_cast<char>(ref.size()));
+    bytes.append(ref.begin(), ref.end());
+    bytes.append(patch.begin(), patch.end());
+    return bytes;
+  };
+  Write(dir / "changed", Seed(reference, target));
+  Write(dir / "from_nothing", Seed({}, target));
+  Write(dir / "to_nothing", Seed(reference, {}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: make_seeds DIR\n";
@@ -165,5 +198,7 @@ int main(int argc, char** argv) {
   CachedCoreSeeds(dir / "cached_core_fuzz");
   SdkSeeds(dir / "sdk_bridge_fuzz", settings);
   Base64Seeds(dir / "base64_fuzz");
+  PatchIndexSeeds(dir / "patch_index_fuzz");
+  DeltaPatchSeeds(dir / "delta_patch_fuzz");
   return 0;
 }
