@@ -11,10 +11,13 @@ dir=$2
 
 stop() {
   if [ -f "$dir/pids" ]; then
+    # The cluster lives in memory and in DIR, so nothing is lost by not waiting for the
+    # gateway's own shutdown, which takes seconds.
     while read -r pid; do kill "$pid" 2>/dev/null || true; done < "$dir/pids"
+    sleep 0.3
+    while read -r pid; do kill -9 "$pid" 2>/dev/null || true; done < "$dir/pids"
     while read -r pid; do
-      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -9 "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     done < "$dir/pids"
     rm -f "$dir/pids"
   fi
@@ -72,6 +75,8 @@ rgw dns name = 127.0.0.1
 CONF
 mkdir -p "$dir/rgw"
 : > "$dir/pids"
+# A start that fails half-way leaves no daemon behind.
+trap 'status=$?; [ "$status" -eq 0 ] || stop; exit "$status"' EXIT
 log() { echo "$@" >> "$dir/log/start.log"; }
 
 monmaptool --create --clobber --fsid "$fsid" --add a "127.0.0.1:$mon_port" "$dir/monmap" \

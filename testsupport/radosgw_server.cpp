@@ -32,14 +32,18 @@ RadosGateway& RadosGateway::Shared() {
   return gateway;
 }
 
-RadosGateway::RadosGateway() : port_(FreeLoopbackPort()) {
-  std::string command = Script() + " start " + Quoted((dir_ / "cluster").string()) + " " +
-                        std::to_string(port_) + " " + kAccessKey + " " + kSecretKey +
-                        " </dev/null >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) {
-    throw std::runtime_error("the RADOS Gateway did not start; see " +
-                             (dir_ / "cluster" / "log").string());
+RadosGateway::RadosGateway() {
+  // The daemons bind a run of ports above the gateway's; another process may take one of them
+  // in the meantime, so a failed start is tried again on other ports.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = FreeLoopbackPort();
+    std::string command = Script() + " start " + Quoted((dir_ / "cluster").string()) + " " +
+                          std::to_string(port_) + " " + kAccessKey + " " + kSecretKey +
+                          " </dev/null >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) return;
   }
+  throw std::runtime_error("the RADOS Gateway did not start; see " +
+                           (dir_ / "cluster" / "log").string());
 }
 
 RadosGateway::~RadosGateway() {

@@ -30,6 +30,7 @@ class RadosGateway {
 
   // "http://127.0.0.1:PORT", without a trailing '/'.
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   // Makes a bucket whose objects anyone may read (as a CDN's origin is read); throws
   // std::runtime_error when the gateway refuses.
   void CreatePublicBucket(const std::string& bucket) const;
