@@ -39,11 +39,8 @@ endforeach()
 
 install(FILES ${QM_SETTINGS_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmere)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-if(QM_SIGNING_KEY_COPY)
-  cmake_path(GET QM_SIGNING_KEY_FILE PARENT_PATH key_dir)
-  install(FILES ${QM_SIGNING_KEY_COPY} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmere/${key_dir}
-          PERMISSIONS OWNER_READ OWNER_WRITE)
-endif()
+# No private key is ever installed: an installed `quillmere pack` signs with the key that the
+# settings given with --settings name, kept where the studio keeps its secrets.
 
 install(EXPORT quillmereTargets NAMESPACE quillmere:: DESTINATION ${QM_CMAKE_DIR}
        )

@@ -1,7 +1,8 @@
 # The build settings beside the programs: `quillmere pack` and `inspect` read their default
 # settings from share/quillmere/ next to the folder the program lies in, in this build tree as
 # in an installed prefix, so a moved or installed tool still finds them. The private key file
-# the settings name travels with them when it is given relative to the settings file.
+# the settings name travels with them into this build tree when it is given relative to the
+# settings file, so the tree's own tool packs signed; it is never installed.
 file(RELATIVE_PATH QM_SETTINGS_DIR_FROM_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_DATADIR}/quillmere)
 set(QM_SETTINGS_BUILD_DIR ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${QM_SETTINGS_DIR_FROM_PROGRAM})
@@ -15,7 +16,7 @@ set(QM_SIGNING_KEY_COPY "")
 if(NOT no_signing_key_file AND NOT IS_ABSOLUTE "${QM_SIGNING_KEY_FILE}")
   cmake_path(GET QM_SETTINGS_FILE PARENT_PATH settings_dir)
   set(QM_SIGNING_KEY_COPY ${QM_SETTINGS_BUILD_DIR}/${QM_SIGNING_KEY_FILE})
-  # A private key stays readable by its owner only, here and once installed.
+  # A private key stays readable by its owner only.
   configure_file(${settings_dir}/${QM_SIGNING_KEY_FILE} ${QM_SIGNING_KEY_COPY} COPYONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
 endif()

@@ -175,5 +175,21 @@ TEST_F(SafeWriteTest, APlantedNameAtTheTemporaryFileIsNeverFollowed) {
   EXPECT_EQ(ReadWholeFile(dir_ / "bundle.ab"), Bytes("fresh"));
 }
 
+// A file planted in advance under the name the next temporary file takes, open to everyone, does
+// not lend its permissions to a secret written through that name.
+TEST_F(SafeWriteTest, AFilePlantedAtTheNextTemporaryNameDoesNotWidenASecretsPermissions) {
+  fs::path destination = dir_ / "key.pem";
+  std::string taken = TemporaryPathBeside(destination).string();
+  std::size_t dash = taken.rfind('-');
+  fs::path next =
+      taken.substr(0, dash + 1) + std::to_string(std::stoul(taken.substr(dash + 1)) + 1);
+  std::ofstream(next) << "planted";
+  fs::permissions(next, fs::perms::all);
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  SafeWriteFile(destination, Bytes("secret"), CurrentFileBackend(), owner_only);
+  EXPECT_EQ(fs::status(destination).permissions(), owner_only);
+  EXPECT_EQ(ReadWholeFile(destination), Bytes("secret"));
+}
+
 }  // namespace
 }  // namespace engine

@@ -13,6 +13,7 @@
 #include "engine/ui_package.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "launcher/quillmere_main_app.h"
+#include "launcher/strings/build_keys.h"
 #include "launcher/strings/main_const.h"
 #include "sdk/main_sdk.h"
 
@@ -52,6 +53,11 @@ void QuillmereMainApp::LastVersionCode(std::int32_t value) {
 }
 
 void QuillmereMainApp::Awake() {
+  // Keys that anyone with the repository has protect nothing; a player built with them says so
+  // at every start, before anything else it logs.
+  if (auto warning = QuillmereMain::BuildKeys::DevelopmentKeysWarning(); !warning.empty()) {
+    engine::Log::Warning(warning);
+  }
   LoadConstStrings();
   try {
     engine::Culture::SetCurrent(MainConst::en());

@@ -98,6 +98,10 @@ TEST(LauncherStart, FirstStartEntersTheGameAfterTheTextSettingsLoader) {
   EXPECT_TRUE(MainSdk::IsTest);
   EXPECT_GT(log.count(engine::LogType::Log), 5);
   EXPECT_EQ(log.count(engine::LogType::Error), 0);
+  // This tree is built with the repository's public keys, which every start says once, loudly.
+  auto warnings = log.messages(engine::LogType::Warning);
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0].rfind("DEVELOPMENT KEYS: ", 0), 0u) << warnings[0];
   EXPECT_TRUE(QuillmereMainApp::CodeAssetBundle());
   // The desktop answers -1 as its version code, the same as no stored value: nothing is stored.
   EXPECT_FALSE(engine::PlayerPrefs::HasKey("AceLastVersionCode"));

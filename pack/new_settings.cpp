@@ -65,7 +65,9 @@ void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& f
   std::filesystem::path key_file = file;
   key_file.replace_filename(file.stem().string() + "_module_signing_key.pem");
   for (const auto& path : {file, key_file}) {
-    if (std::filesystem::exists(path)) {
+    // A planted link counts as taken too, even one that leads nowhere.
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
       throw std::runtime_error(path.string() + " exists already; nothing was overwritten");
     }
   }
@@ -82,12 +84,16 @@ void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& f
   // A studio's own players refuse a catalogue that its key did not sign.
   settings["require_catalogue_signature"] = true;
 
-  // The private key is created readable by its owner only, never chmod-ed after the fact.
+  // Both files hold secrets (the settings the wrapping and main keys), so each is created
+  // readable by its owner only, as a fresh file that follows no planted name, and never
+  // chmod-ed after the fact.
+  constexpr auto kOwnerOnly =
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
   engine::SafeWriteFile(key_file, std::vector<std::uint8_t>(private_pem.begin(), private_pem.end()),
-                        engine::CurrentFileBackend(),
-                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+                        engine::CurrentFileBackend(), kOwnerOnly);
   std::string text = settings.dump(2) + "\n";
-  engine::SafeWriteFile(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+  engine::SafeWriteFile(file, std::vector<std::uint8_t>(text.begin(), text.end()),
+                        engine::CurrentFileBackend(), kOwnerOnly);
 }
 
 }  // namespace qm::pack

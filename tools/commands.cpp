@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "launcher/strings/build_keys.h"
 #include "launcher/strings/library_version.h"
 #include "pack/build_settings.h"
 #include "pack/closest_name.h"
@@ -30,6 +31,12 @@ std::string VersionText() {
     for (const auto& [key, id] : settings.KeyIds()) text += fmt::format("  {:<20} {}\n", key, id);
   } catch (const std::exception& error) {
     text += std::string("build settings: ") + error.what() + "\n";
+  }
+  if (auto keys = QuillmereMain::BuildKeys::DevelopmentKeys(); !keys.empty()) {
+    text += fmt::format(
+        "DEVELOPMENT KEYS: libquillmere is built with the repository's public {}; not for "
+        "shipping\n",
+        keys);
   }
   return text;
 }

@@ -339,9 +339,11 @@ TEST(RunCommand, ByDefaultGivesAShortAccountAndKeepsTheFullLogForTheLogFile) {
   Contains(verbose.text, " of JSON, whole in the log file");
   EXPECT_EQ(verbose.text.find("\"hotVersion\""), std::string::npos) << verbose.text;
 
+  // --quiet leaves warnings only: here the one that this tree's player has public keys.
   Output quiet = RunCommand(RunLine(fixture, "--frames 200 --quiet"));
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.text, "");
+  EXPECT_EQ(quiet.text.rfind("warning: DEVELOPMENT KEYS: ", 0), 0u) << quiet.text;
+  EXPECT_EQ(std::count(quiet.text.begin(), quiet.text.end(), '\n'), 1) << quiet.text;
 }
 
 // Packages whose game can never enter: the run ends at once or after its wait, with the status
@@ -441,6 +443,10 @@ TEST(ToolCommandLine, VersionHelpAndDefaults) {
   Contains(version.text, "quillmere 0.1.0 (libquillmere 0.1.0)");
   auto settings = qm::pack::BuildSettings::Default();
   for (const auto& [key, id] : settings.KeyIds()) Contains(version.text, id);
+  // This tree is built with the repository's own settings, whose keys are public.
+  Contains(version.text,
+           "DEVELOPMENT KEYS: libquillmere is built with the repository's public wrapping key, "
+           "main key, module signing public key; not for shipping");
 
   Output help = RunCommand(Tool() + " --help");
   EXPECT_EQ(help.status, 0);
@@ -546,9 +552,12 @@ TEST(NewSettingsCommand, WritesFreshKeysThatPackWithoutTheWarningAndNeverOverwri
   EXPECT_TRUE(studio.DevelopmentKeys(repository.developmentKeyIds).empty());
   EXPECT_NE(studio.wrappingKey, repository.wrappingKey);
   EXPECT_EQ(studio.texts, repository.texts);
-  EXPECT_EQ((std::filesystem::status(dir / "studio_module_signing_key.pem").permissions() &
-             std::filesystem::perms::group_all),
-            std::filesystem::perms::none);
+  // Both files hold secrets: each is its owner's alone.
+  for (const char* name : {"studio.json", "studio_module_signing_key.pem"}) {
+    EXPECT_EQ(std::filesystem::status(dir / name).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << name;
+  }
   // The new key pair signs: a module packs with these settings, and without the warning.
   const std::filesystem::path project = std::filesystem::path(QM_SOURCE_DIR) / "examples/project";
   Output pack =
@@ -562,6 +571,16 @@ TEST(NewSettingsCommand, WritesFreshKeysThatPackWithoutTheWarningAndNeverOverwri
   EXPECT_EQ(WEXITSTATUS(again.status), 1);
   Contains(again.text, "exists already");
   EXPECT_EQ(qm::pack::BuildSettings::Load(file).wrappingKey, studio.wrappingKey);
+
+  // A link planted under the key's name, even one that leads nowhere yet, is never written
+  // through.
+  const std::filesystem::path planted = dir / "planted.json";
+  std::filesystem::create_symlink(dir / "somewhere", dir / "planted_module_signing_key.pem");
+  Output refused = RunCommand(Tool() + " new-settings " + Quoted(planted) + " 2>&1");
+  EXPECT_EQ(WEXITSTATUS(refused.status), 1) << refused.text;
+  Contains(refused.text, "exists already");
+  EXPECT_FALSE(std::filesystem::exists(dir / "somewhere"));
+  EXPECT_FALSE(std::filesystem::exists(planted));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #     examples/host (the example game module and a tiny host) and examples/game_module alone with
 #     only find_package(quillmere), compiles the host once more through pkg-config, then packs
 #     the game with the installed quillmere and plays it from a loopback remote root with
-#     `quillmere run` and with the host; checks that the installed tool finds its settings
-#     through a link and names the file when they are gone.
+#     `quillmere run` and with the host; checks that no private key is installed, that the
+#     installed tool finds its settings through a link and names the file when they are gone.
 #   consumer_test.sh subdirectory BUILD_DIR SOURCE_DIR
 #     builds examples/host with the source tree added through add_subdirectory() (tests,
 #     benchmarks and examples off), then plays the game with that host.
@@ -24,13 +24,14 @@ trap cleanup EXIT
 fail() { echo "consumer test: $*" >&2; exit 1; }
 jobs="$(nproc)"
 
-# Packs the example project with TOOL and MODULE into a package (hot-fix version 1) and a remote
-# root (version 2), and serves the remote root on 127.0.0.1.
+# Packs the example project with TOOL and MODULE (and any further pack options) into a package
+# (hot-fix version 1) and a remote root (version 2), and serves the remote root on 127.0.0.1.
 pack_and_serve() {
   local tool="$1" module="$2"
-  "$tool" pack "$source/examples/project" -o "$work/package" --module "$module" >/dev/null
+  shift 2
+  "$tool" pack "$source/examples/project" -o "$work/package" --module "$module" "$@" >/dev/null
   "$tool" pack "$source/examples/project" --remote-root "$work/remote" --hot-version 2 \
-    --module "$module" >/dev/null
+    --module "$module" "$@" >/dev/null
   "$tool" serve "$work/remote" --port 0 --port-file "$work/port" >/dev/null &
   server_pid=$!
   for _ in $(seq 200); do
@@ -103,9 +104,14 @@ installed)
 
   tool="$prefix/bin/quillmere"
   module="$work/module/libquillmere_example_game.so"
+  # No private key is installed, so the installed tool signs with the settings it is given.
+  keys="$(find "$prefix" -name '*.pem')"
+  [ -z "$keys" ] || fail "a private key is installed: $keys"
   # A link to the installed program still finds the settings of its prefix.
   ln -s "$tool" "$work/quillmere-link"
-  pack_and_serve "$work/quillmere-link" "$module"
+  "$work/quillmere-link" --version | grep -q "build settings $prefix/share/quillmere/build_settings.json" ||
+    fail "the installed tool does not find the settings of its prefix through a link"
+  pack_and_serve "$work/quillmere-link" "$module" --settings "$source/settings/build_settings.json"
   expect_game_played installed-run "$tool" run --package "$work/package" \
     --data "$work/data-installed-run" --frames 3600
   expect_game_played installed-host "$work/host/quillmere_example_host" "$work/package" \
@@ -120,7 +126,7 @@ installed)
   grep -q "no default build settings: $prefix/share/quillmere/build_settings.json" \
     "$work/no-settings.log" || { cat "$work/no-settings.log" >&2; fail "the error names no file"; }
   "$tool" pack "$source/examples/project" -o "$work/again" --module "$module" \
-    --settings "$prefix/share/quillmere-away/build_settings.json" >/dev/null
+    --settings "$source/settings/build_settings.json" >/dev/null
   echo "installed tool: settings found beside it, through a link, or named with --settings"
   ;;
 subdirectory)

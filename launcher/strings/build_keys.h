@@ -1,6 +1,6 @@
 // Constants compiled in from the build settings file: the wrapping key of the main key, the two
 // marker characters of a key candidate, the public key that signs game modules and catalogues,
-// and whether catalogues must be signed.
+// whether catalogues must be signed, and whether these keys are the repository's public ones.
 #pragma once
 
 #include <array>
@@ -20,5 +20,15 @@ std::string_view ModuleSigningPublicKeyHex();
 std::vector<std::uint8_t> ModuleSigningPublicKey();
 // Whether a catalogue without a valid signature is refused (otherwise taken with a warning).
 bool RequireCatalogueSignature();
+// Whether every remote root must be https ("require_https", always on in a release build).
+bool RequireHttps();
+// Whether code modules are taken only from the package, never from a hot-fix directory
+// ("code_modules_from_package_only"), for platforms that forbid downloaded native code.
+bool CodeModulesFromPackageOnly();
+// The compiled-in keys that are this repository's public development keys, as a list of names
+// ("wrapping key, main key"); empty for a studio's own. The warning a start logs about them, or
+// empty.
+std::string_view DevelopmentKeys();
+std::string_view DevelopmentKeysWarning();
 
 }  // namespace QuillmereMain::BuildKeys
