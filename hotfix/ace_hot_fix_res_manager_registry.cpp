@@ -16,6 +16,7 @@
 #include "engine/safe_write.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/hot_fix_log.h"
+#include "hotfix/stale_bundles.h"
 #include "launcher/strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -159,6 +160,7 @@ void AceHotFixResManager::InitLoadingAb() {
   if (CheckBase(current ? &*current : nullptr, HotFixCurDir())) {
     _checkedCatalogue = CheckedCatalogue{HotFixCurCfgPath(), std::move(*current)};
     RefreshAbCfg(version, HotFixCurDir());
+    StaleBundles::StartedFromCurrent();
   } else {
     if (current) {
       // An update that has not finished (a kill, a full disk, a file not uploaded yet): its

@@ -54,8 +54,28 @@ std::string BasePartGap::Text() const {
       return "\"" + name + "\" is not listed in codes or the base group";
     case Kind::Link:
       return "\"" + name + "\" (" + file + ") was a symbolic link";
+    case Kind::BadVersion:
+      return "the hot-fix version " + std::to_string(expected) + " is negative";
   }
   return name;
+}
+
+std::vector<BasePartGap> FindCatalogueGaps(const AceAbCfg& cfg,
+                                           const std::vector<std::string>& baseSet,
+                                           const std::string& baseGroup) {
+  std::vector<BasePartGap> gaps;
+  if (cfg.hotVersion < 0) {
+    gaps.push_back({.kind = BasePartGap::Kind::BadVersion, .expected = cfg.hotVersion});
+  }
+  std::vector<bool> listed(baseSet.size(), false);
+  ForEachBasePartEntry(cfg, baseGroup, [&](const AceAbInfo& entry) {
+    auto found = std::find(baseSet.begin(), baseSet.end(), entry.name);
+    if (found != baseSet.end()) listed[static_cast<std::size_t>(found - baseSet.begin())] = true;
+  });
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (!listed[i]) gaps.push_back({.kind = BasePartGap::Kind::NotListed, .name = baseSet[i]});
+  }
+  return gaps;
 }
 
 std::vector<BasePartGap> FindBasePartGaps(const AceAbCfg& cfg, const std::filesystem::path& dir,
@@ -63,10 +83,7 @@ std::vector<BasePartGap> FindBasePartGaps(const AceAbCfg& cfg, const std::filesy
                                           const std::string& baseGroup,
                                           const std::string& bundleExt) {
   std::vector<BasePartGap> gaps;
-  std::vector<bool> listed(baseSet.size(), false);
   ForEachBasePartEntry(cfg, baseGroup, [&](const AceAbInfo& entry) {
-    auto found = std::find(baseSet.begin(), baseSet.end(), entry.name);
-    if (found != baseSet.end()) listed[static_cast<std::size_t>(found - baseSet.begin())] = true;
     std::string file = entry.md5 + bundleExt;
     std::filesystem::path path = dir / file;
     std::error_code error;
@@ -79,7 +96,7 @@ std::vector<BasePartGap> FindBasePartGaps(const AceAbCfg& cfg, const std::filesy
       return;
     }
     std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && entry.size >= 0 && size != static_cast<std::uintmax_t>(entry.size)) {
+    if (!error && entry.size > 0 && size != static_cast<std::uintmax_t>(entry.size)) {
       gaps.push_back({.kind = BasePartGap::Kind::WrongSize,
                       .name = entry.name,
                       .file = file,
@@ -87,9 +104,7 @@ std::vector<BasePartGap> FindBasePartGaps(const AceAbCfg& cfg, const std::filesy
                       .expected = entry.size});
     }
   });
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (!listed[i]) gaps.push_back({.kind = BasePartGap::Kind::NotListed, .name = baseSet[i]});
-  }
+  for (auto& gap : FindCatalogueGaps(cfg, baseSet, baseGroup)) gaps.push_back(std::move(gap));
   return gaps;
 }
 

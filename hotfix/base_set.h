@@ -48,23 +48,33 @@ void ForEachBasePartEntry(const AceAbCfg& cfg, const std::string& baseGroup, Eac
 // One thing that keeps a directory from holding a catalogue's base part.
 struct BasePartGap {
   enum class Kind {
-    Missing,    // the entry's file is not a regular file in the directory
-    WrongSize,  // the file's size is not its entry's (one stat, no read)
-    NotListed,  // a base-set name that neither codes nor the base group lists
-    Link,       // the entry's file is a symbolic link, which no start follows
+    Missing,     // the entry's file is not a regular file in the directory
+    WrongSize,   // the file's size is not its entry's (one stat, no read)
+    NotListed,   // a base-set name that neither codes nor the base group lists
+    Link,        // the entry's file is a symbolic link, which no start follows
+    BadVersion,  // the catalogue's hot-fix version is negative, which no start can report
   };
   Kind kind = Kind::Missing;
   std::string name;           // the entry's name, or the base-set name not listed
   std::string file;           // the file's name in the directory (not for NotListed)
   std::uint64_t size = 0;     // WrongSize: the file's size
-  std::int64_t expected = 0;  // WrongSize: its entry's size
+  std::int64_t expected = 0;  // WrongSize: its entry's size; BadVersion: the version
 
-  // "\"name\" (file) is missing", "... had the wrong size", "\"name\" is not listed in ...".
+  // "\"name\" (file) is missing", "... had the wrong size", "\"name\" is not listed in ...",
+  // "the hot-fix version -3 is negative".
   std::string Text() const;
 };
 
+// What keeps any directory from holding a start of `cfg`, whatever files it holds: a negative
+// hot-fix version, then the base-set names that neither its codes nor its base group list. Empty
+// when a start can take the catalogue once its files are there. The updater refuses a fetched
+// catalogue by it before adopting anything, as start-up refuses one through FindBasePartGaps.
+std::vector<BasePartGap> FindCatalogueGaps(const AceAbCfg& cfg,
+                                           const std::vector<std::string>& baseSet,
+                                           const std::string& baseGroup);
+
 // What keeps `dir` from holding the base part of `cfg` for the base set `baseSet`: the entries of
-// the base part (ForEachBasePartEntry with `baseGroup`) in order, then the names not listed; empty
+// the base part (ForEachBasePartEntry with `baseGroup`) in order, then FindCatalogueGaps; empty
 // when the part is complete. One stat per entry; nothing is read or changed. Start-up uses it to
 // choose its directories, and `quillmere verify` to find the one a start would use.
 std::vector<BasePartGap> FindBasePartGaps(const AceAbCfg& cfg, const std::filesystem::path& dir,

@@ -9,19 +9,21 @@
 #include <stdexcept>
 #include <utility>
 
+#include "catalogue/ace_ab_cfg.h"
+#include "catalogue/catalogue_signature.h"
+#include "catalogue/catalogue_validator.h"
 #include "engine/file_backend.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/safe_write.h"
 #include "engine/task.h"
 #include "engine/web_request.h"
-#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_host.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/base_set.h"
 #include "hotfix/bundle_patch.h"
-#include "catalogue/catalogue_signature.h"
-#include "catalogue/catalogue_validator.h"
+#include "launcher/strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -151,6 +153,14 @@ engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bo
         problem = "the catalogue is empty";
       } else {
         fetched->Validate();
+        // A catalogue that no start could take (a publisher's slip that the signature still
+        // covers) would have the clean-up delete the installed game for it.
+        std::string gaps;
+        for (const auto& gap :
+             FindCatalogueGaps(*fetched, AceHotFixResManager::BaseAbRes(), MainConst::_base())) {
+          gaps += (gaps.empty() ? "" : "; ") + gap.Text();
+        }
+        if (!gaps.empty()) problem = "the catalogue cannot start the game: " + gaps;
       }
     } catch (const std::exception& error) {
       problem = std::string("the catalogue does not decode: ") + error.what();
@@ -158,6 +168,8 @@ engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bo
     if (!problem.empty()) {
       std::error_code ignored;
       fs::remove(staging, ignored);
+      engine::Log::Error("the catalogue " + url + " is not used: " + problem +
+                         "; the one in use stays");
       state->Fail(root, problem);
       break;
     }
@@ -437,9 +449,11 @@ engine::Task Run(std::shared_ptr<State> state) {
     } else {
       result.outcome = HotFixUpdater::Outcome::UpToDate;
     }
-    // Found complete without downloading: the new version has started once, so what only
-    // earlier versions named can go.
-    if (state->options.cleanUp && result.outcome == HotFixUpdater::Outcome::UpToDate) {
+    // Only a catalogue kept by a 304 and found complete without downloading may have started
+    // once; a run that adopted a catalogue never deletes, and StaleBundles keeps the last
+    // complete version until a start has taken the current one.
+    if (state->options.cleanUp && result.catalogueNotModified &&
+        result.outcome == HotFixUpdater::Outcome::UpToDate) {
       try {
         result.freed = StaleBundles::Remove();
       } catch (const StaleBundleCleanUpRefused& error) {

@@ -8,12 +8,14 @@
 #include <memory>
 #include <thread>
 
+#include "catalogue/ace_ab_cfg.h"
+#include "catalogue/catalogue_signature.h"
+#include "catalogue/catalogue_validator.h"
 #include "engine/asset_bundle.h"
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
-#include "catalogue/catalogue_signature.h"
-#include "catalogue/catalogue_validator.h"
 #include "launcher/strings/main_const.h"
+#include "pack/module_signing.h"
 #include "sdk/main_sdk.h"
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
@@ -281,6 +283,51 @@ TEST_F(Updater, CatalogueThatDoesNotDecodeNeverReplacesTheOneInUse) {
   auto fallback = Update({.roots = {broken.url(), good.url()}});
   EXPECT_EQ(fallback.outcome, Outcome::Updated);
   EXPECT_EQ(fallback.catalogueRoot, good.url());
+}
+
+// Publishers' slips that a signature still covers: each would have a start refuse the
+// catalogue, so the updater refuses it too, and the clean-up never gets to delete the installed
+// base set for it.
+TEST_F(Updater, ASignedCatalogueNoStartCouldTakeIsRefusedAndTheInstalledGameStays) {
+  const auto v2 = *QuillmereMain::AceHotFix::AceAbCfg::Load(fixture_.root() / "v2" / "res_cfg.txt");
+  auto changed = [&](const std::function<void(QuillmereMain::AceHotFix::AceAbCfg&)>& change) {
+    auto cfg = v2;
+    change(cfg);
+    return cfg.ToFileText();
+  };
+  const std::string base = QuillmereMain::MainConst::_base();
+  const std::vector<std::pair<std::string, std::string>> catalogues = {
+      {"empty", QuillmereMain::AceHotFix::AceAbCfg{}.ToFileText()},
+      {"no base group", changed([&](auto& cfg) {
+         std::erase_if(cfg.groups, [&](const auto& group) { return group.name == base; });
+       })},
+      {"no code bundles", changed([](auto& cfg) { cfg.codes.clear(); })},
+      {"negative version", changed([](auto& cfg) { cfg.hotVersion = -2; })},
+  };
+  std::vector<fs::path> installed;
+  for (const auto& entry : fs::directory_iterator(fixture_.lastDir())) {
+    installed.push_back(entry.path());
+  }
+  for (const auto& [what, catalogue] : catalogues) {
+    SCOPED_TRACE(what);
+    qmtest::HttpServer server;
+    server.Put("/res_cfg.txt", catalogue);
+    server.Put(
+        "/res_cfg.txt.sig",
+        qm::pack::SignCatalogue(fixture_.settings(),
+                                std::vector<std::uint8_t>(catalogue.begin(), catalogue.end())));
+
+    auto result = Update({.roots = {server.url()}, .passes = 1});
+
+    EXPECT_EQ(result.outcome, Outcome::Unreachable);
+    EXPECT_TRUE(StillVersionOne());
+    EXPECT_FALSE(fs::exists(AceHotFixResManager::HotFixCurCfgPath()));
+    EXPECT_TRUE(result.freed.removed.empty());
+    for (const auto& file : installed) EXPECT_TRUE(fs::exists(file)) << file;
+    ASSERT_FALSE(result.failures.empty());
+    EXPECT_NE(result.failures.back().find("cannot start the game"), std::string::npos)
+        << result.failures.back();
+  }
 }
 
 TEST_F(Updater, NoRootAnsweringLeavesEverythingAsItWasAfterItsPasses) {

@@ -16,6 +16,25 @@ namespace {
 
 StaleBundleReport freed;
 
+// The current catalogue file a start of this process took, told apart from a later one by its
+// size and modification time (a landed catalogue is a new file, renamed into place).
+struct CatalogueStamp {
+  std::uintmax_t size = 0;
+  fs::file_time_type modified;
+  bool operator==(const CatalogueStamp&) const = default;
+};
+std::optional<CatalogueStamp> started;
+
+std::optional<CatalogueStamp> StampOf(const std::string& path) {
+  std::error_code error;
+  CatalogueStamp stamp;
+  stamp.size = fs::file_size(path, error);
+  if (error) return std::nullopt;
+  stamp.modified = fs::last_write_time(path, error);
+  if (error) return std::nullopt;
+  return stamp;
+}
+
 std::optional<AceAbCfg> CatalogueAt(const std::string& path) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::nullopt;
@@ -60,7 +79,10 @@ StaleBundleReport StaleBundles::Find() {
     ForEachEntry(catalogue, [&](const AceAbInfo& entry) { kept.insert(entry.md5 + extension); });
   };
   if (current) keep(*current);
-  if (last && !(current && Complete(*current, curDir, extension))) keep(*last);
+  bool currentStarted = current && started &&
+                        StampOf(AceHotFixResManager::HotFixCurCfgPath()) == started &&
+                        Complete(*current, curDir, extension);
+  if (last && !currentStarted) keep(*last);
 
   for (const fs::path& dir : {curDir, lastDir}) {
     std::error_code error;
@@ -97,6 +119,10 @@ StaleBundleReport StaleBundles::Remove() {
   freed.removed.insert(freed.removed.end(), report.removed.begin(), report.removed.end());
   freed.bytes += report.bytes;
   return report;
+}
+
+void StaleBundles::StartedFromCurrent() {
+  started = StampOf(AceHotFixResManager::HotFixCurCfgPath());
 }
 
 const StaleBundleReport& StaleBundles::FreedInThisProcess() {

@@ -2,9 +2,10 @@
 // refers to any more, so that v1 -> v2 -> v3 does not keep every old bundle on the device.
 //
 // Kept: every bundle file named by the current catalogue (the current hot-fix directory's), and,
-// while the current catalogue still misses bundles (it is not complete yet), every bundle file
-// named by the last complete catalogue (the last hot-fix directory's), which the launcher falls
-// back to. A file of either is kept in both directories. Removed: the other regular files
+// until the current catalogue is complete and a start of this process has built its registry
+// from that very file (StartedFromCurrent), every bundle file named by the last complete
+// catalogue (the last hot-fix directory's), which the launcher falls back to. A file of either
+// is kept in both directories. Removed: the other regular files
 // directly inside the two directories whose name is a plain stem followed by the bundle
 // extension. Never touched: catalogues and files beside them (validators, signatures), transfer
 // temporaries, anything not named like a bundle, subdirectories, links, and anything outside the
@@ -37,6 +38,9 @@ class StaleBundles {
   // Removes the stale bundle files; a file that cannot be removed stays and is not reported.
   // Throws StaleBundleCleanUpRefused as above.
   static StaleBundleReport Remove();
+  // Start-up calls it once it has built the registry from the current directory's catalogue:
+  // that file, as it is now, has been started once. A catalogue that replaces it has not.
+  static void StartedFromCurrent();
   // Files and bytes removed by Remove in this process so far (for the tool's summary).
   static const StaleBundleReport& FreedInThisProcess();
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "engine/player.h"
@@ -89,6 +90,7 @@ TEST_F(StaleBundleCleanUp, CompleteCurrentVersionFreesWhatOnlyEarlierVersionsNam
   const fs::path oldLevel = fixture_.lastDir() / FileOf(v1_, "resources_levels");
   std::set<fs::path> expected = {fixture_.curDir() / ("0123abcd" + ext_),
                                  fixture_.lastDir() / ("feedf00d" + ext_), oldLevel};
+  StaleBundles::StartedFromCurrent();
   auto found = StaleBundles::Find();
   EXPECT_EQ(Paths(found.removed), expected);
   EXPECT_TRUE(fs::exists(oldLevel));  // Find only looks
@@ -105,15 +107,39 @@ TEST_F(StaleBundleCleanUp, CompleteCurrentVersionFreesWhatOnlyEarlierVersionsNam
   EXPECT_TRUE(StaleBundles::Remove().removed.empty());
 }
 
-TEST_F(StaleBundleCleanUp, WhileTheCurrentVersionIsIncompleteTheLastCompleteOneStays) {
-  fs::remove(fixture_.curDir() / FileOf(v2_, "resources_levels"));
-  auto freed = StaleBundles::Remove();
-  EXPECT_EQ(Paths(freed.removed), (std::set<fs::path>{fixture_.curDir() / ("0123abcd" + ext_),
-                                                      fixture_.lastDir() / ("feedf00d" + ext_)}));
-  for (const auto& bundle : v1_.bundles) {
-    EXPECT_TRUE(fs::exists(fixture_.lastDir() / bundle.fileName)) << bundle.name;
+// The last complete version is what a start falls back to: it stays until the current one is
+// complete and a start has taken that very catalogue file.
+TEST_F(StaleBundleCleanUp, UntilTheCurrentVersionIsCompleteAndStartedTheLastCompleteOneStays) {
+  const fs::path catalogue = fixture_.curDir() / "res_cfg.txt";
+  // In this order, each leaving the versions' files as they were.
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"complete, never started", [] {}},
+      {"started, then replaced by another catalogue file",
+       [&] {
+         StaleBundles::StartedFromCurrent();
+         fs::copy_file(catalogue, fixture_.root() / "landed");
+         std::ofstream(fixture_.root() / "landed", std::ios::app) << "\n";
+         fs::rename(fixture_.root() / "landed", catalogue);
+       }},
+      {"incomplete and started",
+       [&] {
+         fs::remove(fixture_.curDir() / FileOf(v2_, "resources_levels"));
+         StaleBundles::StartedFromCurrent();
+       }},
+  };
+  for (const auto& [what, arrange] : cases) {
+    SCOPED_TRACE(what);
+    Write(fixture_.curDir() / ("0123abcd" + ext_));
+    Write(fixture_.lastDir() / ("feedf00d" + ext_));
+    arrange();
+    auto freed = StaleBundles::Remove();
+    EXPECT_EQ(Paths(freed.removed), (std::set<fs::path>{fixture_.curDir() / ("0123abcd" + ext_),
+                                                        fixture_.lastDir() / ("feedf00d" + ext_)}));
+    for (const auto& bundle : v1_.bundles) {
+      EXPECT_TRUE(fs::exists(fixture_.lastDir() / bundle.fileName)) << bundle.name;
+    }
+    for (const auto& file : untouchable_) EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << file;
   }
-  for (const auto& file : untouchable_) EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << file;
 }
 
 TEST_F(StaleBundleCleanUp, AnUnreadableCatalogueOrNoneAtAllRemovesNothing) {
