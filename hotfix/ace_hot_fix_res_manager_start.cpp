@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "catalogue/catalogue_signature.h"
 #include "engine/log.h"
 #include "engine/parallel_for.h"
 #include "engine/player.h"
@@ -11,7 +12,6 @@
 #include "engine/web_request.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
-#include "catalogue/catalogue_signature.h"
 #include "hotfix/hot_fix_log.h"
 #include "launcher/strings/main_const.h"
 
@@ -256,7 +256,20 @@ void AceHotFixResManager::CheckLastAbCfg() {
   }
   auto current = LoadAceAbCfg(HotFixCurCfgPath());
   if (CheckBase(current ? &*current : nullptr, HotFixCurDir())) {
-    FillLastRes(*current);
+    try {
+      FillLastRes(*current);
+    } catch (const engine::FileWriteError& error) {
+      // The current directory holds the whole version and the registry is built from it: a
+      // full disk only postpones its second copy to a start that finds the space.
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(HotFixLastDir(), ignored)) {
+        if (!entry.is_directory(ignored)) fs::remove(entry.path(), ignored);
+      }
+      engine::Log::Warning("cannot fill the last hot-fix directory " + HotFixLastDir() +
+                           " from the current one (" + error.code().message() +
+                           "); the game starts from the current directory, and a later start "
+                           "fills the last one");
+    }
     HotFixLog(-1006, current->hotVersion, 1);
     HotFixLog(-1005);
     _checkedCatalogue = CheckedCatalogue{HotFixCurCfgPath(), std::move(*current)};

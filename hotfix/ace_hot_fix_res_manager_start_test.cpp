@@ -8,10 +8,10 @@
 #include <map>
 #include <thread>
 
+#include "catalogue/catalogue_signature.h"
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
-#include "catalogue/catalogue_signature.h"
 #include "sdk/main_sdk.h"
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/log_capture.h"
@@ -156,6 +156,41 @@ TEST_F(StartUp, ACompleteCurrentDirectoryRefillsTheLastWithItsBasePartOnly) {
   EXPECT_EQ(
       AceHotFixResManager::GetABResPath("resources_levels").rfind(fixture_.curDir().string(), 0),
       0u);
+}
+
+// A full disk after a clean-up left the last directory incomplete: the current directory holds
+// the whole version, so the game starts from it with one warning, and the copy waits for a start
+// that finds the space.
+TEST_F(StartUp, AFullDiskStartsFromACompleteCurrentDirectoryAndALaterStartFillsTheLast) {
+  fixture_.WritePackage(Source(3));
+  auto last = fixture_.WriteDirectory(Source(4), fixture_.lastDir());
+  fs::remove(fixture_.lastDir() / last.bundles[0].fileName);
+  auto current = fixture_.WriteDirectory(Source(7), fixture_.curDir());
+  files_ = std::make_shared<qmtest::FaultFileBackend>();
+  files_->LimitSpace(fixture_.lastDir(), 64);
+  auto settings = fixture_.playerSettings();
+  settings.files = files_;
+  player_ = std::make_unique<engine::Player>(settings);
+  MainSdk::IsLog = true;
+  AceHotFixResManager::Init([this] { ++calls_; });
+
+  ASSERT_EQ(calls_, 1);
+  EXPECT_EQ(AceHotFixResManager::HotFixVersion, 7);
+  EXPECT_EQ(
+      AceHotFixResManager::GetABResPath("resources_fonts").rfind(fixture_.curDir().string(), 0),
+      0u);
+  auto warnings = log_.messages(engine::LogType::Warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("No space left on device"), std::string::npos) << warnings[0];
+  EXPECT_EQ(log_.count(engine::LogType::Error), 0);
+  EXPECT_TRUE(FileNames(fixture_.lastDir()).empty());
+
+  files_->Heal();
+  player_.reset();
+  Start();
+  EXPECT_EQ(calls_, 2);
+  EXPECT_EQ(FileNames(fixture_.lastDir()), FileNamesOf(current, "res_cfg.txt", true));
+  EXPECT_EQ(log_.messages(engine::LogType::Warning).size(), 1u);
 }
 
 // Refilling the last directory copies its files at once, so that their syncs overlap (two of
