@@ -1,7 +1,7 @@
 // The core's clock, measured rather than assumed: a chain of dependent adds (one cycle each on
-// every x86-64 core) is timed. The time-stamp counter ticks at a fixed rate that may differ from
-// the core's, so it is not used for cycle counts. Both the chain and the work it is set against
-// are timed in this thread's CPU time, not wall time: on a machine shared with other work a
+// every x86-64 and ARM64 core) is timed. The time-stamp counter ticks at a fixed rate that may
+// differ from the core's, so it is not used for cycle counts. Both the chain and the work it is set
+// against are timed in this thread's CPU time, not wall time: on a machine shared with other work a
 // thread is descheduled now and then, and wall time would count those gaps as cycles (a clock
 // measured that way under load came out at 1.4 GHz for a 3.2 GHz core). Benchmarks take the
 // clock before and after their runs and report both, so that a change of clock shows.
@@ -36,9 +36,18 @@ inline double MeasureCoreHz(int runs = 40) {
           "add $1, %0\n\t"
           ".endr"
           : "+r"(x));
+#elif defined(__aarch64__)
+      asm volatile(
+          ".rept 32\n\t"
+          "add %0, %0, #1\n\t"
+          ".endr"
+          : "+r"(x));
 #else
-      x += 32;
-      asm volatile("" : "+r"(x));
+      // Each add is kept apart by the empty asm, so the 32 stay a dependent chain.
+      for (int add = 0; add < 32; ++add) {
+        x += 1;
+        asm volatile("" : "+r"(x));
+      }
 #endif
     }
     best = std::max(best, static_cast<double>(kBlocks * 32) / (ThreadSeconds() - start));

@@ -19,11 +19,16 @@ find_package(Freetype REQUIRED)
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
-# The JDK is the one JAVA_HOME names, or else the one whose javac is on the path (the system's
-# alternatives choose it). Only the JVM library and the JNI headers are used, so a headless JDK
-# without AWT is enough.
+# Two JDKs, which are one unless cross-compiling: the host's javac builds the Java test classes,
+# and the target's JNI headers build the engine's bridge (its JVM library is found at run time).
+# The target JDK is QM_TARGET_JAVA_HOME, else the one JAVA_HOME names, else the one whose javac is
+# on the path (the system's alternatives choose it). A headless JDK without AWT is enough.
 find_package(Java REQUIRED COMPONENTS Development)
-if(NOT JAVA_HOME AND NOT DEFINED ENV{JAVA_HOME})
+set(QM_TARGET_JAVA_HOME "" CACHE PATH
+    "JDK whose JNI headers the engine is built against (default: the host's JDK)")
+if(QM_TARGET_JAVA_HOME)
+  set(JAVA_HOME ${QM_TARGET_JAVA_HOME})
+elseif(NOT JAVA_HOME AND NOT DEFINED ENV{JAVA_HOME})
   file(REAL_PATH "${Java_JAVAC_EXECUTABLE}" qm_javac)
   cmake_path(GET qm_javac PARENT_PATH qm_java_bin)
   cmake_path(GET qm_java_bin PARENT_PATH JAVA_HOME)

@@ -55,3 +55,14 @@ function(qm_public_library target export_name)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quillmere>)
   add_library(quillmere::${export_name} ALIAS ${target})
 endfunction()
+
+# A shared library or module whose every symbol must come from what it links: an unresolved one
+# fails the link instead of the load. Only where the linker knows the flag (GNU ld, gold, lld);
+# sanitizer runtimes come with the programs, so sanitizer builds leave it out.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:--no-undefined" QM_LINKER_HAS_NO_UNDEFINED)
+function(qm_no_undefined target)
+  if(QM_LINKER_HAS_NO_UNDEFINED AND NOT QM_SANITIZE)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
+endfunction()

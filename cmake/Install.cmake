@@ -77,6 +77,10 @@ if(QM_BUILD_TESTS AND NOT QM_SANITIZE)
     add_test(NAME package.${mode}
              COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/consumer_test.sh ${mode}
                      ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
-    set_tests_properties(package.${mode} PROPERTIES LABELS consumer TIMEOUT 1200)
+    # The consumer builds with this build's compiler and toolchain, and runs what it built
+    # through this build's emulator when there is one.
+    string(JOIN " " qm_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_tests_properties(package.${mode} PROPERTIES LABELS consumer TIMEOUT 1200 ENVIRONMENT
+      "QM_CONSUMER_CXX=${CMAKE_CXX_COMPILER};QM_CONSUMER_TOOLCHAIN=${CMAKE_TOOLCHAIN_FILE};QM_CONSUMER_SYSROOT=${CMAKE_SYSROOT};QM_CONSUMER_EMULATOR=${qm_emulator}")
   endforeach()
 endif()

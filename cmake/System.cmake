@@ -54,12 +54,13 @@ configure_file(${PROJECT_SOURCE_DIR}/launcher/strings/build_keys.cpp.in
 add_library(quillmere SHARED ${QM_SYSTEM_SOURCES} ${PROJECT_BINARY_DIR}/generated/build_keys.cpp)
 # Whatever builds the system builds the engine's back-end modules too, which nothing links.
 add_dependencies(quillmere ${QM_ENGINE_MODULES})
+if(QM_PORTABLE_XXTEA)
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/crypto/xxtea.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+               QM_PORTABLE_XXTEA)
+endif()
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/launcher/strings/library_version.cpp APPEND PROPERTY
              COMPILE_DEFINITIONS QM_LIBRARY_VERSION="${PROJECT_VERSION}")
-if(NOT QM_SANITIZE)
-  # Sanitizer runtimes come with the programs, not with our shared libraries.
-  target_link_options(quillmere PRIVATE -Wl,--no-undefined)
-endif()
+qm_no_undefined(quillmere)
 qm_public_library(quillmere quillmere)
 # Lua is public: hosts open the script bindings in their own Lua states.
 target_link_libraries(quillmere PUBLIC quillmere_engine nlohmann_json::nlohmann_json PkgConfig::LUA

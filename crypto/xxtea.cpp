@@ -37,7 +37,8 @@ Bytes ToBytes(const std::string& text) {
 // x86-64 each step is written out so that the operations on the neighbouring word alone come
 // first and the carried chain last: compilers interleave the two and emit lea for y << 2, and
 // the core then starts the chain's operations a cycle late on about a third of the words.
-#if defined(__x86_64__) && defined(__GNUC__)
+// QM_PORTABLE_XXTEA builds the portable rounds on x86-64 too, so that they are tested there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QM_PORTABLE_XXTEA)
 
 // z = cur + MX(sum, y, z, key), where cur is the word being encrypted and y the one after it.
 std::uint32_t EncryptWord(std::uint32_t z, std::uint32_t y, std::uint32_t cur, std::uint32_t sum,

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/bundle_container.h"
+#include "engine/path_text.h"
 
 namespace engine {
 
@@ -128,7 +129,7 @@ class ZipContainer : public BundleContainer {
 
 std::unique_ptr<BundleContainer> BundleContainer::OpenFile(const std::filesystem::path& file) {
   int code = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &code);
+  zip_t* archive = zip_open(PathText(file).c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) {
     zip_error_t zip_error;
     zip_error_init_with_code(&zip_error, code);

@@ -19,14 +19,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -83,13 +84,25 @@ struct Active {
   std::string etag;
   std::string lastModified;
   bool acceptRanges = false;
-  long contentRangeStart = -1;
+  std::int64_t contentRangeStart = -1;
   // When the server last sent anything; curl's own low-speed limit averages over seconds and
   // reacts late, so the lane measures silence itself.
   std::chrono::steady_clock::time_point lastActivity;
   bool timedOut = false;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
+
+// The first byte of a Content-Range value ("bytes 100-199/2000"), or -1. The offset is read as
+// 64 bits whatever `long` holds, so that a resume past 2 GiB matches on every system.
+std::int64_t ContentRangeStart(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.substr(0, kUnit.size()) != kUnit) return -1;
+  value.remove_prefix(kUnit.size());
+  std::int64_t start = -1;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), start);
+  if (error != std::errc{} || end == value.data() + value.size() || *end != '-') return -1;
+  return start;
+}
 
 long ResponseCode(CURL* easy) {
   long code = 0;
@@ -113,9 +126,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   } else if (StartsWithNoCase(line, "accept-ranges:")) {
     active->acceptRanges = HeaderValue(line) == "bytes";
   } else if (StartsWithNoCase(line, "content-range:")) {
-    auto value = HeaderValue(line);
-    long start = -1;
-    if (std::sscanf(value.c_str(), "bytes %ld-", &start) == 1) active->contentRangeStart = start;
+    active->contentRangeStart = ContentRangeStart(HeaderValue(line));
   }
   return size * count;
 }
@@ -150,7 +161,8 @@ bool OpenBody(Active& active) {
   }
   bool append = false;
   if (transfer.resumeOffset > 0 && code == 206) {
-    if (active.contentRangeStart != static_cast<long>(transfer.resumeOffset)) {
+    if (active.contentRangeStart < 0 ||
+        static_cast<std::uint64_t>(active.contentRangeStart) != transfer.resumeOffset) {
       active.writeError = "the server resumed at another offset than asked";
       return false;
     }

@@ -6,7 +6,11 @@
 #include <dlfcn.h>
 #include <jni.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "engine/java_bridge.h"
 
@@ -16,21 +20,58 @@ namespace {
 
 using CreateJavaVmFunction = jint (*)(JavaVM**, void**, void*);
 
-// JNI_CreateJavaVM of the VM library the build found, or of one on the loader's path.
+// Where a JVM library may be, in order: the QM_JVM_LIBRARY setting (a file), the JDK that
+// JAVA_HOME names, the one whose `java` is on the path, each JDK of the system's JVM folder, and
+// last whatever the loader finds by name. Nothing of the build machine is kept in the library.
+std::vector<std::string> JvmCandidates() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> candidates;
+  const fs::path in_jdk = fs::path("lib") / "server" / "libjvm.so";
+  std::error_code error;
+  if (const char* file = std::getenv("QM_JVM_LIBRARY"); file != nullptr && *file != '\0') {
+    candidates.emplace_back(file);
+  }
+  if (const char* home = std::getenv("JAVA_HOME"); home != nullptr && *home != '\0') {
+    candidates.push_back((fs::path(home) / in_jdk).string());
+  }
+  if (const char* path = std::getenv("PATH"); path != nullptr) {
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      std::string_view dir = rest.substr(0, rest.find(':'));
+      rest.remove_prefix(std::min(rest.size(), dir.size() + 1));
+      fs::path java = fs::path(dir) / "java";
+      if (dir.empty() || !fs::exists(java, error)) continue;
+      // bin/java of a JDK, reached through the system's alternatives links.
+      fs::path real = fs::canonical(java, error);
+      if (!error) candidates.push_back((real.parent_path().parent_path() / in_jdk).string());
+      break;
+    }
+  }
+  std::vector<std::string> system;
+  for (const auto& jdk : fs::directory_iterator("/usr/lib/jvm", error)) {
+    if (fs::exists(jdk.path() / in_jdk, error)) system.push_back((jdk.path() / in_jdk).string());
+  }
+  std::sort(system.begin(), system.end());
+  candidates.insert(candidates.end(), system.begin(), system.end());
+  candidates.emplace_back("libjvm.so");
+  return candidates;
+}
+
+// JNI_CreateJavaVM of the first candidate library that loads.
 CreateJavaVmFunction CreateJavaVm() {
   std::string reasons;
-  for (const char* library : {QM_JVM_LIBRARY, "libjvm.so"}) {
-    void* handle = ::dlopen(library, RTLD_NOW | RTLD_GLOBAL);
+  for (const std::string& library : JvmCandidates()) {
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (handle == nullptr) {
       const char* reason = ::dlerror();
-      reasons += std::string("; ") + (reason != nullptr ? reason : library);
+      reasons += "; " + (reason != nullptr ? std::string(reason) : library);
       continue;
     }
     void* symbol = ::dlsym(handle, "JNI_CreateJavaVM");
     if (symbol != nullptr) return reinterpret_cast<CreateJavaVmFunction>(symbol);
-    reasons += std::string("; ") + library + " has no JNI_CreateJavaVM";
+    reasons += "; " + library + " has no JNI_CreateJavaVM";
   }
-  throw JavaError("Java bridge: no Java VM library" + reasons);
+  throw JavaError("Java bridge: no Java VM library (set QM_JVM_LIBRARY or JAVA_HOME)" + reasons);
 }
 
 }  // namespace

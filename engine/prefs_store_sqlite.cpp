@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/log.h"
+#include "engine/path_text.h"
 #include "engine/prefs_store.h"
 
 namespace engine {
@@ -106,7 +107,7 @@ std::string SqlitePrefsStore::TryOpen() {
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     return "it is not a regular file";
   }
-  if (sqlite3_open(file_.c_str(), &db_) != SQLITE_OK) {
+  if (sqlite3_open(PathText(file_).c_str(), &db_) != SQLITE_OK) {
     std::string message = sqlite3_errmsg(db_);
     sqlite3_close(db_);
     db_ = nullptr;

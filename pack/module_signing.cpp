@@ -4,9 +4,9 @@
 #include <openssl/pem.h>
 
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "crypto/module_signature.h"
 #include "engine/safe_write.h"
@@ -22,15 +22,21 @@ struct KeyDeleter {
 struct ContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
 std::unique_ptr<EVP_PKEY, KeyDeleter> ReadPrivateKey(const std::filesystem::path& file) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
-  if (!in) throw std::runtime_error("module signing: cannot read the key file " + file.string());
+  // Read through the standard library, which opens a path on every system.
+  std::vector<std::uint8_t> pem;
+  try {
+    pem = engine::ReadWholeFile(file);
+  } catch (const std::filesystem::filesystem_error&) {
+    throw std::runtime_error("module signing: cannot read the key file " + file.string());
+  }
+  std::unique_ptr<BIO, BioDeleter> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   std::unique_ptr<EVP_PKEY, KeyDeleter> key(
-      PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr));
+      in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
     throw std::runtime_error("module signing: " + file.string() +
                              " is not an Ed25519 private key in PEM form");
