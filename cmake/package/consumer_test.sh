@@ -110,15 +110,14 @@ installed)
     { cat "$work/module-build.log" >&2; fail "build of the module alone"; }
   # The host compiled by hand from the pkg-config files alone.
   # A cross build takes the libraries the package requires from its sysroot.
-  pc_libdir="${PKG_CONFIG_LIBDIR-}"
+  pc_env=("PKG_CONFIG_PATH=$prefix/lib/pkgconfig")
   sysroot_flags=()
   if [ -n "${QM_CONSUMER_SYSROOT:-}" ]; then
-    pc_libdir="$QM_CONSUMER_SYSROOT/usr/lib/$("$cxx" -print-multiarch)/pkgconfig"
-    pc_libdir+=":$QM_CONSUMER_SYSROOT/usr/share/pkgconfig"
+    pc_env+=("PKG_CONFIG_LIBDIR=$QM_CONSUMER_SYSROOT/usr/lib/$("$cxx" -print-multiarch)/pkgconfig:$QM_CONSUMER_SYSROOT/usr/share/pkgconfig")
     sysroot_flags=("--sysroot=$QM_CONSUMER_SYSROOT")
   fi
-  pc="$(PKG_CONFIG_LIBDIR="$pc_libdir" PKG_CONFIG_PATH="$prefix/lib/pkgconfig" \
-    pkg-config --cflags --libs quillmere)" || fail "pkg-config does not know quillmere"
+  pc="$(env "${pc_env[@]}" pkg-config --cflags --libs quillmere)" ||
+    fail "pkg-config does not know quillmere"
   # shellcheck disable=SC2086
   "$cxx" "${sysroot_flags[@]}" -std=c++20 "$source/examples/host/host.cpp" -o "$work/pc-host" $pc \
     -Wl,-rpath,"$prefix/lib"
