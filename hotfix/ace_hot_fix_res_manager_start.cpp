@@ -14,6 +14,7 @@
 #include "hotfix/base_set.h"
 #include "hotfix/hot_fix_log.h"
 #include "launcher/strings/main_const.h"
+#include "launcher/strings/start_up_stop.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -112,6 +113,12 @@ void AceHotFixResManager::FillBaseAbRes(const std::string& res) {
 
 namespace {
 
+// Logs why start-up ends here and tells the host through the typed event.
+void StopStart(StartUpStopKind kind, const std::string& message) {
+  engine::Log::Error(message);
+  StartUpStops::Report(kind, message);
+}
+
 // Temporary files of transfers that a killed process left behind: no transfer of this process
 // runs yet, and a repeat never continues another process's file, so they only take up space.
 void RemoveTransferLeftovers(const std::string& dir) {
@@ -137,15 +144,17 @@ void AceHotFixResManager::Init(std::function<void()> onInit) {
       engine::Log::Error("the hot-fix directory " + dir +
                          " is a symbolic link; the link is removed and the directory made anew");
       if (!fs::remove(dir, error) || error) {
-        engine::Log::Error("cannot remove the link " + dir + "; start-up stops");
+        StopStart(StartUpStopKind::BaseSetIncomplete,
+                  "cannot remove the link " + dir + "; start-up stops");
         return;
       }
     }
     auto status = fs::status(dir, error);
     if (fs::exists(status) && !fs::is_directory(status)) {
       // Not ours to remove: whatever put it there may still want it.
-      engine::Log::Error("cannot use the hot-fix directory " + dir +
-                         ": a file that is not a directory is in the way; start-up stops");
+      StopStart(StartUpStopKind::BaseSetIncomplete,
+                "cannot use the hot-fix directory " + dir +
+                    ": a file that is not a directory is in the way; start-up stops");
       return;
     }
     if (!fs::exists(status)) fs::create_directories(dir);
@@ -292,8 +301,9 @@ void AceHotFixResManager::CopyBaseFromPackage(
   ClearDir(HotFixLastDir());
   if (!request->IsDone() || !request->error().empty()) {
     // Nothing to write: an empty file in its place would only be read as no catalogue.
-    engine::Log::Error("cannot read the package catalogue " + StreamingCfgPath() + ": " +
-                       request->error() + "; start-up stops");
+    StopStart(StartUpStopKind::BaseSetIncomplete, "cannot read the package catalogue " +
+                                                      StreamingCfgPath() + ": " + request->error() +
+                                                      "; start-up stops");
     return;
   }
   std::optional<std::vector<std::uint8_t>> signatureBytes;
@@ -301,8 +311,8 @@ void AceHotFixResManager::CopyBaseFromPackage(
   std::string problem = CatalogueSignatureProblem(request->data(), signatureBytes);
   if (!problem.empty()) {
     if (CatalogueSignatureRequired()) {
-      engine::Log::Error("the package catalogue " + StreamingCfgPath() +
-                         " is not used: " + problem + "; start-up stops");
+      StopStart(StartUpStopKind::BadSignature, "the package catalogue " + StreamingCfgPath() +
+                                                   " is not used: " + problem + "; start-up stops");
       return;
     }
     engine::Log::Warning("the package catalogue " + StreamingCfgPath() + " is used although " +
@@ -327,15 +337,17 @@ void AceHotFixResManager::CopyBaseFromPackage(
     reason = failure.what();
   }
   if (!*packaged) {
-    engine::Log::Error("the package catalogue " + StreamingCfgPath() + " is not used: " + reason +
-                       "; start-up stops");
+    StopStart(StartUpStopKind::BaseSetIncomplete, "the package catalogue " + StreamingCfgPath() +
+                                                      " is not used: " + reason +
+                                                      "; start-up stops");
     return;
   }
 
   std::vector<std::pair<std::string, engine::ContentExpectation>> files;
   ForEachBasePartEntry(**packaged, [&](const AceAbInfo& entry) {
     engine::ContentExpectation expected;
-    expected.size = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
+    // A catalogue without sizes (0) leaves the file's size to its digest.
+    if (entry.size > 0) expected.size = static_cast<std::uint64_t>(entry.size);
     expected.digest = entry.xxh128;
     files.emplace_back(BundleFileName(entry.md5), std::move(expected));
   });
@@ -346,13 +358,13 @@ void AceHotFixResManager::CopyBaseFromPackage(
     auto gaps = BasePartGaps(**packaged, HotFixLastDir());
     if (!gaps.empty()) {
       HotFixLog(-1007);
-      // A failed copy has said why already.
-      if (!*failed) {
-        std::string text;
-        for (const auto& gap : gaps) text += (text.empty() ? "" : "; ") + gap;
-        engine::Log::Error("the package catalogue " + StreamingCfgPath() +
-                           " does not make a complete base set: " + text + "; start-up stops");
-      }
+      std::string text;
+      for (const auto& gap : gaps) text += (text.empty() ? "" : "; ") + gap;
+      text = "the package catalogue " + StreamingCfgPath() +
+             " does not make a complete base set: " + text + "; start-up stops";
+      // A failed copy has logged why already.
+      if (!*failed) engine::Log::Error(text);
+      StartUpStops::Report(StartUpStopKind::BaseSetIncomplete, text);
       return;
     }
     HotFixLog(-1006, (*packaged)->hotVersion, 2);

@@ -12,6 +12,7 @@
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
+#include "launcher/strings/start_up_stop.h"
 #include "sdk/main_sdk.h"
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/log_capture.h"
@@ -280,6 +281,25 @@ TEST_F(StartUp, AMissingPackageFileIsLoggedAndStopsStartUp) {
   EXPECT_EQ(CountContaining(log_, "failed to load"), 1);
   EXPECT_EQ(CountContaining(log_, "copied base set still incomplete"), 1);
   EXPECT_FALSE(fs::exists(fixture_.lastDir() / built.bundles[1].fileName));
+}
+
+// A package whose catalogue cannot be read stops the start with the typed event, and leaves no
+// catalogue file in the last directory for a later start to read.
+TEST_F(StartUp, AnUnreadablePackageCatalogueStopsTheStartAndWritesNoCatalogue) {
+  fixture_.WritePackage(Source(3));
+  fs::remove(fixture_.packageDir() / "streaming" / "res_cfg.txt");
+  std::vector<QuillmereMain::StartUpStop> stops;
+  int listening = QuillmereMain::StartUpStops::Listen(
+      [&stops](const QuillmereMain::StartUpStop& stop) { stops.push_back(stop); });
+  Start();
+  TickUntilCalled(500);
+  QuillmereMain::StartUpStops::Unlisten(listening);
+  EXPECT_EQ(calls_, 0);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].kind, QuillmereMain::StartUpStopKind::BaseSetIncomplete);
+  EXPECT_NE(stops[0].reason.find("cannot read the package catalogue"), std::string::npos)
+      << stops[0].reason;
+  EXPECT_FALSE(fs::exists(fixture_.lastDir() / "res_cfg.txt"));
 }
 
 TEST_F(StartUp, AnUndecodableLastCatalogueCountsAsAbsentWithOneError) {
@@ -728,6 +748,9 @@ TEST_P(PackageSignature, AnUnsignedPackageCatalogueStopsTheStartOrIsUsedWithAWar
   fs::remove(fixture.packageDir() / "streaming" / "res_cfg.txt.sig");
   SetCatalogueSignatureRequired(required);
   qmtest::LogCapture log;
+  std::vector<QuillmereMain::StartUpStop> stops;
+  int listening = QuillmereMain::StartUpStops::Listen(
+      [&stops](const QuillmereMain::StartUpStop& stop) { stops.push_back(stop); });
   engine::Player player(fixture.playerSettings());
   int calls = 0;
   AceHotFixResManager::Init([&calls] { ++calls; });
@@ -747,6 +770,12 @@ TEST_P(PackageSignature, AnUnsignedPackageCatalogueStopsTheStartOrIsUsedWithAWar
   EXPECT_EQ(calls, required ? 0 : 1);
   EXPECT_EQ(fs::exists(fixture.lastDir() / "res_cfg.txt"), !required);
   EXPECT_FALSE(fs::exists(fixture.lastDir() / "res_cfg.txt.sig"));
+  QuillmereMain::StartUpStops::Unlisten(listening);
+  ASSERT_EQ(stops.size(), required ? 1u : 0u);
+  if (required) {
+    EXPECT_EQ(stops[0].kind, QuillmereMain::StartUpStopKind::BadSignature);
+    EXPECT_EQ(stops[0].reason, reported[0]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, PackageSignature, ::testing::Values(true, false),

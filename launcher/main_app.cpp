@@ -15,6 +15,7 @@
 #include "launcher/quillmere_main_app.h"
 #include "launcher/strings/build_keys.h"
 #include "launcher/strings/main_const.h"
+#include "launcher/strings/start_up_stop.h"
 #include "sdk/main_sdk.h"
 
 using QuillmereMain::MainConst;
@@ -32,6 +33,12 @@ constexpr const char* kModuleAssetName = "QuillmereStart.dll.bytes";
 constexpr std::int32_t kSignatureAssetNameId = 109;
 constexpr std::int32_t kSignatureMissingId = 110;
 constexpr std::int32_t kSignatureInvalidId = 111;
+
+// Logs why the game cannot enter and tells the host through the typed event.
+void StopStart(QuillmereMain::StartUpStopKind kind, const std::string& message) {
+  engine::Log::Error(message);
+  QuillmereMain::StartUpStops::Report(kind, message);
+}
 
 }  // namespace
 
@@ -134,7 +141,7 @@ void QuillmereMainApp::LoadSignedModule() {
   if (!_codeAssetBundle->Contains(kModuleAssetName)) return;
   auto signature = _codeAssetBundle->LoadAsset<engine::TextAsset>(GetString(kSignatureAssetNameId));
   if (!signature) {
-    engine::Log::Error(GetString(kSignatureMissingId));
+    StopStart(QuillmereMain::StartUpStopKind::BadSignature, GetString(kSignatureMissingId));
     return;
   }
   // The module's bytes pass from the bundle through the digest into the loader's file a piece
@@ -152,10 +159,16 @@ void QuillmereMainApp::LoadSignedModule() {
   bool valid = VerifyModuleSignature(digest.Finish(), signature->bytes());
   engine::Resources::UnloadAsset(signature);
   if (!valid) {
-    engine::Log::Error(GetString(kSignatureInvalidId));
+    StopStart(QuillmereMain::StartUpStopKind::BadSignature, GetString(kSignatureInvalidId));
     return;
   }
-  gameStartAss = image.Load();
+  try {
+    gameStartAss = image.Load();
+  } catch (const engine::CodeModuleError& error) {
+    // The error still reaches the engine as the start's exception; the host learns the stop now.
+    QuillmereMain::StartUpStops::Report(QuillmereMain::StartUpStopKind::NoModule, error.what());
+    throw;
+  }
 }
 
 void QuillmereMainApp::InitApkVersion() {
@@ -167,7 +180,7 @@ void QuillmereMainApp::InitApkVersion() {
 
 void QuillmereMainApp::RunMain() {
   if (!gameStartAss) {
-    engine::Log::Error(GetString(-1043));
+    StopStart(QuillmereMain::StartUpStopKind::NoModule, GetString(-1043));
     return;
   }
   const engine::CodeType* type = gameStartAss->GetType(MainConst::GameStart());

@@ -34,9 +34,6 @@ constexpr std::int32_t kCopyFailedId = -1009;
 constexpr std::int32_t kCopiedToId = -10014;
 constexpr std::int32_t kModuleStepId = -1042;
 constexpr std::int32_t kCatalogueId = -10016;
-constexpr std::int32_t kModuleNotLoadedId = -1043;
-constexpr std::int32_t kSignatureMissingId = 110;
-constexpr std::int32_t kSignatureInvalidId = 111;
 
 LogLinePattern PatternOf(std::int32_t id) {
   return LogLinePattern(QuillmereMainApp::GetString(id));
@@ -95,9 +92,15 @@ RunAccount::RunAccount(Console& console)
   patterns_.incomplete = PatternOf(kIncompleteId);
   patterns_.moduleStep = PatternOf(kModuleStepId);
   patterns_.catalogue = PatternOf(kCatalogueId);
-  patterns_.signatureMissing = QuillmereMainApp::GetString(kSignatureMissingId);
-  patterns_.signatureInvalid = QuillmereMainApp::GetString(kSignatureInvalidId);
-  patterns_.moduleNotLoaded = QuillmereMainApp::GetString(kModuleNotLoadedId);
+  stop_listener_ =
+      QuillmereMain::StartUpStops::Listen([this](const QuillmereMain::StartUpStop& stop) {
+        std::lock_guard lock(mutex_);
+        if (!stop_) stop_ = stop;
+      });
+}
+
+RunAccount::~RunAccount() {
+  QuillmereMain::StartUpStops::Unlisten(stop_listener_);
 }
 
 void RunAccount::OnLog(const std::string& message, engine::LogType type) {
@@ -125,16 +128,9 @@ void RunAccount::OnLog(const std::string& message, engine::LogType type) {
       console_.Warn(message);
       return;
     case engine::LogType::Error:
-    case engine::LogType::Assert: {
+    case engine::LogType::Assert:
       console_.Error(message);
-      std::lock_guard lock(mutex_);
-      if (message == patterns_.signatureMissing || message == patterns_.signatureInvalid) {
-        signature_refusal_ = message;
-      } else if (message == patterns_.moduleNotLoaded) {
-        module_not_loaded_ = true;
-      }
       return;
-    }
     case engine::LogType::Exception:
       console_.Error(message, "exception");
       return;
@@ -144,9 +140,7 @@ void RunAccount::OnLog(const std::string& message, engine::LogType type) {
 void RunAccount::OnLauncherLine(const std::string& message) {
   std::lock_guard lock(mutex_);
   // The texts that share a beginning with "copied {0}" are tried before it.
-  if (patterns_.incomplete.Match(message)) {
-    incomplete_ = true;
-  } else if (patterns_.copiedTo.Match(message)) {
+  if (patterns_.incomplete.Match(message) || patterns_.copiedTo.Match(message)) {
     return;
   } else if (auto values = patterns_.copied.Match(message)) {
     ++copied_;
@@ -185,22 +179,28 @@ bool RunAccount::AfterFrame() {
 
 std::optional<RunOutcome> RunAccount::Refusal() const {
   if (entered_) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  if (signature_refusal_) {
-    return RunOutcome{kExitBadSignature,
-                      "the game module was refused: " + *signature_refusal_ +
-                          " (pack it with the build settings this player was built with)"};
+  std::optional<QuillmereMain::StartUpStop> stop;
+  {
+    std::lock_guard lock(mutex_);
+    stop = stop_;
   }
-  if (module_not_loaded_) {
-    return RunOutcome{kExitNoModule, "no game module: the code bundle " + MainConst::gameCoreAsm() +
-                                         " holds no module that loads"};
+  if (!stop) return std::nullopt;
+  switch (stop->kind) {
+    case QuillmereMain::StartUpStopKind::BadSignature:
+      return RunOutcome{kExitBadSignature,
+                        "the start was refused: " + stop->reason +
+                            " (pack with the build settings this player was built with)"};
+    case QuillmereMain::StartUpStopKind::NoModule:
+      return RunOutcome{kExitNoModule, "no game module: the code bundle " +
+                                           MainConst::gameCoreAsm() +
+                                           " holds no module that loads"};
+    case QuillmereMain::StartUpStopKind::BaseSetIncomplete:
+      break;
   }
-  if (incomplete_) {
-    auto problem = PackageBaseSetProblem();
-    return RunOutcome{kExitBaseSetIncomplete,
-                      "the base set is incomplete" + (problem ? ": " + *problem : std::string())};
-  }
-  return std::nullopt;
+  // The package's own problem says more than the launcher's line where there is one.
+  auto problem = PackageBaseSetProblem();
+  return RunOutcome{kExitBaseSetIncomplete,
+                    "the base set is incomplete: " + (problem ? *problem : stop->reason)};
 }
 
 std::optional<std::string> RunAccount::PackageBaseSetProblem() const {

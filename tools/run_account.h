@@ -1,9 +1,9 @@
 // What `quillmere run` tells a person about a start: it reads the launcher's log as it goes (the
-// phases, files copied from the package and fetched from a remote root, and the refusals that end
-// a start), knows whether the game entered, and says at the end what happened, or why the game
-// did not enter and with which exit status. The launcher's own lines go to the console as detail
-// lines (shown with --verbose, always in the log file); the game's lines, warnings and errors are
-// shown as they come.
+// phases, files copied from the package and fetched from a remote root), hears the typed event of
+// a refusal that ends the start (launcher/strings/start_up_stop.h), knows whether the game entered,
+// and says at the end what happened, or why the game did not enter and with which exit status. The
+// launcher's own lines go to the console as detail lines (shown with --verbose, always in the log
+// file); the game's lines, warnings and errors are shown as they come.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "launcher/strings/start_up_stop.h"
 #include "tools/console.h"
 #include "tools/launcher_log.h"
 
@@ -30,6 +31,9 @@ class RunAccount {
   // Reads the texts it recognises from the launcher's constant-string table, which must be
   // loaded: main thread, with the player current.
   explicit RunAccount(Console& console);
+  ~RunAccount();
+  RunAccount(const RunAccount&) = delete;
+  RunAccount& operator=(const RunAccount&) = delete;
 
   // A log entry; any thread may call it.
   void OnLog(const std::string& message, engine::LogType type);
@@ -38,7 +42,7 @@ class RunAccount {
 
   bool entered() const { return entered_; }
   // The refusal that ended the start for good (base set incomplete, module not loaded, bad
-  // signature), once the launcher has logged it and the game has not entered.
+  // signature), once the launcher has reported it and the game has not entered.
   std::optional<RunOutcome> Refusal() const;
   // Why the game did not enter when the run stops without it: `stopped` says what stopped it
   // ("the frame limit of 300 frames ran out"). Main thread, with the player current.
@@ -52,14 +56,11 @@ class RunAccount {
     LogLinePattern copied;          // a base-set file copied from the package
     LogLinePattern copiedTo;        // a file copied from one hot-fix directory to the other
     LogLinePattern copyFailed;
-    LogLinePattern ready;  // version and source of the base set
-    LogLinePattern incomplete;
+    LogLinePattern ready;       // version and source of the base set
+    LogLinePattern incomplete;  // shares its beginning with `copied`
     LogLinePattern download;    // a bundle file fetched from the remote root
     LogLinePattern moduleStep;  // just before game entry
     LogLinePattern catalogue;   // the whole catalogue's JSON, at each registry build
-    std::string signatureMissing;
-    std::string signatureInvalid;
-    std::string moduleNotLoaded;
   };
   void OnLauncherLine(const std::string& message);
   // The base set's problem in the package, or nothing when its catalogue names every bundle the
@@ -82,9 +83,8 @@ class RunAccount {
   std::set<std::string> current_at_start_;
   std::optional<std::string> version_;
   std::optional<std::string> source_;
-  bool incomplete_ = false;
-  std::optional<std::string> signature_refusal_;  // the launcher's text
-  bool module_not_loaded_ = false;
+  std::optional<QuillmereMain::StartUpStop> stop_;  // the first one the launcher reported
+  int stop_listener_ = 0;
 };
 
 }  // namespace qm::tools

@@ -381,10 +381,18 @@ TEST(RunCommand, EndsWithTheStatusThatSaysWhyTheGameDidNotEnter) {
                 std::vector<std::uint8_t>(64, 7)});
          }
        },
-       "", 5, "the game module was refused"},
-      // Nothing is ever logged as a refusal here: the wait ends the run.
-      {"no catalogue, bounded wait", nullptr, "--wait 1", 3, "the package has no catalogue"},
-      {"no catalogue, frame limit", nullptr, "--wait 0 --frames 60", 3,
+       "", 5, "the start was refused: game module refused"},
+      {"a module that does not load",
+       [](Source& s) {
+         for (auto& code : s.codes) {
+           if (code.module) code.module = std::vector<std::uint8_t>(256, 0x5a);
+         }
+       },
+       "", 4, "no game module: the code bundle game_core_asm"},
+      // Start-up stops in the frame the package's catalogue fails to read: neither the default
+      // 60 s wait nor a frame limit of half an hour ends these runs.
+      {"no catalogue", nullptr, "", 3, "the package has no catalogue"},
+      {"no catalogue, frame limit", nullptr, "--wait 0 --frames 100000", 3,
        "the package has no catalogue"},
   };
   for (const auto& c : cases) {
