@@ -2,7 +2,9 @@
 # Starts a one-node Ceph cluster (a monitor, one OSD on memstore) and its RADOS Gateway on
 # 127.0.0.1, entirely below DIR, for tests and benchmarks that need a real S3 server:
 #   testsupport/radosgw.sh start DIR PORT ACCESS_KEY SECRET_KEY   # returns once PUTs work
+# The gateway listens on PORT and the other daemons on PORT+1 to PORT+40, which must be free.
 #   testsupport/radosgw.sh stop DIR
+# QM_MEMSTORE_BYTES sizes the in-memory object store (2 GiB by default).
 # Daemons log into DIR, never to the caller's output, and are stopped by the PIDs in DIR/pids.
 set -euo pipefail
 
@@ -60,7 +62,7 @@ mon allow pool size one = true
 mon allow pool delete = true
 paxos propose interval = 0.1
 osd objectstore = memstore
-memstore device bytes = 2147483648
+memstore device bytes = ${QM_MEMSTORE_BYTES:-2147483648}
 osd data = $dir/osd
 mon data = $dir/mon
 osd crush chooseleaf type = 0
@@ -79,28 +81,40 @@ mkdir -p "$dir/rgw"
 trap 'status=$?; [ "$status" -eq 0 ] || stop; exit "$status"' EXIT
 log() { echo "$@" >> "$dir/log/start.log"; }
 
+# Waits for a condition while the daemon PID lives, for at most 60 s in all, so that a daemon that
+# could not start (a port taken) ends the start at once instead of a long run of time-outs.
+deadline=$((SECONDS + 60))
+wait_for() {
+  local pid=$1
+  shift
+  until "$@" >> "$dir/log/start.log" 2>&1; do
+    kill -0 "$pid" 2>/dev/null || { log "a daemon ended while starting: see $dir/log"; exit 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { log "the cluster did not start in 60 s"; exit 1; }
+    sleep 0.1
+  done
+}
+ceph() { command ceph -c "$conf" --connect-timeout 3 "$@"; }
+one_osd_up() { ceph osd stat | grep -q "1 up"; }
+answers() { curl -s -o /dev/null "http://127.0.0.1:$port/"; }
+
 monmaptool --create --clobber --fsid "$fsid" --add a "127.0.0.1:$mon_port" "$dir/monmap" \
   >> "$dir/log/start.log" 2>&1
 ceph-mon -c "$conf" --mkfs -i a --monmap "$dir/monmap" >> "$dir/log/start.log" 2>&1
 ceph-mon -c "$conf" -i a -f >> "$dir/log/mon.out" 2>&1 &
-echo $! >> "$dir/pids"
-ceph() { command ceph -c "$conf" --connect-timeout 5 "$@"; }
-for _ in $(seq 100); do ceph mon stat >> "$dir/log/start.log" 2>&1 && break; sleep 0.1; done
+mon=$!
+echo "$mon" >> "$dir/pids"
+wait_for "$mon" ceph mon stat
 osd_uuid=$(cat /proc/sys/kernel/random/uuid)
 osd_id=$(ceph osd new "$osd_uuid" 2>> "$dir/log/start.log")
 ceph-osd -c "$conf" -i "$osd_id" --mkfs --osd-uuid "$osd_uuid" >> "$dir/log/start.log" 2>&1
 ceph-osd -c "$conf" -i "$osd_id" -f >> "$dir/log/osd.out" 2>&1 &
-echo $! >> "$dir/pids"
-for _ in $(seq 200); do
-  ceph osd stat 2>/dev/null | grep -q "1 up" && break
-  sleep 0.1
-done
+osd=$!
+echo "$osd" >> "$dir/pids"
+wait_for "$osd" one_osd_up
 radosgw -c "$conf" -n client.rgw.test -f >> "$dir/log/rgw.out" 2>&1 &
-echo $! >> "$dir/pids"
-for _ in $(seq 300); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.1
-done
+rgw=$!
+echo "$rgw" >> "$dir/pids"
+wait_for "$rgw" answers
 radosgw-admin -c "$conf" -n client.rgw.test user create --uid=test --display-name=test \
   --access-key="$access" --secret-key="$secret" >> "$dir/log/start.log" 2>&1
-curl -s -o /dev/null "http://127.0.0.1:$port/" || { log "radosgw does not answer"; stop; exit 1; }
+answers || { log "radosgw does not answer"; exit 1; }

@@ -1,12 +1,13 @@
 #include "testsupport/radosgw_server.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <stdexcept>
-
-#include "testsupport/nginx_server.h"
 
 namespace qmtest {
 
@@ -18,6 +19,34 @@ std::string Script() {
 
 std::string Quoted(const std::string& text) {
   return "'" + text + "'";
+}
+
+constexpr int kPortsUsed = 41;
+
+bool PortFree(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return free;
+}
+
+// A run of free ports below the kernel's range for outgoing connections (32768 and up by
+// default), where the many connections of a parallel test run cannot take one meanwhile.
+int FreePortRun() {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> base(10000, 32000 - kPortsUsed);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int port = base(random);
+    bool all_free = true;
+    for (int i = 0; i < kPortsUsed && all_free; ++i) all_free = PortFree(port + i);
+    if (all_free) return port;
+  }
+  throw std::runtime_error("no run of free loopback ports for the RADOS Gateway");
 }
 
 }  // namespace
@@ -36,7 +65,7 @@ RadosGateway::RadosGateway() {
   // The daemons bind a run of ports above the gateway's; another process may take one of them
   // in the meantime, so a failed start is tried again on other ports.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = FreeLoopbackPort();
+    port_ = FreePortRun();
     std::string command = Script() + " start " + Quoted((dir_ / "cluster").string()) + " " +
                           std::to_string(port_) + " " + kAccessKey + " " + kSecretKey +
                           " </dev/null >/dev/null 2>&1";
