@@ -4,6 +4,7 @@
 
 #include "crypto/module_signature.h"
 #include "engine/file_backend.h"
+#include "engine/process_state.h"
 #include "engine/safe_write.h"
 #include "launcher/strings/build_keys.h"
 #include "launcher/strings/const_strings.h"
@@ -18,6 +19,10 @@ bool& Rule() {
   static bool required = BuildKeys::RequireCatalogueSignature();
   return required;
 }
+
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess =
+    engine::OnProcessReset([] { Rule() = BuildKeys::RequireCatalogueSignature(); });
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 # One small mechanism for every folder: its *.cpp files (tests excluded) go into the folder's
-# library, and its *_test.cpp files into one test binary per folder.
+# library, and its *_test.cpp files into one test binary per folder, whose main is
+# testsupport/test_main.cpp.
 set(QM_TEST_FOLDERS "" CACHE INTERNAL "")
 
 function(qm_folder_sources out_var folder)
@@ -25,11 +26,14 @@ function(qm_add_folder_tests)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*_test.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
-      target_link_libraries(${name}_tests PRIVATE ${libs} qm_testsupport GTest::gtest GTest::gmock
-                            GTest::gtest_main)
+      target_link_libraries(${name}_tests PRIVATE ${libs} qm_testsupport qm_test_main
+                            GTest::gtest GTest::gmock)
       target_compile_definitions(${name}_tests PRIVATE QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                  QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+      # A test's name leaves out its printed parameter, which for a struct shows pointers that
+      # change between builds.
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                           PROPERTIES LABELS ${name})
     endif()
   endforeach()
 endfunction()

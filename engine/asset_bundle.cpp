@@ -8,6 +8,7 @@
 #include "engine/bundle_container.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "engine/process_state.h"
 
 namespace engine {
 
@@ -15,6 +16,11 @@ namespace {
 
 std::atomic<int> file_opens{0};
 std::atomic<int> memory_opens{0};
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess = OnProcessReset([] {
+  file_opens = 0;
+  memory_opens = 0;
+});
 
 bool ParseManifest(const std::vector<std::uint8_t>& bytes,
                    std::vector<AssetBundle::AssetEntry>& assets, std::string& error) {

@@ -1,10 +1,14 @@
 #include "engine/audio_source.h"
 
+#include "engine/process_state.h"
+
 namespace engine {
 
 namespace {
 bool listener_paused = false;
-}
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess = OnProcessReset([] { listener_paused = false; });
+}  // namespace
 
 bool AudioListener::pause() {
   return listener_paused;

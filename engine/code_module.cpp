@@ -4,12 +4,15 @@
 
 #include "engine/code_module_abi.h"
 #include "engine/dl_library.h"
+#include "engine/process_state.h"
 
 namespace engine {
 
 namespace {
 
 std::atomic<int> load_count{0};
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess = OnProcessReset([] { load_count = 0; });
 
 std::vector<CodeType> ReadListing(const LoadedLibrary& library) {
   void* symbol = library.Symbol(kCodeModuleListingSymbol);

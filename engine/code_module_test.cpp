@@ -9,14 +9,14 @@
 #include <iterator>
 
 #include "engine/code_module_probe.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
 std::vector<std::uint8_t> ReadFixture(const std::string& name) {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  std::filesystem::path file = std::filesystem::path(dir != nullptr ? dir : ".") / "lib" / name;
+  std::filesystem::path file = qmtest::BinaryDir() / "lib" / name;
   std::ifstream in(file, std::ios::binary);
   EXPECT_TRUE(in) << file;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

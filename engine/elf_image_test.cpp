@@ -10,12 +10,12 @@
 
 #include "engine/code_module.h"
 #include "engine/code_module_abi.h"
+#include "testsupport/build_paths.h"
 
 namespace {
 
 std::filesystem::path Fixture(const std::string& name) {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  return std::filesystem::path(dir != nullptr ? dir : QM_BINARY_DIR) / "lib" / name;
+  return qmtest::BinaryDir() / "lib" / name;
 }
 
 std::vector<std::uint8_t> ReadFixture(const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include "engine/haptics_android.h"
 #include "engine/player.h"
+#include "engine/process_state.h"
 
 namespace engine {
 
@@ -28,6 +29,13 @@ std::unique_ptr<HapticsBackend>& Backend() {
   static std::unique_ptr<HapticsBackend> backend;
   return backend;
 }
+
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess = OnProcessReset([] {
+  Backend().reset();
+  Names() = AndroidHapticNames();
+  Recorded().clear();
+});
 
 HapticsBackend& Current() {
   auto& backend = Backend();

@@ -7,15 +7,14 @@
 
 #include "engine/java_bridge.h"
 #include "engine/player.h"
+#include "testsupport/java_vm.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
 void* Vm() {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  auto jar = std::filesystem::path(dir != nullptr ? dir : ".") / "java" / "quillmere-test.jar";
-  return engine::StartJavaVm(jar.string());
+  return qmtest::TestJavaVm();
 }
 
 engine::AndroidHapticNames Names() {

@@ -6,19 +6,13 @@
 #include <filesystem>
 
 #include "engine/player.h"
+#include "testsupport/java_vm.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-std::string TestClassPath() {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  return (std::filesystem::path(dir != nullptr ? dir : ".") / "java" / "quillmere-test.jar")
-      .string();
-}
-
-// One JVM per process, and ctest runs each case in its own process.
-void* Vm(const std::vector<std::string>& options = {}) {
-  return engine::StartJavaVm(TestClassPath(), options);
+void* Vm(const std::vector<std::string>& properties = {}) {
+  return qmtest::TestJavaVm(properties);
 }
 
 TEST(JavaBridge, ReadsStaticFieldsAndCallsMethods) {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "engine/log_console.h"
+#include "engine/process_state.h"
 
 namespace engine {
 
@@ -32,6 +33,17 @@ LogState& State() {
   static LogState state;
   return state;
 }
+
+// A test binary runs many starts in one process; each begins with the log's switches at their
+// defaults and without the listeners an earlier test left. Ids keep counting, so that an old id
+// never removes a new listener.
+[[maybe_unused]] const bool kResetWithTheProcess = OnProcessReset([] {
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.listeners.clear();
+  state.stack_traces.fill(StackTraceLogType::ScriptOnly);
+  state.console = true;
+});
 
 // The trace starts at `caller`, the return address into the code that called the public entry
 // point, so the log's own frames are left out however the compiler laid them out (inlined or

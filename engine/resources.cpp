@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/player.h"
+#include "engine/process_state.h"
 #include "engine/safe_write.h"
 
 namespace engine {
@@ -70,7 +71,9 @@ void Resources::UnloadAsset(const Handle<Object>& asset) {
 
 namespace {
 std::atomic<int> collections{0};
-}
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess = OnProcessReset([] { collections = 0; });
+}  // namespace
 
 void GC::Collect() {
   collections.fetch_add(1);

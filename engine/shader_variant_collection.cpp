@@ -1,12 +1,15 @@
 #include "engine/shader_variant_collection.h"
 
 #include "engine/bundle_asset_types.h"
+#include "engine/process_state.h"
 
 namespace engine {
 
 namespace {
 
 int compiled_variants = 0;
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess = OnProcessReset([] { compiled_variants = 0; });
 
 const AssetTypeRegistration kShaderVariantCollectionType{
     ShaderVariantCollection::kAssetType, [](std::string name, std::vector<std::uint8_t> bytes) {

@@ -3,12 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/bundle_asset_types.h"
+#include "engine/process_state.h"
 #include "engine/resources.h"
 
 namespace engine {
 
 TextSettings::Loader TextSettings::loader_;
-Handle<TextSettings> TextSettings::cached_;
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+Handle<TextSettings> TextSettings::cached_ = ResetWithTheProcess(Handle<TextSettings>(), [] {
+  loader_ = nullptr;
+  cached_ = {};
+});
 
 namespace {
 const AssetTypeRegistration kSettingsType{

@@ -39,6 +39,11 @@ void ThreadPool::Queue(std::function<void()> work) {
   wake_.notify_one();
 }
 
+void ThreadPool::WaitIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+}
+
 void ThreadPool::Work() {
   while (true) {
     std::function<void()> work;
@@ -48,6 +53,7 @@ void ThreadPool::Work() {
       if (queue_.empty()) return;
       work = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
     }
     try {
       work();
@@ -56,6 +62,12 @@ void ThreadPool::Work() {
     } catch (...) {
       Log::Exception("a worker step failed with an unknown error");
     }
+    work = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
   }
 }
 

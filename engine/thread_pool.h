@@ -29,6 +29,8 @@ class ThreadPool {
 
   // Queues `work` on this pool; any thread.
   void Queue(std::function<void()> work);
+  // Blocks until no item is queued or running; any thread but the pool's own.
+  void WaitIdle();
   int threadCount() const { return static_cast<int>(threads_.size()); }
 
  private:
@@ -36,6 +38,8 @@ class ThreadPool {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
+  int running_ = 0;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

@@ -1,6 +1,7 @@
 #include "engine/ui_package.h"
 
 #include "engine/font.h"
+#include "engine/process_state.h"
 #include "engine/resources.h"
 #include "engine/text_settings.h"
 
@@ -8,7 +9,13 @@ namespace engine {
 
 UIPackage::ResourceLoader UIPackage::loader_;
 UIPackage::AssetLookup UIPackage::asset_lookup_;
-std::map<std::string, Handle<Object>> UIPackage::fonts_;
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+std::map<std::string, Handle<Object>> UIPackage::fonts_ =
+    ResetWithTheProcess(std::map<std::string, Handle<Object>>(), [] {
+      loader_ = nullptr;
+      asset_lookup_ = nullptr;
+      fonts_.clear();
+    });
 
 void UIPackage::SetResourceLoader(ResourceLoader loader) {
   loader_ = std::move(loader);

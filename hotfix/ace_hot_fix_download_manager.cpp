@@ -9,6 +9,7 @@
 #include "engine/file_backend.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "engine/process_state.h"
 #include "engine/safe_write.h"
 #include "engine/task.h"
 #include "engine/web_request.h"
@@ -25,7 +26,13 @@ std::uint64_t AceHotFixDownloadManager::DownloadSpeed = 0;
 engine::Handle<AceHotFixHost> AceHotFixDownloadManager::_downloadHandler;
 std::vector<std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo>>
     AceHotFixDownloadManager::downloadingList;
-bool AceHotFixDownloadManager::isInit = false;
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+bool AceHotFixDownloadManager::isInit = engine::ResetWithTheProcess(false, [] {
+  DownloadSpeed = 0;
+  _downloadHandler = {};
+  downloadingList.clear();
+  isInit = false;
+});
 
 namespace {
 

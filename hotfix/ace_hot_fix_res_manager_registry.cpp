@@ -12,6 +12,7 @@
 #include "engine/large_buffer.h"
 #include "engine/log.h"
 #include "engine/parallel_for.h"
+#include "engine/process_state.h"
 #include "engine/resources.h"
 #include "engine/safe_write.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
@@ -30,7 +31,18 @@ std::vector<AceHotFixResManager::AbInfoRef> AceHotFixResManager::AbPlatformRes;
 std::vector<AceHotFixResManager::AbInfoRef> AceHotFixResManager::AbHotFixInfos;
 AceHotFixResManager::NameMap<engine::Handle<engine::AssetBundle>> AceHotFixResManager::LoadedAbRes;
 std::string AceHotFixResManager::PlatformVersion = "-1";
-std::int32_t AceHotFixResManager::PlatformCode = -1;
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+std::int32_t AceHotFixResManager::PlatformCode = engine::ResetWithTheProcess(-1, [] {
+  OssHotRootUrl.clear();
+  HotFixVersion = -1;
+  AbPathInfos.clear();
+  AbPlatformRes.clear();
+  AbHotFixInfos.clear();
+  LoadedAbRes.clear();
+  PlatformVersion = "-1";
+  PlatformCode = -1;
+  _dependsAb.Clear();
+});
 AbDependLists AceHotFixResManager::_dependsAb;
 
 const AceHotFixResManager::AbInfoRef* AceHotFixResManager::AbInfoMap::find(

@@ -8,6 +8,7 @@
 #include "engine/log.h"
 #include "engine/parallel_for.h"
 #include "engine/player.h"
+#include "engine/process_state.h"
 #include "engine/safe_write.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
@@ -26,7 +27,18 @@ std::string AceHotFixResManager::_hotFixCurCfgPath;
 std::string AceHotFixResManager::_hotFixLastCfgPath;
 std::string AceHotFixResManager::_streamingCfgPath;
 std::function<void()> AceHotFixResManager::_onInit;
-std::vector<std::string> AceHotFixResManager::_refusedCatalogues;
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+std::vector<std::string> AceHotFixResManager::_refusedCatalogues =
+    engine::ResetWithTheProcess(std::vector<std::string>(), [] {
+      for (auto* path : {&_hotFixCurDir, &_hotFixLastDir, &_hotFixCurCfgPath, &_hotFixLastCfgPath,
+                         &_streamingCfgPath}) {
+        path->clear();
+      }
+      _onInit = nullptr;
+      _refusedCatalogues.clear();
+      _checkedCatalogue.reset();
+      FixHost = {};
+    });
 std::optional<AceHotFixResManager::CheckedCatalogue> AceHotFixResManager::_checkedCatalogue;
 engine::Handle<AceHotFixHost> AceHotFixResManager::FixHost;
 

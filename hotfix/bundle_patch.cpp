@@ -17,6 +17,7 @@
 #include "engine/log.h"
 #include "engine/mapped_file.h"
 #include "engine/player.h"
+#include "engine/process_state.h"
 #include "engine/safe_write.h"
 #include "engine/thread_pool.h"
 #include "engine/web_request.h"
@@ -60,6 +61,11 @@ struct Cached {
 
 Cached<AceAbCfg> lastCatalogue;
 Cached<PatchIndex> patchIndex;
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess = engine::OnProcessReset([] {
+  lastCatalogue = {};
+  patchIndex = {};
+});
 
 const AceAbCfg* LastCatalogue() {
   fs::path path = AceHotFixResManager::HotFixLastCfgPath();

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "catalogue/ace_ab_cfg.h"
+#include "engine/process_state.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "launcher/strings/main_const.h"
 
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 StaleBundleReport freed;
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess = engine::OnProcessReset([] { freed = {}; });
 
 // The current catalogue file a start of this process took, told apart from a later one by its
 // size and modification time (a landed catalogue is a new file, renamed into place).

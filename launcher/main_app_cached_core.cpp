@@ -5,6 +5,7 @@
 #include "crypto/base64.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "engine/process_state.h"
 #include "engine/safe_write.h"
 #include "launcher/quillmere_main_app.h"
 #include "launcher/strings/main_const.h"
@@ -13,7 +14,14 @@ using QuillmereMain::MainConst;
 
 std::int32_t QuillmereMainApp::RunVersion = 0;
 std::int32_t QuillmereMainApp::_apkVersion = 0;
-std::int32_t QuillmereMainApp::_apkLibVersion = 0;
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+std::int32_t QuillmereMainApp::_apkLibVersion = engine::ResetWithTheProcess(0, [] {
+  objects.clear();
+  _codeAssetBundle = {};
+  RunVersion = 0;
+  _apkVersion = 0;
+  _apkLibVersion = 0;
+});
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "launcher/quillmere_main_app.h"
 #include "pack/module_signing.h"
 #include "sdk/main_sdk.h"
+#include "testsupport/build_paths.h"
+#include "testsupport/java_vm.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
 
@@ -23,13 +25,8 @@ namespace {
 
 using QuillmereMain::AceHotFix::MainSdk;
 
-std::filesystem::path BinaryDir() {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path(".");
-}
-
 std::vector<std::uint8_t> Module(const std::string& name) {
-  std::ifstream in(BinaryDir() / "lib" / name, std::ios::binary);
+  std::ifstream in(qmtest::BinaryDir() / "lib" / name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -201,12 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsignedModule,
 
 // --- The version gate ---
 
-std::string TestClassPath() {
-  return (BinaryDir() / "java" / "quillmere-test.jar").string();
-}
-
 TEST(VersionGate, FirstStartOnAndroidClearsBothDirectoriesAndStoresTheVersion) {
-  void* vm = engine::StartJavaVm(TestClassPath(), {"-Dqmtest.versionCode=42"});
+  void* vm = qmtest::TestJavaVm({"-Dqmtest.versionCode=42"});
   Launch launch(SourceWith(Module("libqm_probe_module.so")), true, engine::RuntimePlatform::Android,
                 vm);
   launch.Stale(launch.fixture.curDir());
@@ -223,7 +216,7 @@ TEST(VersionGate, FirstStartOnAndroidClearsBothDirectoriesAndStoresTheVersion) {
 }
 
 TEST(VersionGate, SameVersionKeepsTheDirectories) {
-  void* vm = engine::StartJavaVm(TestClassPath(), {"-Dqmtest.versionCode=42"});
+  void* vm = qmtest::TestJavaVm({"-Dqmtest.versionCode=42"});
   Launch launch(SourceWith(Module("libqm_probe_module.so")), true, engine::RuntimePlatform::Android,
                 vm);
   launch.Stale(launch.fixture.curDir());
@@ -236,7 +229,7 @@ TEST(VersionGate, SameVersionKeepsTheDirectories) {
 }
 
 TEST(VersionGate, NativeLayerWithoutAnAnswerStoresNothing) {
-  void* vm = engine::StartJavaVm(TestClassPath(), {"-Dqmtest.descriptor={}"});
+  void* vm = qmtest::TestJavaVm({"-Dqmtest.descriptor={}"});
   Launch launch(SourceWith(Module("libqm_probe_module.so")), true, engine::RuntimePlatform::Android,
                 vm);
   launch.Stale(launch.fixture.curDir());

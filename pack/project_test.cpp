@@ -16,6 +16,7 @@
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "pack/package_build.h"
 #include "pack/project_check.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 #include "testsupport/temp_dir.h"
@@ -32,7 +33,7 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& file) {
 }
 
 fs::path ExampleProject() {
-  return fs::path(QM_SOURCE_DIR) / "examples" / "project";
+  return qmtest::SourceDir() / "examples" / "project";
 }
 
 TEST(PackExample, BuildsAPackageThatTheResourceManagerStartsFromThroughFileRequests) {
@@ -163,8 +164,7 @@ namespace {
 using nlohmann::json;
 
 fs::path TestModule(const std::string& name) {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  return fs::path(dir != nullptr ? dir : QM_BINARY_DIR) / "lib" / name;
+  return qmtest::BinaryDir() / "lib" / name;
 }
 
 // A small project that packs: the base set (two code bundles, the module being the probe module,

@@ -5,16 +5,17 @@
 
 #include "engine/player.h"
 #include "engine/player_prefs.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/http_server.h"
 
 namespace qmtest {
 
 std::filesystem::path BuildProgram(const std::string& name) {
-  return std::filesystem::path(QM_BINARY_DIR) / "bin" / name;
+  return qmtest::BinaryDir() / "bin" / name;
 }
 
 std::vector<std::uint8_t> BuildLibrary(const std::string& name) {
-  std::ifstream in(std::filesystem::path(QM_BINARY_DIR) / "lib" / name, std::ios::binary);
+  std::ifstream in(qmtest::BinaryDir() / "lib" / name, std::ios::binary);
   if (!in) throw std::runtime_error("missing build library " + name);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -2,6 +2,7 @@
 
 #include "engine/log.h"
 #include "engine/player.h"
+#include "engine/process_state.h"
 #include "launcher/strings/const_strings.h"
 #include "launcher/strings/log_line.h"
 
@@ -10,7 +11,14 @@ namespace QuillmereMain::AceHotFix {
 bool MainSdk::IsLog = false;
 bool MainSdk::IsTest = false;
 LoadingScene::MainSdkBridge MainSdk::SdkBridge;
-int MainSdk::_logListener = 0;
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+int MainSdk::_logListener = engine::ResetWithTheProcess(0, [] {
+  if (_logListener != 0) engine::Log::RemoveListener(_logListener);
+  _logListener = 0;
+  IsLog = false;
+  IsTest = false;
+  SdkBridge = LoadingScene::MainSdkBridge();
+});
 
 void MainSdk::Init() {
   if (IsAndroid() || IsIOS()) {

@@ -3,6 +3,7 @@
 #include "engine/java_bridge.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "engine/process_state.h"
 #include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
 #include "sdk/main_sdk.h"
@@ -27,7 +28,16 @@ std::string MainSdkBridge::_GetFloatMethod;
 std::string MainSdkBridge::_GetDoubleMethod;
 std::string MainSdkBridge::_GetObjectMethod;
 std::string MainSdkBridge::_jsonString;
-nlohmann::json MainSdkBridge::jObject;
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+nlohmann::json MainSdkBridge::jObject = engine::ResetWithTheProcess(nlohmann::json(), [] {
+  for (auto* name :
+       {&_BridgeClass, &_BridgeInstance, &_ILaneClass, &_OnMethod, &_DoMethod, &_IsMethod,
+        &_JumpMethod, &_SetMethod, &_GetIntMethod, &_GetStringMethod, &_GetLongMethod,
+        &_GetFloatMethod, &_GetDoubleMethod, &_GetObjectMethod, &_jsonString}) {
+    name->clear();
+  }
+  jObject = nlohmann::json();
+});
 
 MainSdkBridge::MainSdkBridge() = default;
 MainSdkBridge::~MainSdkBridge() = default;

@@ -8,6 +8,7 @@
 #include "engine/player.h"
 #include "pack/const_table.h"
 #include "sdk/main_sdk.h"
+#include "testsupport/java_vm.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
 
@@ -16,14 +17,8 @@ namespace {
 using LoadingScene::MainSdkBridge;
 using QuillmereMain::AceHotFix::MainSdk;
 
-std::string TestClassPath() {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  return (std::filesystem::path(dir != nullptr ? dir : ".") / "java" / "quillmere-test.jar")
-      .string();
-}
-
-// A player with the launcher's resources, on `platform`, with a JVM started with `options`
-// on Android (one JVM per process; ctest runs each case in its own process).
+// A player with the launcher's resources, on `platform`, with the test JVM and the system
+// properties `options` on Android.
 struct SdkFixture {
   qmtest::TempDir dir;
   void* vm = nullptr;
@@ -31,7 +26,7 @@ struct SdkFixture {
   SdkFixture(engine::RuntimePlatform platform, const std::vector<std::string>& options = {}) {
     qm::pack::WriteLauncherResources(qm::pack::BuildSettings::Default(), dir / "resources");
     if (platform == engine::RuntimePlatform::Android) {
-      vm = engine::StartJavaVm(TestClassPath(), options);
+      vm = qmtest::TestJavaVm(options);
     }
     player =
         std::make_unique<engine::Player>(engine::PlayerSettings{.platform = platform,

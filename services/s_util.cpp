@@ -8,13 +8,21 @@
 #include "crypto/base64.h"
 #include "crypto/text.h"
 #include "engine/log.h"
+#include "engine/process_state.h"
 #include "services/number_symbols.h"
 
 bool SUtil::IsLog = false;
 bool SUtil::s_isCheckDotChar = false;
 char16_t SUtil::s_dotChar = u'.';
 const std::array<char16_t, 6> SUtil::UnitList = {u'\0', u'K', u'M', u'B', u'T', u'Q'};
-std::array<double, 20> SUtil::tenPowList = {};
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+std::array<double, 20> SUtil::tenPowList =
+    engine::ResetWithTheProcess(std::array<double, 20>{}, [] {
+      IsLog = false;
+      s_isCheckDotChar = false;
+      s_dotChar = u'.';
+      tenPowList = {};
+    });
 
 namespace {
 

@@ -3,10 +3,16 @@
 #include <optional>
 
 #include "engine/player_prefs.h"
+#include "engine/process_state.h"
 #include "services/component_handle.h"
 
 engine::Handle<SoundManager> SoundManager::instance;
-std::shared_ptr<LoadAdapter> SoundManager::_loadAdapter;
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+std::shared_ptr<LoadAdapter> SoundManager::_loadAdapter =
+    engine::ResetWithTheProcess(std::shared_ptr<LoadAdapter>(), [] {
+      instance = {};
+      _loadAdapter.reset();
+    });
 
 namespace {
 

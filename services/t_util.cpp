@@ -6,8 +6,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "engine/process_state.h"
+
 bool TUtil::s_isInit1970 = false;
-std::optional<DateTime> TUtil::s_dateTime1970;
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+std::optional<DateTime> TUtil::s_dateTime1970 =
+    engine::ResetWithTheProcess(std::optional<DateTime>(), [] {
+      s_isInit1970 = false;
+      s_dateTime1970.reset();
+    });
 
 namespace {
 
@@ -17,9 +24,15 @@ std::unique_ptr<icu::TimeZone>& CachedZone() {
   return zone;
 }
 
+// A test binary runs many starts in one process; each reads the device zone afresh.
+[[maybe_unused]] const bool kResetWithTheProcess =
+    engine::OnProcessReset([] { CachedZone().reset(); });
+
+// The first read asks the host, as ICU's own first default does, so that it sees the zone the
+// device has now even where an earlier reader left ICU's default behind.
 const icu::TimeZone& LocalZone() {
   auto& zone = CachedZone();
-  if (!zone) zone.reset(icu::TimeZone::createDefault());
+  if (!zone) zone.reset(icu::TimeZone::detectHostTimeZone());
   return *zone;
 }
 

@@ -6,7 +6,8 @@
 
 namespace {
 
-// Each case sets the device zone before anything reads it: every test runs in its own process.
+// Each case sets the device zone before anything reads it; each test starts from the environment
+// the binary started with (testsupport/test_main.cpp).
 void SetDeviceZone(const char* zone) {
   setenv("TZ", zone, 1);
 }

@@ -2,10 +2,13 @@
 
 #include "engine/haptics.h"
 #include "engine/player.h"
+#include "engine/process_state.h"
 #include "launcher/strings/main_const.h"
 #include "services/component_handle.h"
 
-engine::Handle<VibrationController> VibrationController::instance_;
+// A test binary runs many starts in one process; each begins with the class's state as loaded.
+engine::Handle<VibrationController> VibrationController::instance_ =
+    engine::ResetWithTheProcess(engine::Handle<VibrationController>(), [] { instance_ = {}; });
 
 engine::Handle<VibrationController> VibrationController::instance() {
   return instance_;

@@ -10,6 +10,7 @@
 #include "engine/player.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "testsupport/java_vm.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -62,15 +63,12 @@ TEST_F(VibrationControllerTest, NewestControllerIsTheInstanceAndDestructionRelea
 namespace {
 
 TEST(VibrationControllerOnAndroid, ImpactReachesTheSystemVibratorWithTheTableNames) {
-  const char* binary_dir = std::getenv("QM_BINARY_DIR");
-  auto jar = std::filesystem::path(binary_dir != nullptr ? binary_dir : ".") / "java" /
-             "quillmere-test.jar";
   qmtest::TempDir dir;
   qm::pack::WriteLauncherResources(qm::pack::BuildSettings::Default(), dir / "resources");
   engine::Player player(engine::PlayerSettings{.platform = engine::RuntimePlatform::Android,
                                                .packagePath = dir.path(),
                                                .persistentDataPath = dir / "data",
-                                               .javaVm = engine::StartJavaVm(jar.string())});
+                                               .javaVm = qmtest::TestJavaVm()});
   auto controller = engine::GameObject::Create("haptics")->AddComponent<VibrationController>();
   controller->vibrate(true);
   controller->Impact();

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/build_paths.h"
 #include "testsupport/package_fixture.h"
 
 namespace {
 
 std::string RunQuillmere(const std::string& arguments, int& status) {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  std::string tool = (std::filesystem::path(dir != nullptr ? dir : ".") / "bin" / "quillmere");
+  std::string tool = (qmtest::BinaryDir() / "bin" / "quillmere").string();
   std::FILE* pipe = ::popen(("'" + tool + "' " + arguments + " 2>&1").c_str(), "r");
   std::string text;
   std::array<char, 4096> buffer{};

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "catalogue/ace_ab_cfg.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 
 namespace {
 
 std::string InspectAt(const std::filesystem::path& location, const std::string& options) {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  auto tool = std::filesystem::path(dir != nullptr ? dir : ".") / "bin" / "quillmere";
+  auto tool = qmtest::BinaryDir() / "bin" / "quillmere";
   std::string command =
       "'" + tool.string() + "' inspect '" + location.string() + "' " + options + " 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");

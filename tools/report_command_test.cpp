@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/web_request.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/package_fixture.h"
 #include "tools/catalogue_report.h"
 
@@ -66,8 +67,7 @@ TEST(ReportCommand, PageLoadsInAHeadlessBrowserWithoutErrorsAndShowsTheFigures) 
     }
   }
 
-  const char* binaries = std::getenv("QM_BINARY_DIR");
-  auto tool = std::filesystem::path(binaries != nullptr ? binaries : ".") / "bin" / "quillmere";
+  auto tool = qmtest::BinaryDir() / "bin" / "quillmere";
   auto page = fixture.root() / "report.html";
   Output written =
       RunShell(Quoted(tool) + " report " + Quoted(fixture.root() / "remote") + " --against " +

@@ -17,6 +17,7 @@
 
 #include "pack/build_settings.h"
 #include "pack/module_signing.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/http_server.h"
 #include "testsupport/nginx_server.h"
 #include "testsupport/package_fixture.h"
@@ -25,8 +26,7 @@
 namespace {
 
 std::filesystem::path BinaryDir() {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path(".");
+  return qmtest::BinaryDir();
 }
 
 struct Output {
@@ -178,7 +178,7 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
   qmtest::TempDir dir;
   const std::filesystem::path tool = BinaryDir() / "bin" / "quillmere";
   const std::filesystem::path module = BinaryDir() / "lib" / "libquillmere_example_game.so";
-  const std::filesystem::path project = std::filesystem::path(QM_SOURCE_DIR) / "examples/project";
+  const std::filesystem::path project = qmtest::SourceDir() / "examples" / "project";
   auto pack = [&](const std::filesystem::path& from, const std::string& where) {
     Output output = RunCommand(Quoted(tool) + " pack " + Quoted(from) + " " + where + " --module " +
                                Quoted(module) + " 2>&1");
@@ -499,7 +499,7 @@ TEST(ToolCommandLine, FactsAsJsonAndFilesThatCannotBeWrittenAreErrors) {
     Contains(output.text, "cannot write the dependency graph to /nonexistent/folder/graph");
   }
 
-  const std::filesystem::path project = std::filesystem::path(QM_SOURCE_DIR) / "examples/project";
+  const std::filesystem::path project = qmtest::SourceDir() / "examples" / "project";
   const std::filesystem::path module = BinaryDir() / "lib" / "libquillmere_example_game.so";
   Output pack = RunCommand(Tool() + " pack " + Quoted(project) + " --module " + Quoted(module) +
                            " --json --remote-root " + Quoted(fixture.root() / "remote"));
@@ -518,7 +518,7 @@ namespace {
 
 TEST(PackCommand, WarnsOfTheDevelopmentKeysAndRefusesProjectsThatCannotStart) {
   qmtest::TempDir dir;
-  const std::filesystem::path project = std::filesystem::path(QM_SOURCE_DIR) / "examples/project";
+  const std::filesystem::path project = qmtest::SourceDir() / "examples" / "project";
   const std::string pack = Tool() + " pack " + Quoted(project) + " --module " +
                            Quoted(BinaryDir() / "lib" / "libquillmere_example_game.so") + " -o " +
                            Quoted(dir / "package");
@@ -567,7 +567,7 @@ TEST(NewSettingsCommand, WritesFreshKeysThatPackWithoutTheWarningAndNeverOverwri
         << name;
   }
   // The new key pair signs: a module packs with these settings, and without the warning.
-  const std::filesystem::path project = std::filesystem::path(QM_SOURCE_DIR) / "examples/project";
+  const std::filesystem::path project = qmtest::SourceDir() / "examples" / "project";
   Output pack =
       RunCommand(Tool() + " pack " + Quoted(project) + " --module " +
                  Quoted(BinaryDir() / "lib" / "libquillmere_example_game.so") + " --settings " +

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "testsupport/build_paths.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
 std::filesystem::path Program() {
-  return std::filesystem::path(QM_BINARY_DIR) / "bin" / "quillmere";
+  return qmtest::BinaryDir() / "bin" / "quillmere";
 }
 
 struct Output {

@@ -11,6 +11,7 @@
 #include "catalogue/ace_ab_cfg.h"
 #include "engine/content_digest.h"
 #include "pack/module_signing.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 
@@ -27,8 +28,7 @@ struct Output {
 // Runs `quillmere verify` on the fixture's data directory; `streams` picks what is collected.
 Output Verify(const qmtest::PackageFixture& fixture, const std::string& options,
               const std::string& streams = "2>&1") {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  auto tool = fs::path(dir != nullptr ? dir : ".") / "bin" / "quillmere";
+  auto tool = qmtest::BinaryDir() / "bin" / "quillmere";
   std::string command = "'" + tool.string() + "' verify '" + fixture.dataDir().string() + "' " +
                         options + " " + streams;
   Output output;

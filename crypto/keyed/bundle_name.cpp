@@ -6,6 +6,7 @@
 #include "crypto/keyed/ab_name_config.h"
 #include "crypto/keyed/md5_helper.h"
 #include "crypto/xxtea.h"
+#include "engine/process_state.h"
 #include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
 
@@ -40,6 +41,9 @@ std::vector<std::string> DigitAlphabet() {
 
 std::string& QuillmereAbNameConfig::main_tea_key = qm::mainKeyRegistryKey;
 std::map<std::string, std::string> QuillmereAbNameConfig::_finalNames;
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess =
+    engine::OnProcessReset([] { QuillmereAbNameConfig::_finalNames.clear(); });
 
 std::string QuillmereAbNameConfig::GetName(const std::string& abName) {
   auto cached = _finalNames.find(abName);

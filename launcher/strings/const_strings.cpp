@@ -11,6 +11,7 @@
 #include "crypto/text.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "engine/process_state.h"
 #include "engine/resources.h"
 #include "launcher/strings/config_main_const.h"
 #include "launcher/strings/log_line.h"
@@ -23,6 +24,12 @@ std::optional<QuillmereMain::ConfigMainConst> _mainStrings;
 // Alive while the player whose load failed runs: a start tries the table once, so that a table
 // that cannot load (a huge or damaged resource) is not read again at every lookup.
 std::weak_ptr<int> _failedThisStart;
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess = engine::OnProcessReset([] {
+  _constFileName.clear();
+  _mainStrings.reset();
+  _failedThisStart.reset();
+});
 
 // Why no main key was found, naming the dedicated candidate resource.
 std::string MainKeyFault() {

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "engine/process_state.h"
 #include "launcher/strings/const_strings.h"
 
 namespace QuillmereMain {
@@ -20,6 +21,11 @@ std::array<std::string, 109> caches;
 }  // namespace
 
 std::string MainConst::productId = BuildProductIdKey();
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess = engine::OnProcessReset([] {
+  for (auto& text : caches) text.clear();
+  MainConst::productId = BuildProductIdKey();
+});
 
 const std::string& MainConst::Cached(int id) {
   std::string& value = caches.at(static_cast<std::size_t>(id));

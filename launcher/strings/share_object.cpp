@@ -1,6 +1,10 @@
 #include "launcher/strings/share_object.h"
+#include "engine/process_state.h"
 
 std::map<std::string, std::any> QuillmereMainShareObject::_objects;
+// A test binary runs many starts in one process; each begins with what a fresh process holds.
+[[maybe_unused]] const bool kResetWithTheProcess =
+    engine::OnProcessReset([] { QuillmereMainShareObject::Clear(); });
 
 void QuillmereMainShareObject::Add(const std::string& key, std::any value) {
   _objects.insert_or_assign(key, std::move(value));

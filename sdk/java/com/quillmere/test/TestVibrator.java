@@ -20,4 +20,10 @@ public class TestVibrator {
   public String pulses() {
     return pulses.toString();
   }
+
+  /** Forgets every pulse, for the next test in the same VM. */
+  public void reset() {
+    pulses.setLength(0);
+    count = 0;
+  }
 }
