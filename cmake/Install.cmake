@@ -69,6 +69,17 @@ foreach(pc IN ITEMS quillmere quillmere-engine)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
+# The first-game guide's commands, run in an empty folder as a studio runs them (a build of its
+# own with fresh keys, an installed package, a game, a package and a published update); left out
+# of sanitizer and cross builds, whose programs the guide's commands do not build.
+if(QM_BUILD_TESTS AND NOT QM_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME guide.first_game
+           COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/first_game_test.sh ${PROJECT_SOURCE_DIR})
+  # Its build shares the machine with the rest of the suite.
+  set_tests_properties(guide.first_game PROPERTIES LABELS guide TIMEOUT 1800
+                       ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=4")
+endif()
+
 # The consumer tests install this build and build examples/host against it, once through
 # find_package and once through add_subdirectory (cmake/package/consumer_test.sh). A sanitizer
 # build is left out: its libraries need the sanitizer runtime in every program that links them.

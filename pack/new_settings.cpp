@@ -71,6 +71,8 @@ void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& f
       throw std::runtime_error(path.string() + " exists already; nothing was overwritten");
     }
   }
+  // A studio keeps its keys in a folder of their own, which need not exist yet.
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   nlohmann::json settings = model.raw;
   settings.erase("development_key_ids");
   settings["comment"] =

@@ -9,15 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sysroot=$(realpath -m "${1:-${QM_ARM64_SYSROOT:-build/arm64-sysroot}}")
-# What the libraries, the tests and the Java bridge link or load on the target; the header-only
-# and architecture-independent ones come along so that the build finds everything inside.
-PACKAGES=(
-  libc6-dev libstdc++-12-dev libgcc-12-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libsimdjson-dev libabsl-dev libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
-  libsqlite3-dev libzip-dev libzstd-dev zlib1g-dev libicu-dev libfmt-dev libspdlog-dev
-  libcli11-dev libxxhash-dev libfreetype-dev liblua5.4-dev openjdk-17-jdk-headless
-)
+# The libraries the build links (scripts/libraries.sh, shared with the host's set-up) and the C
+# and C++ runtime's development files; the header-only and architecture-independent ones come
+# along so that the build finds everything inside.
+source scripts/libraries.sh
+PACKAGES=(libc6-dev libstdc++-12-dev libgcc-12-dev "${LIBRARIES[@]}")
 stamp="$sysroot/.packages"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${PACKAGES[*]}" ]; then
   echo "arm64 sysroot ready: $sysroot"

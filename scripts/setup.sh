@@ -4,14 +4,13 @@
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# The libraries come from one list that the ARM64 sysroot shares.
+source "$(dirname "$0")/libraries.sh"
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config clang-format git
-  libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libsimdjson-dev libabsl-dev libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
-  libsqlite3-dev libzip-dev libzstd-dev zstd zlib1g-dev libicu-dev libfmt-dev libspdlog-dev
-  libcli11-dev libxxhash-dev xxhash libpugixml-dev
-  libfreetype-dev fonts-dejavu-core liblua5.4-dev lua5.4 openjdk-17-jdk-headless
-  openssl curl nginx-light zip unzip clang-14 libclang-rt-14-dev graphviz chromium
+  "${LIBRARIES[@]}"
+  zstd xxhash fonts-dejavu-core lua5.4
+  openssl curl nginx-light zip unzip clang-14 libclang-rt-14-dev graphviz chromium doxygen
   g++-aarch64-linux-gnu qemu-user
   ceph-mon ceph-osd radosgw ceph-common varnish rclone awscli
 )

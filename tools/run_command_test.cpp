@@ -575,6 +575,12 @@ TEST(NewSettingsCommand, WritesFreshKeysThatPackWithoutTheWarningAndNeverOverwri
   EXPECT_EQ(pack.status, 0) << pack.text;
   EXPECT_EQ(pack.text.find("warning"), std::string::npos) << pack.text;
 
+  // A folder for the keys that does not exist yet is made.
+  const std::filesystem::path nested = dir / "keys" / "release" / "studio.json";
+  Output into_new_folder = RunCommand(Tool() + " new-settings " + Quoted(nested) + " 2>&1");
+  EXPECT_EQ(into_new_folder.status, 0) << into_new_folder.text;
+  EXPECT_NO_THROW(qm::pack::BuildSettings::Load(nested));
+
   Output again = RunCommand(Tool() + " new-settings " + Quoted(file) + " 2>&1");
   EXPECT_EQ(WEXITSTATUS(again.status), 1);
   Contains(again.text, "exists already");
