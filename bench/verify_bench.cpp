@@ -33,6 +33,7 @@
 #include "hotfix/hot_fix_verifier.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "pack/envelope_signing.h"
 #include "pack/module_signing.h"
 #include "pack/package_build.h"
 #include "testsupport/http_server.h"

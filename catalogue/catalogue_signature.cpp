@@ -1,8 +1,11 @@
 #include "catalogue/catalogue_signature.h"
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
-#include "crypto/module_signature.h"
+#include "crypto/ed25519.h"
+#include "crypto/sha256.h"
 #include "engine/file_backend.h"
 #include "engine/process_state.h"
 #include "engine/safe_write.h"
@@ -42,15 +45,79 @@ fs::path CatalogueSignatureFile(const fs::path& catalogue) {
   return catalogue.parent_path() / CatalogueSignatureFileName();
 }
 
+std::int64_t EnvelopeClockNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+JudgedEnvelope JudgeEnvelope(std::span<const std::uint8_t> envelopeBytes,
+                             std::optional<std::int64_t> now) {
+  JudgedEnvelope judged;
+  CatalogueEnvelope envelope;
+  try {
+    envelope = CatalogueEnvelope::Parse(envelopeBytes);
+  } catch (const EnvelopeError& error) {
+    judged.problem = std::string("its signature does not verify: ") + error.what();
+    return judged;
+  }
+  struct TrustedKey {
+    std::string id;
+    std::vector<std::uint8_t> key;
+  };
+  static const std::vector<TrustedKey> trusted = [] {
+    std::vector<TrustedKey> keys;
+    for (auto& key : BuildKeys::CatalogueSigningPublicKeys()) {
+      keys.push_back({qm::KeyIdOf(key), std::move(key)});
+    }
+    return keys;
+  }();
+  auto key = std::find_if(trusted.begin(), trusted.end(),
+                          [&](const TrustedKey& each) { return each.id == envelope.keyId; });
+  if (key == trusted.end()) {
+    judged.problem = "its signature does not verify: the envelope is signed by key " +
+                     envelope.keyId + ", which this build does not trust";
+    return judged;
+  }
+  if (!qm::VerifyEd25519(envelope.SignedMessage(), envelope.signature, key->key)) {
+    judged.problem = "its signature does not verify";
+    return judged;
+  }
+  // Checked only once the signature holds, so that what the message names was signed.
+  if (envelope.gameId != BuildKeys::GameId() || envelope.platform != BuildKeys::Platform()) {
+    judged.problem = "its envelope is for game \"" + envelope.gameId + "\" on \"" +
+                     envelope.platform + "\", not for game \"" + std::string(BuildKeys::GameId()) +
+                     "\" on \"" + std::string(BuildKeys::Platform()) + "\"";
+    return judged;
+  }
+  if (now && envelope.expires && *envelope.expires <= *now) {
+    judged.problem = "its envelope (version " + std::to_string(envelope.hotVersion) + ") expired " +
+                     std::to_string(*now - *envelope.expires) + " s ago";
+    return judged;
+  }
+  judged.envelope = std::move(envelope);
+  return judged;
+}
+
+std::string EnvelopedFileProblem(std::span<const std::uint8_t> bytes, const EnvelopedFile& file,
+                                 const std::string& what) {
+  if (bytes.size() != file.size) {
+    return "its signature does not verify: " + what + " has " + std::to_string(bytes.size()) +
+           " bytes where its envelope names " + std::to_string(file.size);
+  }
+  if (qm::Sha256Hex(bytes) != file.sha256) {
+    return "its signature does not verify: " + what +
+           " is not the file its envelope names (another SHA-256 digest)";
+  }
+  return "";
+}
+
 std::string CatalogueSignatureProblem(std::span<const std::uint8_t> catalogue,
                                       const std::optional<std::vector<std::uint8_t>>& signature) {
   if (!signature) return "its signature is missing";
-  // The same check as a game module's, so one key and one routine cover both.
-  static const std::vector<std::uint8_t> key = BuildKeys::ModuleSigningPublicKey();
-  if (!qm::VerifyModuleSignature(catalogue, *signature, key)) {
-    return "its signature does not verify";
-  }
-  return "";
+  JudgedEnvelope judged = JudgeEnvelope(*signature);
+  if (!judged.envelope) return judged.problem;
+  return EnvelopedFileProblem(catalogue, judged.envelope->catalogue, "the catalogue");
 }
 
 std::string CatalogueSignatureProblem(const fs::path& catalogue) {
@@ -77,15 +144,13 @@ fs::path FetchedCatalogueSignatureFile(const fs::path& catalogue) {
 }
 
 std::optional<std::vector<std::uint8_t>> TakeFetchedCatalogueSignature(const fs::path& catalogue) {
-  // A signature is 64 bytes.
-  constexpr std::uintmax_t kLargest = 4096;
   fs::path file = FetchedCatalogueSignatureFile(catalogue);
   std::error_code error;
   auto size = fs::file_size(file, error);
   if (error) return std::nullopt;
   std::optional<std::vector<std::uint8_t>> bytes(std::in_place);
   try {
-    if (size <= kLargest) bytes = engine::ReadWholeFile(file);
+    if (size <= kLargestEnvelope) bytes = engine::ReadWholeFile(file);
   } catch (const std::exception&) {
     bytes->clear();
   }

@@ -1,14 +1,14 @@
-// The signature of a bundle catalogue: a file beside the catalogue (name: text of constant-string
-// id 113) holding the Ed25519 signature of the catalogue bytes' SHA-256 digest under the build's
-// module-signing key, the same check as a game module's. The catalogue file itself is unchanged;
-// its entries' content digests carry the signature on to every bundle.
+// The signature of a bundle catalogue: its envelope (catalogue/catalogue_envelope.h), a small
+// signed record in a file beside the catalogue (name: text of constant-string id 113) that names
+// the catalogue's size and SHA-256 digest, the game and platform it is for, its version and the
+// key that signed it. Every check of a catalogue against its envelope goes through here, so that
+// start-up, the updater and a catalogue download decide alike.
 //
-// A catalogue whose signature is missing or does not verify is refused where signatures are
-// required (the build settings' require_catalogue_signature) and taken with one warning
-// otherwise. Start-up checks the catalogues of the hot-fix directories and the package; a
-// catalogue fetched from a remote root is checked, with the signature fetched beside it, before
-// it replaces the one in place. Stateless apart from the rule; main thread for the rule, any
-// thread for the checks.
+// A catalogue whose envelope is missing, does not decode (a bare signature of earlier roots
+// included), is signed by no trusted key, does not verify, is for another game or platform, or
+// names other bytes, is refused where signatures are required (the build settings'
+// require_catalogue_signature) and taken with one warning otherwise. Stateless apart from the
+// rule; main thread for the rule, any thread for the checks.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "catalogue/catalogue_envelope.h"
 
 namespace engine {
 class FileBackend;
@@ -37,8 +39,24 @@ std::string CatalogueSignatureFileName();
 // The signature file that belongs to `catalogue`: beside it, under that name.
 std::filesystem::path CatalogueSignatureFile(const std::filesystem::path& catalogue);
 
-// Empty when `signature` is the valid signature of the catalogue bytes; otherwise why not ("its
-// signature is missing" for nothing, "its signature does not verify").
+// An envelope judged on its own: decoded, signed by a trusted key, for this build's game and
+// platform and, when `now` (seconds since the Unix epoch) is given, not expired. `problem` is empty
+// and `envelope` set when it passed; otherwise `problem` says why not.
+struct JudgedEnvelope {
+  std::optional<CatalogueEnvelope> envelope;
+  std::string problem;
+};
+JudgedEnvelope JudgeEnvelope(std::span<const std::uint8_t> envelopeBytes,
+                             std::optional<std::int64_t> now = std::nullopt);
+// Empty when `bytes` are the file that `file` names (size and SHA-256); otherwise why not, naming
+// `what`.
+std::string EnvelopedFileProblem(std::span<const std::uint8_t> bytes, const EnvelopedFile& file,
+                                 const std::string& what);
+// The current time as envelopes count it.
+std::int64_t EnvelopeClockNow();
+
+// Empty when `signature` holds a valid envelope for the catalogue bytes; otherwise why not ("its
+// signature is missing" for nothing). Expiry is not checked: an installed catalogue stays usable.
 std::string CatalogueSignatureProblem(std::span<const std::uint8_t> catalogue,
                                       const std::optional<std::vector<std::uint8_t>>& signature);
 // The same for a catalogue file and the signature file beside it.
@@ -51,8 +69,8 @@ std::optional<std::vector<std::uint8_t>> ReadFileIfPresent(const std::filesystem
 // Where a signature fetched for `catalogue` waits until the catalogue is judged: beside the
 // signature file, under a pending name.
 std::filesystem::path FetchedCatalogueSignatureFile(const std::filesystem::path& catalogue);
-// The fetched signature's bytes, taken off its pending file; nothing when there is none. A body
-// far larger than a signature is kept as an empty one (it verifies nothing) rather than read.
+// The fetched envelope's bytes, taken off its pending file; nothing when there is none. A body
+// larger than kLargestEnvelope is kept as an empty one (it verifies nothing) rather than read.
 std::optional<std::vector<std::uint8_t>> TakeFetchedCatalogueSignature(
     const std::filesystem::path& catalogue);
 // Puts `signature` in place beside `catalogue`, or removes the one there when there is none, so

@@ -56,7 +56,9 @@ TEST(CatalogueSignature, PackSignsItsCatalogueAndAChangeAfterwardsDoesNotVerify)
     ASSERT_TRUE(fs::exists(CatalogueSignatureFile(dir / catalogue_name)))
         << CatalogueSignatureFile(dir / catalogue_name);
     test.change(dir);
-    EXPECT_EQ(CatalogueSignatureProblem(dir / catalogue_name), test.problem);
+    // The reason comes first; what follows it names the detail.
+    EXPECT_EQ(CatalogueSignatureProblem(dir / catalogue_name).substr(0, test.problem.size()),
+              test.problem);
   }
 }
 

@@ -10,13 +10,16 @@ cmake_path(NORMAL_PATH QM_SETTINGS_BUILD_DIR)
 configure_file(${QM_SETTINGS_FILE} ${QM_SETTINGS_BUILD_DIR}/build_settings.json COPYONLY)
 set(QM_SETTINGS_FILES ${QM_SETTINGS_BUILD_DIR}/build_settings.json)
 
-string(JSON QM_SIGNING_KEY_FILE ERROR_VARIABLE no_signing_key_file GET "${QM_SETTINGS_JSON}"
-       module_signing_private_key_file)
+# Each private key file (module and catalogue signing) is copied as QM_SIGNING_KEY_COPY lists them.
 set(QM_SIGNING_KEY_COPY "")
-if(NOT no_signing_key_file AND NOT IS_ABSOLUTE "${QM_SIGNING_KEY_FILE}")
-  cmake_path(GET QM_SETTINGS_FILE PARENT_PATH settings_dir)
-  set(QM_SIGNING_KEY_COPY ${QM_SETTINGS_BUILD_DIR}/${QM_SIGNING_KEY_FILE})
-  # A private key stays readable by its owner only.
-  configure_file(${settings_dir}/${QM_SIGNING_KEY_FILE} ${QM_SIGNING_KEY_COPY} COPYONLY
-                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
-endif()
+foreach(key_member IN ITEMS module_signing_private_key_file catalogue_signing_private_key_file)
+  string(JSON key_file ERROR_VARIABLE no_key_file GET "${QM_SETTINGS_JSON}" ${key_member})
+  if(NOT no_key_file AND NOT IS_ABSOLUTE "${key_file}")
+    cmake_path(GET QM_SETTINGS_FILE PARENT_PATH settings_dir)
+    set(key_copy ${QM_SETTINGS_BUILD_DIR}/${key_file})
+    # A private key stays readable by its owner only.
+    configure_file(${settings_dir}/${key_file} ${key_copy} COPYONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+    list(APPEND QM_SIGNING_KEY_COPY ${key_copy})
+  endif()
+endforeach()

@@ -6,17 +6,7 @@
 #include <stdexcept>
 
 #include "crypto/crypto_error.h"
-
-namespace {
-
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-}  // namespace
+#include "crypto/ed25519.h"
 
 namespace qm {
 
@@ -41,14 +31,7 @@ bool VerifyModuleSignature(std::span<const std::uint8_t> module,
 bool VerifyModuleDigestSignature(const std::array<std::uint8_t, 32>& digest,
                                  std::span<const std::uint8_t> signature,
                                  std::span<const std::uint8_t> publicKey) {
-  if (publicKey.size() != 32 || signature.size() != 64) return false;
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
-  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
-  if (!key || !context) return false;
-  if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-  return EVP_DigestVerify(context.get(), signature.data(), signature.size(), digest.data(),
-                          digest.size()) == 1;
+  return VerifyEd25519(digest, signature, publicKey);
 }
 
 }  // namespace qm

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/catalogue_envelope.h"
+
 #include <chrono>
 #include <thread>
 
@@ -329,7 +331,11 @@ TEST_F(PatchedUpdate, UpdaterFetchesTheIndexAndCountsWhatThePatchesSave) {
     EXPECT_EQ(Requests(patch.entry.file), 1) << patch.bundle;
     EXPECT_EQ(Requests(File(v2_, patch.bundle)), 0) << patch.bundle;
   }
-  EXPECT_EQ(Requests(IndexName()), 1);
+  // The index comes by the digest name its envelope gives, never by its plain one.
+  auto envelope = CatalogueEnvelope::Parse(qmtest::ReadFileBytes(remote() / "res_cfg.txt.sig"));
+  ASSERT_TRUE(envelope.patchIndex);
+  EXPECT_EQ(Requests(DigestFileName(IndexName(), envelope.patchIndex->sha256)), 1);
+  EXPECT_EQ(Requests(IndexName()), 0);
   EXPECT_EQ(result->bytes, patchBytes);
   EXPECT_EQ(result->savedBytes, wholeBytes - patchBytes);
   EXPECT_EQ(last.totalBytes, patchBytes);

@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "catalogue/accepted_version.h"
 #include "catalogue/ace_ab_cfg.h"
+#include "catalogue/catalogue_envelope.h"
 #include "catalogue/catalogue_signature.h"
 #include "catalogue/catalogue_validator.h"
 #include "engine/file_backend.h"
@@ -241,6 +243,308 @@ engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bo
   }
 }
 
+// Whether a failed request is worth repeating on the same root: no answer at all, or a server
+// error (5xx). A 4xx is the root's answer, and bytes that are not the expected ones will not
+// become so by asking again.
+bool Transient(const engine::WebRequest& request) {
+  if (request.result() == engine::WebRequestResult::ConnectionError) return true;
+  return request.result() == engine::WebRequestResult::ProtocolError &&
+         request.responseCode() >= 500;
+}
+
+bool NotFound(const engine::WebRequest& request) {
+  return request.result() == engine::WebRequestResult::ProtocolError &&
+         (request.responseCode() == 404 || request.responseCode() == 410);
+}
+
+// What one root answered for its envelope.
+struct RootEnvelope {
+  std::string root;
+  bool answered = false;  // a body, a 404, or an answer that ends the asking
+  bool missing = false;   // a 404: the root has no envelope
+  std::optional<std::vector<std::uint8_t>> bytes;
+  std::optional<CatalogueEnvelope> envelope;  // set once judged valid
+};
+
+// Fetches one root's envelope, cut off once it passes kLargestEnvelope, with `retry` attempts
+// for transient failures.
+engine::Task FetchEnvelope(std::shared_ptr<State> state, std::shared_ptr<RootEnvelope> out) {
+  const std::string url = JoinUrl(out->root, CatalogueSignatureFileName());
+  int attempts = std::max<std::int32_t>(1, state->options.retry);
+  for (int attempt = 0; attempt < attempts && !state->cancelled; ++attempt) {
+    auto request = engine::WebRequest::Get(url);
+    request->SendWebRequest();
+    bool oversize = false;
+    while (!request->IsDone()) {
+      co_await engine::NextFrame{};
+      if (state->cancelled) {
+        request->Abort();
+        co_return;
+      }
+      if (!request->IsDone() && request->downloadedBytes() > kLargestEnvelope) {
+        request->Abort();
+        oversize = true;
+        break;
+      }
+    }
+    if (oversize || (request->succeeded() && request->data().size() > kLargestEnvelope)) {
+      out->answered = true;
+      state->Fail(out->root, "envelope: the body passed the " + std::to_string(kLargestEnvelope) +
+                                 " bytes an envelope may have; it is refused");
+      co_return;
+    }
+    if (request->succeeded()) {
+      out->answered = true;
+      out->bytes = request->data();
+      co_return;
+    }
+    if (NotFound(*request)) {
+      out->answered = true;
+      out->missing = true;
+      co_return;
+    }
+    state->Fail(out->root, "envelope: " + request->error());
+    if (!Transient(*request)) {
+      out->answered = true;
+      co_return;
+    }
+  }
+}
+
+// Fetches the file `plainName` that `file` describes from `root` into `staging`: under its digest
+// name first, under its plain name where the root has no such name. The body is bounded by the
+// envelope's size and must have its digest, else it never lands; `check` may refuse it too.
+// Sets `*landed` when the file is at `staging`.
+engine::Task FetchEnvelopedFile(std::shared_ptr<State> state, std::string root,
+                                std::string plainName, EnvelopedFile file, fs::path staging,
+                                std::function<void(const fs::path&)> check, bool* landed) {
+  const std::string what = "the " + plainName;
+  int attempts = std::max<std::int32_t>(1, state->options.retry);
+  for (const std::string& name : {DigestFileName(plainName, file.sha256), plainName}) {
+    bool next_name = false;
+    for (int attempt = 0; attempt < attempts && !state->cancelled && !next_name; ++attempt) {
+      auto request = engine::WebRequest::Get(JoinUrl(root, name));
+      request->SetDestination(staging);
+      request->ExpectContent({.size = file.size});
+      request->SetBodyCheck([file, what, check](const fs::path& part) {
+        std::string problem = EnvelopedFileProblem(engine::ReadWholeFile(part), file, what);
+        if (!problem.empty()) throw CatalogueError(what + " is refused: " + problem);
+        if (check) check(part);
+      });
+      request->SendWebRequest();
+      co_await request;
+      if (state->cancelled) co_return;
+      if (request->succeeded()) {
+        *landed = true;
+        co_return;
+      }
+      if (NotFound(*request)) {
+        next_name = true;
+        continue;
+      }
+      state->Fail(root, name + ": " + request->error());
+      if (!Transient(*request)) {
+        // Bytes other than the envelope's: said once here where that refuses them; otherwise
+        // the unsigned check that follows says why the file is taken.
+        if (CatalogueSignatureRequired()) {
+          engine::Log::Error(JoinUrl(root, name) + " is refused: " + request->error() +
+                             "; the one in use stays");
+        }
+        co_return;
+      }
+    }
+    if (!next_name) co_return;
+  }
+  state->Fail(root, plainName + ": the root has neither the file nor its digest name");
+}
+
+std::string AcceptedVersionFile() {
+  return (fs::path(AceHotFixResManager::HotFixDir()) /
+          (AceHotFixResManager::HotCfgFile() + ".accepted"))
+      .string();
+}
+
+// Whether the file at `path` is the one `file` names.
+bool IsEnvelopedFile(const fs::path& path, const EnvelopedFile& file) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != file.size) return false;
+  try {
+    return EnvelopedFileProblem(engine::ReadWholeFile(path), file, "").empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Brings the current patch index in line with the envelope: the one it names, or none.
+engine::Task LandPatchIndex(std::shared_ptr<State> state, std::string root,
+                            CatalogueEnvelope envelope) {
+  const fs::path target = BundlePatch::HotFixCurIndexPath();
+  std::error_code ignored;
+  if (!envelope.patchIndex) {
+    fs::remove(target, ignored);
+    co_return;
+  }
+  if (IsEnvelopedFile(target, *envelope.patchIndex)) co_return;
+  fs::remove(target, ignored);
+  fs::path staging = target;
+  staging += ".fetched";
+  bool landed = false;
+  auto fetch = AceHotFixDownloadManager::Host()->StartCoroutine(FetchEnvelopedFile(
+      state, root, BundlePatch::IndexFileName(), *envelope.patchIndex, staging, {}, &landed));
+  co_await fetch;
+  // Without the index the bundles come whole: slower, never wrong.
+  if (landed) engine::CurrentFileBackend()->Rename(staging, target);
+}
+
+// The catalogue check through envelopes: every root's envelope at once (roots that gave no answer
+// are asked again after the back-off, for the job's passes), the highest valid version that the
+// accepted floor allows, then its catalogue from a root whose envelope names the same one.
+// Sets `*answered` when a catalogue was adopted or kept; `*fallBack` when no root offered a valid
+// envelope and signatures are not required, so that the unsigned check runs instead.
+engine::Task CheckEnvelopes(std::shared_ptr<State> state, bool* answered, bool* fallBack,
+                            bool* refused) {
+  const auto& roots = state->options.roots;
+  std::vector<std::shared_ptr<RootEnvelope>> envelopes;
+  for (const auto& root : roots) {
+    envelopes.push_back(std::make_shared<RootEnvelope>());
+    envelopes.back()->root = root;
+  }
+  int passes = std::max(1, state->options.passes);
+  for (int pass = 0; pass < passes && !state->cancelled; ++pass) {
+    if (pass > 0) {
+      double until = engine::Time::time() + state->BackOff(pass);
+      engine::WaitUntil backOff([until] { return engine::Time::time() >= until; });
+      co_await backOff;
+    }
+    std::vector<engine::Handle<engine::Coroutine>> fetches;
+    for (const auto& envelope : envelopes) {
+      if (envelope->answered) continue;
+      fetches.push_back(
+          AceHotFixDownloadManager::Host()->StartCoroutine(FetchEnvelope(state, envelope)));
+    }
+    for (auto& fetch : fetches) co_await fetch;
+    if (std::all_of(envelopes.begin(), envelopes.end(),
+                    [](const auto& envelope) { return envelope->answered; })) {
+      break;
+    }
+  }
+  if (state->cancelled) co_return;
+
+  const bool required = CatalogueSignatureRequired();
+  auto floor = AcceptedVersion::Load(AcceptedVersionFile());
+  const std::int64_t now = EnvelopeClockNow();
+  std::shared_ptr<RootEnvelope> best;
+  for (const auto& each : envelopes) {
+    if (each->answered && !each->missing) *refused = true;
+    if (!each->bytes) {
+      if (each->missing && !required) *fallBack = true;
+      if (each->missing && required) {
+        engine::Log::Error("the catalogue of " + each->root +
+                           " is refused: its signature is missing; hot-fix version " +
+                           std::to_string(AceHotFixResManager::HotFixVersion) + " stays installed");
+        state->Fail(each->root, "the catalogue is refused: its signature is missing");
+      }
+      continue;
+    }
+    JudgedEnvelope judged = JudgeEnvelope(*each->bytes, now);
+    std::string problem = judged.problem;
+    if (judged.envelope && floor) problem = floor->Refusal(*judged.envelope, each->root);
+    if (!problem.empty()) {
+      const std::string url = JoinUrl(each->root, CatalogueSignatureFileName());
+      std::string installed = std::to_string(AceHotFixResManager::HotFixVersion);
+      engine::Log::Error("the catalogue envelope " + url + " is refused: " + problem +
+                         "; hot-fix version " + installed + " stays installed");
+      state->Fail(each->root, "the envelope is refused: " + problem);
+      // Only a root that offers no valid envelope at all is left to the unsigned check; a valid
+      // one that would roll back or is stale stays refused whatever the rule.
+      if (!judged.envelope && !required) *fallBack = true;
+      continue;
+    }
+    each->envelope = std::move(judged.envelope);
+    if (!best || each->envelope->hotVersion > best->envelope->hotVersion) best = each;
+  }
+  if (!best) co_return;
+  *fallBack = false;
+  const CatalogueEnvelope& chosen = *best->envelope;
+
+  const fs::path target = AceHotFixResManager::HotFixCurCfgPath();
+  auto files = engine::CurrentFileBackend();
+  auto accept = [&](const std::string& root) {
+    // The envelope lands first: a kill before the catalogue follows leaves a pair that does not
+    // verify, which the next start treats as no catalogue and the next check fetches whole.
+    LandCatalogueSignature(target, *best->bytes, files);
+    state->result.catalogueRoot = root;
+    *answered = true;
+  };
+  if (IsEnvelopedFile(target, chosen.catalogue)) {
+    // The catalogue in place is the one a valid envelope names: nothing to fetch. Its envelope is
+    // replaced, so that a renewed expiry is kept.
+    accept(best->root);
+    CatalogueValidator::Drop(target);
+    state->result.catalogueNotModified = true;
+  } else {
+    fs::path staging = target;
+    staging += ".fetched";
+    // A catalogue that decodes, names no bundle twice and could start the game, or it never
+    // replaces the one in use: a publisher's slip that the envelope still covers would have the
+    // clean-up delete the installed game for it. The names are taken here, on the main thread.
+    auto decodes = [baseSet = AceHotFixResManager::BaseAbRes(),
+                    baseGroup = MainConst::_base()](const fs::path& part) {
+      auto fetched = AceAbCfg::Load(part);
+      if (!fetched) throw CatalogueError("the catalogue is empty");
+      fetched->Validate();
+      std::string gaps;
+      for (const auto& gap : FindCatalogueGaps(*fetched, baseSet, baseGroup)) {
+        gaps += (gaps.empty() ? "" : "; ") + gap.Text();
+      }
+      if (!gaps.empty()) throw CatalogueError("the catalogue cannot start the game: " + gaps);
+    };
+    std::vector<std::shared_ptr<RootEnvelope>> sources = {best};
+    for (const auto& each : envelopes) {
+      if (each != best && each->envelope && each->envelope->catalogue == chosen.catalogue) {
+        sources.push_back(each);
+      }
+    }
+    for (const auto& source : sources) {
+      bool landed = false;
+      auto fetch = AceHotFixDownloadManager::Host()->StartCoroutine(
+          FetchEnvelopedFile(state, source->root, AceHotFixResManager::HotCfgFile(),
+                             chosen.catalogue, staging, decodes, &landed));
+      co_await fetch;
+      if (state->cancelled) co_return;
+      if (!landed) continue;
+      accept(source->root);
+      // The staged catalogue is already synced; its new name is made durable before anything
+      // (the accepted version, the registry, the game) builds on it.
+      files->Rename(staging, target);
+      try {
+        files->SyncDirectory(target.parent_path());
+      } catch (const engine::FileWriteError&) {
+        // The file is whole under its name; a power loss could only bring the old catalogue back.
+      }
+      CatalogueValidator::Drop(target);
+      break;
+    }
+    if (!*answered) {
+      // Where signatures are not required, a catalogue that is not the one its envelope names is
+      // still taken by the unsigned check, with its warning.
+      *fallBack = !required;
+      co_return;
+    }
+  }
+  try {
+    AcceptedVersion{chosen.hotVersion, chosen.catalogue.sha256}.Save(AcceptedVersionFile());
+  } catch (const engine::FileWriteError& error) {
+    // Without the record a later check cannot refuse a rollback below this version; said, and
+    // the update goes on.
+    state->Fail(state->result.catalogueRoot,
+                std::string("keeping the accepted version: ") + error.what());
+  }
+  auto index = AceHotFixDownloadManager::Host()->StartCoroutine(
+      LandPatchIndex(state, state->result.catalogueRoot, chosen));
+  co_await index;
+}
+
 // Rebuilds the registry from the current directory and closes the open bundles whose file is
 // not the one the new registry names; true when the catalogue was adopted.
 bool Adopt(State& state) {
@@ -406,7 +710,15 @@ engine::Task Run(std::shared_ptr<State> state) {
   HotFixUpdater::Result& result = state->result;
   result.versionBefore = AceHotFixResManager::HotFixVersion;
   bool answered = false;
-  int passes = std::max(1, state->options.passes);
+  bool fallBack = false;
+  bool refused = false;
+  {
+    auto check = AceHotFixDownloadManager::Host()->StartCoroutine(
+        CheckEnvelopes(state, &answered, &fallBack, &refused));
+    co_await check;
+  }
+  // Roots without envelopes, where signatures are not required: the catalogue alone.
+  int passes = fallBack ? std::max(1, state->options.passes) : 0;
   for (int pass = 0; pass < passes && !answered && !state->cancelled; ++pass) {
     if (pass > 0) {
       double until = engine::Time::time() + state->BackOff(pass);
@@ -423,7 +735,8 @@ engine::Task Run(std::shared_ptr<State> state) {
   if (state->cancelled) co_return;
   result.version = result.versionBefore;
   if (!answered || !Adopt(*state)) {
-    result.outcome = HotFixUpdater::Outcome::Unreachable;
+    result.outcome = refused && !answered ? HotFixUpdater::Outcome::Refused
+                                          : HotFixUpdater::Outcome::Unreachable;
   } else {
     for (const auto& info : Selection(state->options)) {
       auto file = std::make_shared<FileJob>();
@@ -510,6 +823,8 @@ const char* HotFixUpdater::ToString(Outcome outcome) {
       return "incomplete";
     case Outcome::Unreachable:
       return "unreachable";
+    case Outcome::Refused:
+      return "refused";
   }
   return "unknown";
 }

@@ -60,6 +60,7 @@ class HotFixUpdater {
     Updated,      // missing bundles were fetched, all arrived
     Incomplete,   // some bundles are still missing (listed in Result::missing)
     Unreachable,  // no root answered the catalogue check; nothing changed
+    Refused,      // roots answered, but every catalogue they offered was refused; nothing changed
   };
 
   // Where one file came from: a root as given in Options, or "package".

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "catalogue/ace_ab_cfg.h"
+#include "catalogue/catalogue_envelope.h"
 #include "catalogue/catalogue_signature.h"
 #include "catalogue/catalogue_validator.h"
 #include "engine/asset_bundle.h"
@@ -31,6 +32,14 @@ using QuillmereMain::AceHotFix::CatalogueSignatureFile;
 using QuillmereMain::AceHotFix::CatalogueValidator;
 using QuillmereMain::AceHotFix::HotFixUpdater;
 using Outcome = HotFixUpdater::Outcome;
+
+// The name under which the root in `dir` publishes its catalogue by digest.
+std::string DigestNameOfCatalogue(const fs::path& dir) {
+  auto envelope = QuillmereMain::AceHotFix::CatalogueEnvelope::Parse(qmtest::ReadFileBytes(
+      dir / CatalogueSignatureFile(AceHotFixResManager::HotCfgFile()).filename()));
+  return QuillmereMain::AceHotFix::DigestFileName(AceHotFixResManager::HotCfgFile(),
+                                                  envelope.catalogue.sha256);
+}
 
 // A shipped package of version 1 (base set and a "game" group in the package, a "dlc" group
 // only remote) started on a fresh data directory, and remote roots of version 2, in which the
@@ -186,16 +195,16 @@ TEST_F(Updater, ClosesTheOpenBundlesThatChangedSoTheirAssetsAreReadAgain) {
   EXPECT_EQ(LevelText(), "level two");
 }
 
-TEST_F(Updater, UnchangedCatalogueCostsOneNotModifiedAndTheNextCheckAfterAChangeGetsTheBody) {
+TEST_F(Updater, AnUnchangedCatalogueCostsOnlyItsEnvelopeAndAPlantedOneIsFetchedWhole) {
   qmtest::HttpServer server;
   server.ServeFolder(fixture_.root() / "v2");
-  const std::string cataloguePath = "/" + AceHotFixResManager::HotCfgFile();
+  const std::string plainPath = "/" + AceHotFixResManager::HotCfgFile();
+  const std::string digestPath = "/" + DigestNameOfCatalogue(fixture_.root() / "v2");
   // A bundle file of an earlier version that no catalogue names any more.
   const fs::path stale = fixture_.curDir() / ("0123abcd" + QuillmereMain::MainConst::bundleExt());
   std::ofstream(stale) << "old bundle";
   auto first = Update({.roots = {server.url()}});
   ASSERT_EQ(first.outcome, Outcome::Updated);
-  ASSERT_TRUE(CatalogueValidator::Load(AceHotFixResManager::HotFixCurCfgPath()));
   EXPECT_TRUE(first.freed.removed.empty());  // kept until the new version has started once
   EXPECT_TRUE(fs::exists(stale));
 
@@ -203,18 +212,27 @@ TEST_F(Updater, UnchangedCatalogueCostsOneNotModifiedAndTheNextCheckAfterAChange
   EXPECT_EQ(again.outcome, Outcome::UpToDate);
   EXPECT_TRUE(again.catalogueNotModified);
   EXPECT_EQ(again.version, 2);
-  EXPECT_EQ(server.RequestCount(cataloguePath), 2);
+  // The catalogue came once, by the name its digest gives; the check after that is the envelope.
+  EXPECT_EQ(server.RequestCount(digestPath), 1);
+  EXPECT_EQ(server.RequestCount(plainPath), 0);
+  EXPECT_EQ(server.RequestCount("/" + CatalogueSignatureFile(plainPath).filename().string()), 2);
   EXPECT_EQ(again.freed.removed, std::vector<fs::path>{stale});
   EXPECT_EQ(again.freed.bytes, 10);
   EXPECT_FALSE(fs::exists(stale));
 
-  // A record that no longer describes the catalogue beside it is dropped, not sent.
-  std::ofstream(AceHotFixResManager::HotFixCurCfgPath(), std::ios::app) << "\n";
-  EXPECT_FALSE(CatalogueValidator::Load(AceHotFixResManager::HotFixCurCfgPath()));
-  EXPECT_FALSE(fs::exists(CatalogueValidator::PathFor(AceHotFixResManager::HotFixCurCfgPath())));
+  // A catalogue planted in place of the adopted one, with a validator record that matches it, is
+  // not the one the envelope names: it is fetched whole, whatever the record says.
+  fixture_.WriteDirectory(Source(3, "level three"), fixture_.root() / "planted");
+  const fs::path catalogue = AceHotFixResManager::HotFixCurCfgPath();
+  fs::copy_file(fixture_.root() / "planted" / AceHotFixResManager::HotCfgFile(), catalogue,
+                fs::copy_options::overwrite_existing);
+  CatalogueValidator::Save(catalogue, server.url() + plainPath, "\"tag\"", "");
   auto full = Update({.roots = {server.url()}});
   EXPECT_FALSE(full.catalogueNotModified);
   EXPECT_EQ(full.outcome, Outcome::UpToDate);
+  EXPECT_EQ(full.version, 2);
+  EXPECT_EQ(server.RequestCount(digestPath), 2);
+  EXPECT_EQ(QuillmereMain::AceHotFix::CatalogueSignatureProblem(catalogue), "");
 }
 
 TEST_F(Updater, WhatAnUpdateLandsIsDurableBeforeItReportsTheUpdate) {
@@ -222,12 +240,15 @@ TEST_F(Updater, WhatAnUpdateLandsIsDurableBeforeItReportsTheUpdate) {
   server.ServeFolder(fixture_.root() / "v2");
   ASSERT_EQ(Update({.roots = {server.url()}}).outcome, Outcome::Updated);
   const fs::path catalogue = AceHotFixResManager::HotFixCurCfgPath();
-  // Written the safe way: the bundles, the catalogue's signature and its validator record.
+  // Written the safe way: the bundles, the catalogue's envelope and the accepted version.
   for (const auto& bundle : {"resources_levels", "resources_dlc"}) {
     EXPECT_EQ(files_->SafeWriteReport(fixture_.curDir() / FileOf(bundle), "updated"), "");
   }
   EXPECT_EQ(files_->SafeWriteReport(CatalogueSignatureFile(catalogue), "updated"), "");
-  EXPECT_EQ(files_->SafeWriteReport(CatalogueValidator::PathFor(catalogue), "updated"), "");
+  EXPECT_EQ(files_->SafeWriteReport(fs::path(AceHotFixResManager::HotFixDir()) /
+                                        (AceHotFixResManager::HotCfgFile() + ".accepted"),
+                                    "updated"),
+            "");
   // The catalogue is staged the safe way under a pending name, then renamed into place, and its
   // directory synced after that rename and before the report.
   auto calls = files_->calls();
@@ -247,22 +268,22 @@ TEST_F(Updater, WhatAnUpdateLandsIsDurableBeforeItReportsTheUpdate) {
   EXPECT_NE(synced, mark) << "the catalogue's new name was not synced before the report";
 }
 
-TEST_F(Updater, ACatalogueInPlaceThatDoesNotVerifyIsFetchedWholeInsteadOfKeptByANotModified) {
+TEST_F(Updater, ACatalogueInPlaceBesideAnotherVersionsEnvelopeIsKeptWithTheRootsEnvelope) {
   qmtest::HttpServer server;
   server.ServeFolder(fixture_.root() / "v2");
   ASSERT_EQ(Update({.roots = {server.url()}}).outcome, Outcome::Updated);
   const fs::path catalogue = AceHotFixResManager::HotFixCurCfgPath();
   const fs::path signature = QuillmereMain::AceHotFix::CatalogueSignatureFile(catalogue);
-  ASSERT_TRUE(CatalogueValidator::Load(catalogue));
-  // What a kill between the two renames of a later update leaves: another catalogue's signature
-  // beside this one, whose validator still matches.
+  // What a kill between the two renames of a later update leaves: another catalogue's envelope
+  // beside this one.
   fixture_.WriteDirectory(Source(3, "level three"), fixture_.root() / "v3");
   fs::copy_file(fixture_.root() / "v3" / signature.filename(), signature,
                 fs::copy_options::overwrite_existing);
   ASSERT_NE(QuillmereMain::AceHotFix::CatalogueSignatureProblem(catalogue), "");
 
+  // The root's valid envelope names the catalogue in place, so only the envelope lands.
   auto again = Update({.roots = {server.url()}});
-  EXPECT_FALSE(again.catalogueNotModified);
+  EXPECT_TRUE(again.catalogueNotModified);
   EXPECT_EQ(again.outcome, Outcome::UpToDate);
   EXPECT_EQ(QuillmereMain::AceHotFix::CatalogueSignatureProblem(catalogue), "");
   EXPECT_EQ(qmtest::ReadFileBytes(signature),
@@ -356,7 +377,7 @@ TEST_F(Updater, AFileMissingOnEveryRootIsReportedAndFetchedByALaterRun) {
   EXPECT_TRUE(second.missing.empty());
 }
 
-TEST_F(Updater, TheNotModifiedPathWorksAgainstNginx) {
+TEST_F(Updater, TheEnvelopeCheckWorksAgainstNginx) {
   fs::path www = fixture_.root() / "v2";
   for (const fs::path& folder : {fixture_.root(), www}) qmtest::MakeReadableByAll(folder);
   qmtest::NginxServer nginx(fixture_.root() / "nginx", www);
@@ -366,14 +387,17 @@ TEST_F(Updater, TheNotModifiedPathWorksAgainstNginx) {
   EXPECT_TRUE(again.catalogueNotModified);
   EXPECT_EQ(again.outcome, Outcome::UpToDate);
 
-  const std::string catalogue = "GET /" + AceHotFixResManager::HotCfgFile() + " ";
-  std::vector<std::string> checks;
+  const std::string catalogue = "GET /" + DigestNameOfCatalogue(www) + " ";
+  const std::string envelope = "GET /" + AceHotFixResManager::HotCfgFile() + ".sig ";
+  std::vector<std::string> fetches;
+  int checks = 0;
   for (const auto& line : nginx.AccessLog()) {
-    if (line.rfind(catalogue, 0) == 0) checks.push_back(line.substr(catalogue.size()));
+    if (line.rfind(catalogue, 0) == 0) fetches.push_back(line.substr(catalogue.size()));
+    if (line.rfind(envelope, 0) == 0 && line.substr(envelope.size(), 4) == "200 ") ++checks;
   }
-  ASSERT_EQ(checks.size(), 2u);
-  EXPECT_EQ(checks[0].substr(0, 4), "200 ");
-  EXPECT_EQ(checks[1], "304 0");
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].substr(0, 4), "200 ");
+  EXPECT_EQ(checks, 2);
 }
 
 }  // namespace

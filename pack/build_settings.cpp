@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "crypto/ed25519.h"
+
 namespace qm::pack {
 
 std::vector<std::uint8_t> HexDecode(const std::string& hex) {
@@ -36,12 +38,7 @@ std::string HexEncode(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string KeyIdOf(const std::vector<std::uint8_t>& key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 failed");
-  }
-  return HexEncode(std::vector<std::uint8_t>(digest, digest + 8));
+  return qm::KeyIdOf(std::span<const std::uint8_t>(key));
 }
 
 std::vector<BuildSettings::KeyId> BuildSettings::KeyIds() const {
@@ -49,6 +46,13 @@ std::vector<BuildSettings::KeyId> BuildSettings::KeyIds() const {
   auto signing = raw.find("module_signing_public_key_hex");
   if (signing != raw.end() && signing->is_string() && !signing->get<std::string>().empty()) {
     ids.push_back({"module-signing key", KeyIdOf(HexDecode(signing->get<std::string>()))});
+  }
+  auto catalogue = raw.find("catalogue_signing_public_keys_hex");
+  if (catalogue != raw.end() && catalogue->is_array()) {
+    for (const auto& key : *catalogue) {
+      if (key.is_string())
+        ids.push_back({"catalogue-signing key", KeyIdOf(HexDecode(key.get<std::string>()))});
+    }
   }
   return ids;
 }

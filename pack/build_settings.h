@@ -28,11 +28,11 @@ struct BuildSettings {
   // A key's id: the first 8 bytes of its SHA-256 digest in lowercase hex. Shown by
   // `quillmere --version`, and how development keys are recognised without naming them.
   struct KeyId {
-    std::string key;  // "wrapping key", "main key", "module-signing key"
+    std::string key;  // "wrapping key", "main key", "module-signing key", "catalogue-signing key"
     std::string id;
   };
-  // The ids of the wrapping key, the main key and (when the settings name one) the
-  // module-signing public key.
+  // The ids of the wrapping key, the main key and (when the settings name them) the
+  // module-signing public key and each trusted catalogue-signing key.
   std::vector<KeyId> KeyIds() const;
   // The keys of these settings whose ids are in `developmentIds`.
   std::vector<KeyId> DevelopmentKeys(const std::vector<std::string>& developmentIds) const;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "crypto/module_signature.h"
-#include "engine/safe_write.h"
 #include "pack/package_build.h"
 
 namespace qm::pack {
@@ -57,31 +56,39 @@ std::filesystem::path ModuleSigningKeyFile(const BuildSettings& settings) {
   return file;
 }
 
+KeySignature SignWithKeyFile(const std::filesystem::path& keyFile,
+                             std::span<const std::uint8_t> message) {
+  auto key = ReadPrivateKey(keyFile);
+  KeySignature signed_;
+  signed_.publicKey.resize(32);
+  std::size_t public_length = signed_.publicKey.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), signed_.publicKey.data(), &public_length) != 1) {
+    throw std::runtime_error("signing: the key " + keyFile.string() + " has no public half");
+  }
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+  signed_.signature.resize(64);
+  std::size_t length = signed_.signature.size();
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(context.get(), signed_.signature.data(), &length, message.data(),
+                     message.size()) != 1) {
+    throw std::runtime_error("signing with " + keyFile.string() + " failed");
+  }
+  signed_.signature.resize(length);
+  return signed_;
+}
+
 std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
                                      std::span<const std::uint8_t> module) {
-  auto key = ReadPrivateKey(ModuleSigningKeyFile(settings));
-  std::vector<std::uint8_t> public_key(32);
-  std::size_t public_length = public_key.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &public_length) != 1) {
-    throw std::runtime_error("module signing: the key has no public half");
-  }
+  // The launcher checks the signature of the module's digest, so that is what is signed.
+  std::array<std::uint8_t, 32> digest = qm::ModuleDigest(module);
+  KeySignature signed_ = SignWithKeyFile(ModuleSigningKeyFile(settings), digest);
   std::string expected = settings.raw.value("module_signing_public_key_hex", std::string());
-  if (HexEncode(public_key) != expected) {
+  if (HexEncode(signed_.publicKey) != expected) {
     // A module signed with another key would be refused by every player of these settings.
     throw std::runtime_error(
         "module signing: the private key does not match module_signing_public_key_hex");
   }
-  // The launcher checks the signature of the module's digest, so that is what is signed.
-  std::array<std::uint8_t, 32> digest = qm::ModuleDigest(module);
-  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
-  std::vector<std::uint8_t> signature(64);
-  std::size_t length = signature.size();
-  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature.data(), &length, digest.data(), digest.size()) != 1) {
-    throw std::runtime_error("module signing: signing failed");
-  }
-  signature.resize(length);
-  return signature;
+  return signed_.signature;
 }
 
 std::string ModuleSignatureAssetName(const BuildSettings& settings) {
@@ -90,19 +97,6 @@ std::string ModuleSignatureAssetName(const BuildSettings& settings) {
     throw std::runtime_error("build settings lack the text of id 109 (module signature name)");
   }
   return names["109"].get<std::string>();
-}
-
-std::string CatalogueSignatureProblem(const BuildSettings& settings,
-                                      const std::filesystem::path& catalogueFile) {
-  auto signatureFile = catalogueFile.parent_path() / SettingsText(settings, 113);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(signatureFile, error)) return "missing";
-  auto key = HexDecode(settings.raw.value("module_signing_public_key_hex", std::string()));
-  if (!VerifyModuleSignature(engine::ReadWholeFile(catalogueFile),
-                             engine::ReadWholeFile(signatureFile), key)) {
-    return "does not verify under the settings' module-signing key";
-  }
-  return "";
 }
 
 }  // namespace qm::pack

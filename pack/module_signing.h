@@ -17,22 +17,20 @@ namespace qm::pack {
 // The private key file of the settings (module_signing_private_key_file, relative to the
 // settings file); throws std::runtime_error when the settings name none.
 std::filesystem::path ModuleSigningKeyFile(const BuildSettings& settings);
+// An Ed25519 signature and the public half of the key that made it.
+struct KeySignature {
+  std::vector<std::uint8_t> signature;  // 64 bytes
+  std::vector<std::uint8_t> publicKey;  // 32 bytes
+};
+// Signs `message` with the Ed25519 private key in PEM form in `keyFile`; throws
+// std::runtime_error when the file is missing, unreadable or no Ed25519 private key.
+KeySignature SignWithKeyFile(const std::filesystem::path& keyFile,
+                             std::span<const std::uint8_t> message);
 // The 64-byte Ed25519 signature of the digest of `module` (qm::ModuleDigest);
 // throws std::runtime_error when the key file is missing, unreadable or not an Ed25519 private
 // key, or does not match the settings' public key.
 std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
                                      std::span<const std::uint8_t> module);
-// The signature of a catalogue file's bytes: the same signature over their SHA-256 digest as a
-// module's, so the launcher checks both with one routine.
-inline std::vector<std::uint8_t> SignCatalogue(const BuildSettings& settings,
-                                               std::span<const std::uint8_t> catalogue) {
-  return SignModule(settings, catalogue);
-}
-// Whether the signature file beside `catalogueFile` (text of id 113) is there and verifies
-// under the settings' public key; empty when it does, else why not ("missing", "does not verify
-// under the settings' module-signing key").
-std::string CatalogueSignatureProblem(const BuildSettings& settings,
-                                      const std::filesystem::path& catalogueFile);
 // The asset name of the signature inside the inner code bundle.
 std::string ModuleSignatureAssetName(const BuildSettings& settings);
 // The name of the module asset inside the inner code bundle.

@@ -64,7 +64,9 @@ std::string NewMarkers() {
 void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& file) {
   std::filesystem::path key_file = file;
   key_file.replace_filename(file.stem().string() + "_module_signing_key.pem");
-  for (const auto& path : {file, key_file}) {
+  std::filesystem::path catalogue_key_file = file;
+  catalogue_key_file.replace_filename(file.stem().string() + "_catalogue_signing_key.pem");
+  for (const auto& path : {file, key_file, catalogue_key_file}) {
     // A planted link counts as taken too, even one that leads nowhere.
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
@@ -83,16 +85,24 @@ void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& f
   auto [private_pem, public_hex] = NewSigningKey();
   settings["module_signing_public_key_hex"] = public_hex;
   settings["module_signing_private_key_file"] = key_file.filename().string();
+  // Catalogues are signed with a key of their own, so that a leaked publishing key cannot sign
+  // code, and the other way round.
+  auto [catalogue_pem, catalogue_public_hex] = NewSigningKey();
+  settings["catalogue_signing_public_keys_hex"] = nlohmann::json::array({catalogue_public_hex});
+  settings["catalogue_signing_private_key_file"] = catalogue_key_file.filename().string();
   // A studio's own players refuse a catalogue that its key did not sign.
   settings["require_catalogue_signature"] = true;
 
-  // Both files hold secrets (the settings the wrapping and main keys), so each is created
+  // Every file holds secrets (the settings the wrapping and main keys), so each is created
   // readable by its owner only, as a fresh file that follows no planted name, and never
   // chmod-ed after the fact.
   constexpr auto kOwnerOnly =
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
-  engine::SafeWriteFile(key_file, std::vector<std::uint8_t>(private_pem.begin(), private_pem.end()),
-                        engine::CurrentFileBackend(), kOwnerOnly);
+  for (const auto& [path, pem] :
+       {std::pair{key_file, private_pem}, std::pair{catalogue_key_file, catalogue_pem}}) {
+    engine::SafeWriteFile(path, std::vector<std::uint8_t>(pem.begin(), pem.end()),
+                          engine::CurrentFileBackend(), kOwnerOnly);
+  }
   std::string text = settings.dump(2) + "\n";
   engine::SafeWriteFile(file, std::vector<std::uint8_t>(text.begin(), text.end()),
                         engine::CurrentFileBackend(), kOwnerOnly);

@@ -13,6 +13,7 @@
 #include "engine/safe_write.h"
 #include "pack/code_bundle.h"
 #include "pack/const_table.h"
+#include "pack/envelope_signing.h"
 #include "pack/module_signing.h"
 
 namespace qm::pack {
@@ -120,12 +121,8 @@ BuiltPackage BuildPackage(const BuildSettings& settings, const PackageSource& so
 void WriteCatalogueFile(const BuildSettings& settings, std::string_view fileText,
                         const std::filesystem::path& dir) {
   std::vector<std::uint8_t> bytes(fileText.begin(), fileText.end());
-  if (settings.raw.contains("module_signing_private_key_file")) {
-    engine::SafeWriteFile(
-        dir / SettingsText(settings, QuillmereMain::AceHotFix::kCatalogueSignatureNameId),
-        SignCatalogue(settings, bytes));
-  }
   engine::SafeWriteFile(dir / SettingsText(settings, 8), bytes);
+  if (SignsCatalogues(settings)) WriteEnvelope(settings, dir);
 }
 
 void WriteCatalogueFile(const BuildSettings& settings,

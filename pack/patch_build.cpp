@@ -7,6 +7,7 @@
 #include "crypto/xxtea.h"
 #include "engine/safe_write.h"
 #include "pack/const_table.h"
+#include "pack/envelope_signing.h"
 
 namespace qm::pack {
 
@@ -108,6 +109,8 @@ void WritePatches(const BuildSettings& settings, const BuiltPackage& built,
   std::string text = index.ToFileText();
   engine::SafeWriteFile(rootDir / SettingsText(settings, QH::kPatchIndexNameId),
                         Bytes(text.begin(), text.end()));
+  // The envelope is signed again, now naming the index beside the catalogue.
+  if (SignsCatalogues(settings)) WriteEnvelope(settings, rootDir);
 }
 
 }  // namespace qm::pack

@@ -13,12 +13,12 @@
 #include <optional>
 #include <thread>
 
+#include "catalogue/catalogue_signature.h"
 #include "engine/asset_bundle.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
-#include "catalogue/catalogue_signature.h"
 #include "hotfix/hot_fix_updater.h"
 #include "testsupport/foreign_signature.h"
 #include "testsupport/http_server.h"
@@ -79,11 +79,16 @@ void PrintTo(const TamperCase& c, std::ostream* out) {
 
 void Untouched(const Roots&) {}
 
-// The attacker's level bundle and catalogue join the root; the signature stays.
+// The attacker's level bundle and catalogue join the root, under the catalogue's plain name and
+// the digest name its envelope gives; the envelope stays.
 void CatalogueChanged(const Roots& roots) {
   fs::copy_file(roots.evil / roots.evilLevelFile, roots.root / roots.evilLevelFile);
-  fs::copy_file(roots.evil / "res_cfg.txt", roots.root / "res_cfg.txt",
-                fs::copy_options::overwrite_existing);
+  auto envelope = CatalogueEnvelope::Parse(qmtest::ReadFileBytes(roots.root / "res_cfg.txt.sig"));
+  for (const auto& name :
+       {std::string("res_cfg.txt"), DigestFileName("res_cfg.txt", envelope.catalogue.sha256)}) {
+    fs::copy_file(roots.evil / "res_cfg.txt", roots.root / name,
+                  fs::copy_options::overwrite_existing);
+  }
 }
 
 void SignatureMissing(const Roots& roots) {

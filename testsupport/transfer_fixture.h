@@ -23,6 +23,7 @@
 #include "launcher/strings/main_const.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "pack/envelope_signing.h"
 #include "pack/module_signing.h"
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"

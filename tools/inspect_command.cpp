@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "pack/build_settings.h"
+#include "pack/envelope_signing.h"
 #include "pack/module_signing.h"
 #include "pack/package_build.h"
 #include "tools/bundle_assets.h"

@@ -9,6 +9,7 @@
 #include "catalogue/ace_ab_cfg.h"
 #include "hotfix/base_set.h"
 #include "pack/build_settings.h"
+#include "pack/envelope_signing.h"
 #include "pack/module_signing.h"
 #include "pack/package_build.h"
 #include "tools/catalogue_report.h"

@@ -190,17 +190,16 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
   std::ofstream(dir / "v2/bundles/dlc/Bonus.json") << R"({"level": 99, "name": "Version two"})";
   pack(dir / "v2", "--remote-root " + Quoted(dir / "remote") + " --hot-version 2");
 
-  // Only the changed bundle files, the catalogue with its signature and the patch index beside
-  // it (this root has none, so changed bundles come whole) need the server; the rest ship in the
-  // package.
+  // Only the changed bundle files, the envelope and the catalogue by its digest name need the
+  // server (the envelope names no patch index, so changed bundles come whole); the rest ship in
+  // the package.
   std::set<std::string> shipped = FileNames(dir / "package/streaming");
-  std::set<std::string> expected_paths = {"/res_patch.txt"};
+  std::set<std::string> expected_paths;
   for (const auto& name : FileNames(dir / "remote")) {
-    if (!shipped.contains(name) || name == "res_cfg.txt" || name == "res_cfg.txt.sig") {
-      expected_paths.insert("/" + name);
-    }
+    if (name == "res_cfg.txt") continue;  // published for older clients, asked for by none here
+    if (!shipped.contains(name) || name == "res_cfg.txt.sig") expected_paths.insert("/" + name);
   }
-  ASSERT_EQ(expected_paths.size(), 5u);
+  ASSERT_EQ(expected_paths.size(), 4u);
 
   qmtest::HttpServer server;
   server.ServeFolder(dir / "remote");
@@ -242,7 +241,13 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
   EXPECT_EQ(asked, expected_paths);
   // Every bundle of version 2 now lies in the current hot-fix directory.
   std::set<std::string> current = FileNames(dir / "data/HotFix/cur");
-  for (const auto& name : FileNames(dir / "remote")) EXPECT_TRUE(current.contains(name)) << name;
+  for (const auto& name : FileNames(dir / "remote")) {
+    // The catalogue's digest-named copy lands under the catalogue's own name.
+    bool digest_copy = name.rfind("res_cfg.", 0) == 0 && name != "res_cfg.txt.sig";
+    if (!digest_copy) {
+      EXPECT_TRUE(current.contains(name)) << name;
+    }
+  }
 
   std::size_t requests_before = server.requests().size();
   Output warm = RunCommand(command);
@@ -254,16 +259,15 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
            "base set ready: catalogue of hot-fix version 1, from the last hot-fix directory");
   Contains(warm.text, "entering the game at hot-fix version 2");
   Contains(warm.text, "quillmere run: hot-fix version 2, ");
-  Contains(warm.text, "catalogue from " + server.url() + "/: 304 not modified");
+  Contains(warm.text, "catalogue from " + server.url() + "/: unchanged");
   Contains(warm.text, "freed 0 stale bundle files (0 bytes)");
   Contains(warm.text, R"({"level": 1, "name": "Flooded"})");
   Contains(warm.text, "script: played Sounds/Chime as a one-shot");
   Contains(warm.text, "the game quit");
   EXPECT_EQ(warm.text.find("download complete"), std::string::npos);
-  // The warm start asks the server for the catalogue only: an unchanged catalogue brings no
-  // patch index either.
+  // The warm start asks the server for the envelope only: it names the catalogue in place.
   ASSERT_EQ(server.requests().size(), requests_before + 1);
-  EXPECT_EQ(server.requests().back().path, "/res_cfg.txt");
+  EXPECT_EQ(server.requests().back().path, "/res_cfg.txt.sig");
 }
 
 TEST(RunCommand, RefusesAMissingPackage) {

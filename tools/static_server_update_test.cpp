@@ -1,5 +1,5 @@
 // The update helper against `quillmere serve`'s server: the second check of an unchanged remote
-// root is one 304, as the server's own request log shows.
+// root asks for the envelope alone, as the server's own request log shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +17,7 @@ namespace {
 using QuillmereMain::AceHotFix::AceHotFixResManager;
 using QuillmereMain::AceHotFix::HotFixUpdater;
 
-TEST(StaticServerUpdate, AnUnchangedCatalogueCostsOneNotModifiedAnswer) {
+TEST(StaticServerUpdate, AnUnchangedCatalogueCostsOnlyItsEnvelope) {
   qmtest::PackageFixture fixture;
   fixture.WritePackage(qmtest::BaseSetSource(1));
   auto v2 = qmtest::BaseSetSource(2);
@@ -58,15 +58,20 @@ TEST(StaticServerUpdate, AnUnchangedCatalogueCostsOneNotModifiedAnswer) {
   EXPECT_TRUE(second.catalogueNotModified);
   server.Stop();
 
-  const std::string catalogue = "GET /" + AceHotFixResManager::HotCfgFile() + " ";
-  std::vector<std::string> checks;
+  std::vector<std::string> catalogues;
+  int envelopes = 0;
   std::lock_guard lock(mutex);
   for (const auto& line : lines) {
-    if (line.rfind(catalogue, 0) == 0) checks.push_back(line.substr(catalogue.size()));
+    if (line.rfind("GET /res_cfg.txt.sig ", 0) == 0) ++envelopes;
+    if (line.rfind("GET /res_cfg.", 0) == 0 && line.rfind("GET /res_cfg.txt.sig ", 0) != 0) {
+      catalogues.push_back(line);
+    }
   }
-  ASSERT_EQ(checks.size(), 2u);
-  EXPECT_EQ(checks[0].substr(0, 4), "200 ");
-  EXPECT_EQ(checks[1], "304 0 bytes");
+  EXPECT_EQ(envelopes, 2);
+  // Once, by its digest name, with the whole body.
+  ASSERT_EQ(catalogues.size(), 1u) << ::testing::PrintToString(catalogues);
+  EXPECT_NE(catalogues[0].find(" 200 "), std::string::npos) << catalogues[0];
+  EXPECT_EQ(catalogues[0].find("GET /res_cfg.txt "), std::string::npos) << catalogues[0];
 }
 
 }  // namespace

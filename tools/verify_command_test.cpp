@@ -10,6 +10,7 @@
 
 #include "catalogue/ace_ab_cfg.h"
 #include "engine/content_digest.h"
+#include "pack/envelope_signing.h"
 #include "pack/module_signing.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/http_server.h"

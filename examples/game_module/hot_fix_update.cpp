@@ -58,7 +58,7 @@ engine::Task UpdateFromRemoteRoots(std::vector<std::string> roots, UpdateReport*
     adoptionShown = true;
     showFailures(result);
     Say("catalogue from " + result.catalogueRoot +
-        (result.catalogueNotModified ? ": 304 not modified" : ": fetched"));
+        (result.catalogueNotModified ? ": unchanged" : ": fetched"));
     Say("adopted the remote catalogue: hot-fix version " + std::to_string(result.version) +
         " (was " + std::to_string(result.versionBefore) + "), " +
         std::to_string(AceHotFixResManager::AbPathInfos.size()) + " bundles, " +
@@ -92,10 +92,14 @@ engine::Task UpdateFromRemoteRoots(std::vector<std::string> roots, UpdateReport*
   report->arrived = result.arrived;
   report->bytes = result.bytes;
   if (display) display->Finish(result.missing.empty(), result.bytes, engine::Time::time());
-  if (result.outcome == HotFixUpdater::Outcome::Unreachable) {
+  if (result.outcome == HotFixUpdater::Outcome::Unreachable ||
+      result.outcome == HotFixUpdater::Outcome::Refused) {
     showFailures(result);
-    engine::Log::Warning("example game: no remote root answered; playing hot-fix version " +
-                         std::to_string(result.versionBefore));
+    engine::Log::Warning(std::string("example game: ") +
+                         (result.outcome == HotFixUpdater::Outcome::Refused
+                              ? "every remote catalogue offered was refused"
+                              : "no remote root answered") +
+                         "; playing hot-fix version " + std::to_string(result.versionBefore));
     co_return;
   }
   report->remoteVersion = result.version;

@@ -1,6 +1,7 @@
 // Constants compiled in from the build settings file: the wrapping key of the main key, the two
-// marker characters of a key candidate, the public key that signs game modules and catalogues,
-// whether catalogues must be signed, and whether these keys are the repository's public ones.
+// marker characters of a key candidate, the public key that signs game modules, the keys trusted to
+// sign catalogues, the game and platform of the build, whether catalogues must be signed, and
+// whether these keys are the repository's public ones.
 #pragma once
 
 #include <array>
@@ -18,6 +19,9 @@ std::string_view ModuleSigningPublicKeyHex();
 // The same key as bytes; empty when the settings name none or the text is not hex, so that it
 // verifies nothing.
 std::vector<std::uint8_t> ModuleSigningPublicKey();
+// The raw Ed25519 public keys (32 bytes each) whose signatures a catalogue envelope may carry;
+// a key in the settings that is not 64 hex digits is left out.
+std::vector<std::vector<std::uint8_t>> CatalogueSigningPublicKeys();
 // Whether a catalogue without a valid signature is refused (otherwise taken with a warning).
 bool RequireCatalogueSignature();
 // Whether every remote root must be https ("require_https", always on in a release build).
@@ -30,5 +34,8 @@ bool CodeModulesFromPackageOnly();
 // empty.
 std::string_view DevelopmentKeys();
 std::string_view DevelopmentKeysWarning();
+// The game and platform this build is for; an envelope made for another is refused.
+std::string_view GameId();
+std::string_view Platform();
 
 }  // namespace QuillmereMain::BuildKeys
