@@ -6,7 +6,8 @@ option(QM_RELEASE "Release build: refuse the repository's development keys, requ
 file(READ ${PROJECT_SOURCE_DIR}/settings/build_settings.json qm_repository_settings)
 file(READ ${QM_SETTINGS_FILE} qm_configured_settings)
 set(QM_DEVELOPMENT_KEYS "")
-foreach(key IN ITEMS wrapping_key_hex main_key_hex module_signing_public_key_hex)
+foreach(key IN ITEMS wrapping_key_hex main_key_hex module_signing_public_key_hex
+                     catalogue_signing_public_keys_hex)
   string(JSON ours ERROR_VARIABLE no_ours GET "${qm_repository_settings}" ${key})
   string(JSON theirs ERROR_VARIABLE no_theirs GET "${qm_configured_settings}" ${key})
   string(TOLOWER "${ours}" ours)

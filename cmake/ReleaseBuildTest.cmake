@@ -18,7 +18,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${QM_SOURCE_DIR} -B ${QM_WORK_DIR}/d
 if(refused EQUAL 0)
   message(FATAL_ERROR "a release build configured with the repository's development keys")
 endif()
-if(NOT err MATCHES "development keys \\(wrapping key, main key, module signing public key\\)")
+# CMake wraps the message's lines, so the text is compared with its white space made single.
+string(REGEX REPLACE "[ \t\n]+" " " err "${err}")
+if(NOT err MATCHES
+   "development keys \\(wrapping key, main key, module signing public key, catalogue signing public keys\\)")
   message(FATAL_ERROR "the refusal does not name the development keys:\n${err}")
 endif()
 
@@ -27,6 +30,11 @@ string(JSON settings SET "${settings}" wrapping_key_hex "\"00112233445566778899a
 string(JSON settings SET "${settings}" main_key_hex "\"ffeeddccbbaa99887766554433221100\"")
 string(JSON settings SET "${settings}" module_signing_private_key_file "\"studio_key.pem\"")
 file(WRITE ${QM_WORK_DIR}/studio_key.pem "not read by a configure\n")
+string(JSON settings SET "${settings}" catalogue_signing_private_key_file
+       "\"studio_catalogue_key.pem\"")
+file(WRITE ${QM_WORK_DIR}/studio_catalogue_key.pem "not read by a configure\n")
+string(JSON settings SET "${settings}" catalogue_signing_public_keys_hex
+       "[\"2222222222222222222222222222222222222222222222222222222222222222\"]")
 string(JSON settings SET "${settings}" module_signing_public_key_hex
        "\"1111111111111111111111111111111111111111111111111111111111111111\"")
 file(WRITE ${QM_WORK_DIR}/studio.json "${settings}")

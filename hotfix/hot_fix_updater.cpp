@@ -266,33 +266,17 @@ struct RootEnvelope {
   std::optional<CatalogueEnvelope> envelope;  // set once judged valid
 };
 
-// Fetches one root's envelope, cut off once it passes kLargestEnvelope, with `retry` attempts
-// for transient failures.
+// Fetches one root's envelope, cut off once it passes kLargestEnvelope (a failure that ends the
+// asking, like any other answer that is no envelope), with `retry` attempts for transient ones.
 engine::Task FetchEnvelope(std::shared_ptr<State> state, std::shared_ptr<RootEnvelope> out) {
   const std::string url = JoinUrl(out->root, CatalogueSignatureFileName());
   int attempts = std::max<std::int32_t>(1, state->options.retry);
   for (int attempt = 0; attempt < attempts && !state->cancelled; ++attempt) {
     auto request = engine::WebRequest::Get(url);
+    request->LimitBody(kLargestEnvelope);
     request->SendWebRequest();
-    bool oversize = false;
-    while (!request->IsDone()) {
-      co_await engine::NextFrame{};
-      if (state->cancelled) {
-        request->Abort();
-        co_return;
-      }
-      if (!request->IsDone() && request->downloadedBytes() > kLargestEnvelope) {
-        request->Abort();
-        oversize = true;
-        break;
-      }
-    }
-    if (oversize || (request->succeeded() && request->data().size() > kLargestEnvelope)) {
-      out->answered = true;
-      state->Fail(out->root, "envelope: the body passed the " + std::to_string(kLargestEnvelope) +
-                                 " bytes an envelope may have; it is refused");
-      co_return;
-    }
+    co_await request;
+    if (state->cancelled) co_return;
     if (request->succeeded()) {
       out->answered = true;
       out->bytes = request->data();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "catalogue/catalogue_envelope.h"
 #include "engine/asset_bundle.h"
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
@@ -69,6 +70,15 @@ class HostileMirror : public ::testing::Test {
     return asset ? asset->text() : "(none)";
   }
 
+  // Where a client asks for the catalogue: under the digest name its envelope gives.
+  std::string CataloguePath() const {
+    return "/" + DigestFileName("res_cfg.txt", Envelope().catalogue.sha256);
+  }
+  CatalogueEnvelope Envelope() const {
+    return CatalogueEnvelope::Parse(
+        qmtest::ReadFileBytes(fixture_.root() / "v2" / "res_cfg.txt.sig"));
+  }
+
   static std::string Failures(const HotFixUpdater::Result& result) {
     std::string text;
     for (const auto& line : result.failures) text += line + "\n";
@@ -95,9 +105,11 @@ class HostileMirror : public ::testing::Test {
 };
 
 TEST_F(HostileMirror, AnEndlessCatalogueIsCutOffAtTheCatalogueBound) {
-  hostile_.Misbehave("/res_cfg.txt", {.fault = Fault::Endless});
+  hostile_.Misbehave(CataloguePath(), {.fault = Fault::Endless});
   auto result = Update();
-  ExpectTakenFromTheGoodRoot(result, "larger than the 262144 bytes expected");
+  // Bounded by the size its envelope names.
+  ExpectTakenFromTheGoodRoot(
+      result, "larger than the " + std::to_string(Envelope().catalogue.size) + " bytes expected");
   EXPECT_EQ(result.catalogueRoot, good_.url() + "/");
 }
 
@@ -112,7 +124,7 @@ TEST_F(HostileMirror, AnEndlessBundleIsCutOffAtItsCatalogueSize) {
 
 TEST_F(HostileMirror, ATricklingCatalogueFailsOnItsRootAndTheNextRootIsAsked) {
   hostile_.Misbehave(
-      "/res_cfg.txt",
+      CataloguePath(),
       {.fault = Fault::Drip, .dripBytes = 8, .dripPause = std::chrono::milliseconds(100)});
   auto result = Update();
   ExpectTakenFromTheGoodRoot(result, "too slow");
