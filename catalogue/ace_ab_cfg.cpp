@@ -11,12 +11,12 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "catalogue/written_catalogue_reader.h"
 #include "crypto/text.h"
 #include "engine/large_buffer.h"
 #include "engine/mapped_file.h"
 #include "engine/parallel_for.h"
 #include "engine/safe_write.h"
-#include "catalogue/written_catalogue_reader.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -35,12 +35,14 @@ bool IsToken(std::string_view text) {
   return true;
 }
 
-// A decimal number without sign or leading zeros; the canonical comparison refuses other forms.
+// A decimal number without leading zeros, with a minus sign only where `signedField` allows one
+// (a catalogue's version may be negative, and is then refused for what it is); the canonical
+// comparison refuses other forms.
 template <class Number>
-Number ReadNumber(std::string_view text, std::string_view field) {
+Number ReadNumber(std::string_view text, std::string_view field, bool signedField = false) {
   Number value{};
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || text[0] == '-' || text[0] == '+' || error != std::errc() ||
+  if (text.empty() || (text[0] == '-' && !signedField) || text[0] == '+' || error != std::errc() ||
       end != text.data() + text.size()) {
     throw EnvelopeError("the envelope's " + std::string(field) + " is not a number: \"" +
                         std::string(text) + "\"");
@@ -105,7 +107,7 @@ CatalogueEnvelope CatalogueEnvelope::Parse(std::span<const std::uint8_t> fileByt
   if (!IsToken(envelope.gameId) || !IsToken(envelope.platform)) {
     throw EnvelopeError("the envelope's game or platform holds a space or a control character");
   }
-  envelope.hotVersion = ReadNumber<std::int32_t>(Field(lines[3], "version"), "version");
+  envelope.hotVersion = ReadNumber<std::int32_t>(Field(lines[3], "version"), "version", true);
   envelope.catalogue = ReadFile(Field(lines[4], "catalogue"), "catalogue");
   std::string_view patches = Field(lines[5], "patches");
   if (patches != "none") envelope.patchIndex = ReadFile(patches, "patches");

@@ -14,7 +14,8 @@
 //   expires UNIX_SECONDS         (or: expires never)
 //   key KEY_ID
 //   signature ED25519_SIGNATURE  (128 lowercase hex digits)
-// Numbers are decimal without leading zeros, digests lowercase hex; a game id or platform is
+// Numbers are decimal without leading zeros (only the version may carry a minus sign), digests
+// lowercase hex; a game id or platform is
 // printable ASCII without spaces, possibly empty. The signature is Ed25519 over kEnvelopeContext
 // followed by every line before the signature line, so a record has one encoding only and the
 // reader refuses any other spelling of it. Stateless; any thread.

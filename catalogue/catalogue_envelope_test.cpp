@@ -53,7 +53,8 @@ TEST(CatalogueEnvelope, ReadsWhatItWritesAndRefusesEveryOtherSpelling) {
   const std::vector<std::pair<const char*, std::string>> refused = {
       {"leading zero", replaced("version 7", "version 07")},
       {"plus sign", replaced("version 7", "version +7")},
-      {"negative version", replaced("version 7", "version -7")},
+      {"negative zero", replaced("version 7", "version -0")},
+      {"negative size", replaced("catalogue 1234", "catalogue -1234")},
       {"version past 32 bits", replaced("version 7", "version 4294967303")},
       {"upper-case digest", replaced(kCatalogueDigest, std::string(64, 'A'))},
       {"short digest", replaced(kCatalogueDigest, std::string(63, 'a'))},

@@ -16,6 +16,7 @@
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "launcher/strings/main_const.h"
+#include "pack/envelope_signing.h"
 #include "pack/module_signing.h"
 #include "sdk/main_sdk.h"
 #include "testsupport/fault_file_backend.h"
@@ -340,7 +341,8 @@ TEST_F(Updater, ASignedCatalogueNoStartCouldTakeIsRefusedAndTheInstalledGameStay
 
     auto result = Update({.roots = {server.url()}, .passes = 1});
 
-    EXPECT_EQ(result.outcome, Outcome::Unreachable);
+    // The root answered, with a catalogue that is refused.
+    EXPECT_EQ(result.outcome, Outcome::Refused);
     EXPECT_TRUE(StillVersionOne());
     EXPECT_FALSE(fs::exists(AceHotFixResManager::HotFixCurCfgPath()));
     EXPECT_TRUE(result.freed.removed.empty());

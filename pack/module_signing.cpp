@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/module_signature.h"
+#include "engine/safe_write.h"
 #include "pack/package_build.h"
 
 namespace qm::pack {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -47,10 +48,15 @@ VarnishServer::VarnishServer(const fs::path& workDir, int originPort, Options op
   const std::string listen = "127.0.0.1:" + std::to_string(port_);
   const std::string vclFile = (workDir / "edge.vcl").string();
   const std::string work = (workDir / "work").string();
+  // Without a jail varnish keeps the test's user, so it reads the test's private folders.
   pid_ = ::fork();
+  const std::string log = (workDir / "varnishd.log").string();
   if (pid_ == 0) {
+    // Its console chatter goes to a log file of its own, not into the test's output.
+    std::FILE* out = std::freopen(log.c_str(), "w", stdout);
+    if (out != nullptr) ::dup2(::fileno(stdout), STDERR_FILENO);
     ::execl(kVarnishd, "varnishd", "-F", "-a", listen.c_str(), "-f", vclFile.c_str(), "-n",
-            work.c_str(), "-s", "malloc,32m", "-T", "127.0.0.1:0", nullptr);
+            work.c_str(), "-s", "malloc,32m", "-T", "127.0.0.1:0", "-j", "none", nullptr);
     ::_exit(127);
   }
   for (int i = 0; i < 1000; ++i) {
@@ -76,8 +82,12 @@ VarnishServer::~VarnishServer() {
 }
 
 void VarnishServer::Ban(const std::string& urlPattern) {
-  std::string command = "varnishadm -n '" + (workDir_ / "work").string() + "' 'ban req.url ~ " +
-                        urlPattern + "' >/dev/null";
+  // Each word a separate argument, which varnishadm quotes for the management interface; there a
+  // backslash starts an escape, so the pattern's own are doubled.
+  std::string escaped;
+  for (char c : urlPattern) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  std::string command = "varnishadm -n '" + (workDir_ / "work").string() + "' ban req.url '~' '" +
+                        escaped + "' >/dev/null";
   if (std::system(command.c_str()) != 0) {
     throw std::runtime_error("varnishadm could not ban " + urlPattern);
   }
