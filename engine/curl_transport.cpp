@@ -14,11 +14,15 @@
 // has arrived and been checked, its sync, rename and directory sync go to a small pool of landing
 // threads, several at once (parallel syncs share the file system's journal commits), and the lane
 // starts the chain's next step. The lane publishes the chain's results in order, each once its
-// file is durable; a landing that fails brings the chain back to a repeat of that file.
+// file is durable; a landing that fails brings the chain back to a repeat of that file. Such a
+// chain also goes ahead of its running network step, up to the host's requests in flight (counted
+// over all lanes), and multiplexes them over HTTP/2 where the server offers it, so that a small
+// file costs no round trip of its own; a step that fails takes back the steps started after it.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -70,6 +74,10 @@ std::string HeaderValue(const std::string& line) {
 struct Active {
   std::shared_ptr<WebTransfer> transfer;
   CURL* easy = nullptr;
+  // The scheme, host and port the transfer asked, for the count of requests in flight per host.
+  std::string host;
+  // The receive bound's share last given to the easy handle.
+  std::uint64_t rateShare = 0;
   curl_slist* headers = nullptr;
   std::unique_ptr<SafeFileWriter> writer;
   bool bodyStarted = false;
@@ -276,10 +284,61 @@ struct LocalCopy {
   std::unique_ptr<FileCopy> copy;
 };
 
+// "scheme://host:port" of a URL, as far as it names one; what counts as one host.
+std::string HostOf(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  auto end = url.find_first_of("/?#", scheme + 3);
+  std::string host = url.substr(0, end);
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return host;
+}
+
+// The requests in flight per host over every lane, and which hosts answered over HTTP/2; any
+// lane's thread.
+class HostLoads {
+ public:
+  void Begin(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    ++hosts_[host].inFlight;
+  }
+  void End(const std::string& host, bool multiplexed) {
+    std::lock_guard lock(mutex_);
+    auto& load = hosts_[host];
+    if (load.inFlight > 0) --load.inFlight;
+    if (multiplexed) load.multiplexed = true;
+  }
+  // How many requests may be in flight to `host` under `transfer`'s settings.
+  std::size_t Bound(const std::string& host, const WebTransfer& transfer) {
+    std::lock_guard lock(mutex_);
+    std::size_t bound =
+        hosts_[host].multiplexed ? transfer.streamsPerHost : transfer.connectionsPerHost;
+    return std::max<std::size_t>(bound, 1);
+  }
+  // Whether one more request may go to `host` ahead of the ones in flight.
+  bool HasRoom(const std::string& host, const WebTransfer& transfer) {
+    std::size_t bound = Bound(host, transfer);
+    std::lock_guard lock(mutex_);
+    return hosts_[host].inFlight < bound;
+  }
+
+ private:
+  struct Load {
+    std::size_t inFlight = 0;
+    bool multiplexed = false;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Load> hosts_;
+};
+
 class Lane {
  public:
-  Lane() {
+  explicit Lane(HostLoads& hosts) : hosts_(hosts) {
     multi_ = curl_multi_init();
+    // Transfers to a host that offers HTTP/2 share its connection (and wait for it rather than
+    // opening more); others queue for a connection within the host's bound.
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     thread_ = std::thread([this] { Loop(); });
   }
 
@@ -324,10 +383,12 @@ class Lane {
   }
 
  private:
-  // A chain step whose result waits for its turn: for its own landing, or for an earlier step's.
+  // A chain step started on this lane and not yet published, in the chain's order: still running,
+  // landing its file, or ready and waiting for an earlier step.
+  enum class StepState { Running, Landing, Ready };
   struct Unpublished {
     std::shared_ptr<WebTransfer> transfer;
-    bool landing = false;
+    StepState state = StepState::Running;
   };
   // What the lane keeps of a chain while it has steps unpublished or landing.
   struct ChainSteps {
@@ -339,7 +400,16 @@ class Lane {
     // file the chain fetches again is renamed over by its dropped landing afterwards.
     std::size_t droppedLandings = 0;
     std::shared_ptr<WebTransfer> afterDropped;
+    // The chain's running step that could not go ahead for want of room at its host.
+    std::shared_ptr<WebTransfer> frontier;
+    // Once the chain went ahead: how many of its steps may be started and unpublished at once.
+    std::size_t aheadBound = 0;
   };
+
+  static bool Full(const ChainSteps& chain) {
+    return chain.landing >= kLandingsPerChain ||
+           (chain.aheadBound > 0 && chain.unpublished.size() >= chain.aheadBound);
+  }
   // A landing thread's answer: an empty error when the file and its name are durable.
   struct Landed {
     std::shared_ptr<WebTransfer> transfer;
@@ -373,6 +443,9 @@ class Lane {
           }
         }
       }
+      GoAheadWhereRoom();
+      AddFollowUps();
+      ApplyRateLimits();
       int running = 0;
       curl_multi_perform(multi_, &running);
       ReadMessages();
@@ -395,6 +468,8 @@ class Lane {
 
   void Add(const std::shared_ptr<WebTransfer>& transfer) {
     if (transfer->dropped) return;
+    // A chain's steps are added in its order, so they wait for publishing in that order.
+    if (transfer->policy) chains_[transfer->policy.get()].unpublished.push_back({transfer});
     if (transfer->policy) {
       // A step held back while its chain landed files may have been stopped meanwhile; the
       // lane saw that abort before the step ran.
@@ -475,8 +550,94 @@ class Lane {
       active->headers = curl_slist_append(active->headers, header.c_str());
     }
     if (active->headers != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active->headers);
+    // HTTP/2 where the server offers it over TLS; a transfer waits for a connection that may
+    // multiplex it instead of opening one of its own.
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // Plain http never multiplexes here, and a wait there lasts until the busy connection ends.
+    if (transfer->url.starts_with("https:")) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    if (!transfer->certificateAuthorities.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, transfer->certificateAuthorities.c_str());
+    }
+    SetHostBounds(*transfer);
+    if (transfer->rateLimit) {
+      transfer->rateLimit->Join();
+      active->rateShare = transfer->rateLimit->Share();
+      curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                       static_cast<curl_off_t>(active->rateShare));
+    }
+    active->host = HostOf(transfer->url);
+    hosts_.Begin(active->host);
     curl_multi_add_handle(multi_, easy);
+    Active& added = *active;
     active_.emplace(transfer.get(), std::move(active));
+    GoAhead(added);
+  }
+
+  // The multi handle's per-host bounds follow the latest transfer's settings.
+  void SetHostBounds(const WebTransfer& transfer) {
+    if (transfer.connectionsPerHost != connectionsPerHost_) {
+      connectionsPerHost_ = transfer.connectionsPerHost;
+      curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                        static_cast<long>(connectionsPerHost_));
+    }
+    if (transfer.streamsPerHost != streamsPerHost_) {
+      streamsPerHost_ = transfer.streamsPerHost;
+      curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS,
+                        static_cast<long>(std::max<std::size_t>(streamsPerHost_, 1)));
+    }
+  }
+
+  // Starts the step a relapse chain takes after its running network step, as if that one will
+  // succeed, while the host has room and the chain's landings leave room; otherwise the step
+  // waits as the chain's frontier until a request to the host ends.
+  void GoAhead(Active& active) {
+    const std::shared_ptr<WebTransfer>& transfer = active.transfer;
+    if (!transfer->relapse || ended_ || transfer->ahead || transfer->dropped) return;
+    ChainSteps& chain = chains_[transfer->policy.get()];
+    // Results waiting for an earlier step count too: a step that fails at last takes back every
+    // one after it, so no more of them are fetched than the host takes at once.
+    chain.aheadBound = hosts_.Bound(active.host, *transfer);
+    bool waits =
+        chain.held || chain.afterDropped || Full(chain) || !hosts_.HasRoom(active.host, *transfer);
+    if (waits) {
+      chain.frontier = transfer;
+      return;
+    }
+    if (chain.frontier == transfer) chain.frontier.reset();
+    auto next = AheadOf(*transfer);
+    if (!next) return;
+    transfer->ahead = true;
+    followUps_.push_back(std::move(next));
+  }
+
+  void GoAheadWhereRoom() {
+    std::vector<Active*> waiting;
+    for (auto& [key, chain] : chains_) {
+      if (chain.held && !Full(chain)) {
+        followUps_.push_back(std::move(chain.held));
+        chain.held.reset();
+      }
+      if (!chain.frontier) continue;
+      auto found = active_.find(chain.frontier.get());
+      if (found == active_.end()) {
+        chain.frontier.reset();
+      } else {
+        waiting.push_back(found->second.get());
+      }
+    }
+    for (Active* active : waiting) GoAhead(*active);
+  }
+
+  // Gives each running transfer its share of its receive bound as the bound or the number of
+  // transfers under it changes.
+  void ApplyRateLimits() {
+    for (auto& [transfer, active] : active_) {
+      if (!transfer->rateLimit) continue;
+      std::uint64_t share = transfer->rateLimit->Share();
+      if (share == active->rateShare) continue;
+      active->rateShare = share;
+      curl_easy_setopt(active->easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(share));
+    }
   }
 
   // Making an easy handle costs more than a small file's request, so the lane keeps a few of its
@@ -499,16 +660,19 @@ class Lane {
   // Fails every network transfer that has heard nothing for its idle bound.
   void EndSilentTransfers() {
     auto now = std::chrono::steady_clock::now();
-    std::vector<Active*> silent;
+    std::vector<WebTransfer*> silent;
     for (const auto& [transfer, active] : active_) {
       long bound = transfer->idleTimeoutSeconds;
       if (bound > 0 && now - active->lastActivity > std::chrono::seconds(bound)) {
-        silent.push_back(active.get());
+        silent.push_back(transfer);
       }
     }
-    for (Active* active : silent) {
-      active->timedOut = true;
-      Finish(*active, CURLE_OPERATION_TIMEDOUT, false);
+    // A failure may take back later steps, which then are no longer running.
+    for (WebTransfer* transfer : silent) {
+      auto found = active_.find(transfer);
+      if (found == active_.end()) continue;
+      found->second->timedOut = true;
+      Finish(*found->second, CURLE_OPERATION_TIMEDOUT, false);
     }
   }
 
@@ -527,7 +691,17 @@ class Lane {
     std::shared_ptr<WebTransfer> transfer = active.transfer;
     transfer->responseCode = ResponseCode(active.easy);
     bool resumedAnswer = transfer->responseCode == 206;
+    long version = 0;
+    curl_easy_getinfo(active.easy, CURLINFO_HTTP_VERSION, &version);
     curl_multi_remove_handle(multi_, active.easy);
+    hosts_.End(active.host, version >= CURL_HTTP_VERSION_2_0);
+    if (transfer->rateLimit) transfer->rateLimit->Leave();
+    if (transfer->policy) {
+      auto chain = chains_.find(transfer->policy.get());
+      if (chain != chains_.end() && chain->second.frontier == transfer) {
+        chain->second.frontier.reset();
+      }
+    }
 
     if (transfer->dropped) {
       // Nobody sees this step: its temporary file goes with it.
@@ -590,7 +764,8 @@ class Lane {
         transfer->error = std::move(error);
       }
     }
-    auto next = ended_ ? nullptr : FollowUpOf(*transfer);
+    // A step that went ahead has its successor running already.
+    auto next = ended_ || transfer->ahead ? nullptr : FollowUpOf(*transfer);
     if (!transfer->policy) {
       if (!transfer->destination.empty()) SyncRenamedDirectories();
       transfer->done.store(true, std::memory_order_release);
@@ -598,13 +773,22 @@ class Lane {
     }
     const WebChainPolicy* key = transfer->policy.get();
     ChainSteps& chain = chains_[key];
-    chain.unpublished.push_back({transfer, offLane});
+    auto entry = std::find_if(chain.unpublished.begin(), chain.unpublished.end(),
+                              [&](const Unpublished& step) { return step.transfer == transfer; });
+    if (entry == chain.unpublished.end()) {
+      entry = chain.unpublished.insert(chain.unpublished.end(), {transfer});
+    }
+    entry->state = offLane ? StepState::Landing : StepState::Ready;
+    if (chain.frontier == transfer) chain.frontier.reset();
     if (offLane) {
       ++chain.landing;
       LandOffLane(transfer, std::move(landing));
     }
+    if (transfer->ahead && transfer->result != WebRequestResult::Success && !ended_) {
+      Relapse(chain, transfer);
+    }
     if (next) {
-      if (chain.landing >= kLandingsPerChain) {
+      if (Full(chain)) {
         chain.held = std::move(next);
       } else {
         followUps_.push_back(std::move(next));
@@ -648,10 +832,10 @@ class Lane {
         Relapse(chain, transfer);
       }
       for (auto& step : chain.unpublished) {
-        if (step.transfer == transfer) step.landing = false;
+        if (step.transfer == transfer) step.state = StepState::Ready;
       }
     }
-    if (chain.held && chain.landing < kLandingsPerChain) {
+    if (chain.held && !Full(chain)) {
       followUps_.push_back(std::move(chain.held));
       chain.held.reset();
     }
@@ -680,9 +864,10 @@ class Lane {
                               [&](const Unpublished& step) { return step.transfer == failed; });
     if (after != chain.unpublished.end()) ++after;
     for (auto step = after; step != chain.unpublished.end(); ++step) {
-      if (step->landing) {
+      // Running steps end below, each removing its own temporary file.
+      if (step->state == StepState::Landing) {
         ++chain.droppedLandings;
-      } else {
+      } else if (step->state == StepState::Ready) {
         step->transfer->files->Remove(step->transfer->partPath);
       }
     }
@@ -716,7 +901,7 @@ class Lane {
     auto found = chains_.find(key);
     if (found == chains_.end()) return;
     ChainSteps& chain = found->second;
-    while (!chain.unpublished.empty() && !chain.unpublished.front().landing) {
+    while (!chain.unpublished.empty() && chain.unpublished.front().state == StepState::Ready) {
       std::shared_ptr<WebTransfer> transfer = std::move(chain.unpublished.front().transfer);
       chain.unpublished.pop_front();
       bool ends = false;
@@ -727,20 +912,25 @@ class Lane {
       if (ends && !transfer->destination.empty() && !transfer->relapse) SyncRenamedDirectories();
       transfer->done.store(true, std::memory_order_release);
     }
-    if (chain.unpublished.empty() && chain.landing == 0 && !chain.held && !chain.afterDropped) {
+    if (chain.unpublished.empty() && chain.landing == 0 && !chain.held && !chain.afterDropped &&
+        !chain.frontier) {
       chains_.erase(found);
     }
   }
 
   void StepCopies() {
-    for (auto copy = copies_.begin(); copy != copies_.end();) {
-      std::uint64_t bytes = copy->copy->Step(kCopyPieceBytes);
-      copy->transfer->received.fetch_add(bytes, std::memory_order_relaxed);
-      if (!copy->copy->ok() || copy->copy->finished()) {
-        copy = FinishCopy(copy, false);
-      } else {
-        ++copy;
-      }
+    std::vector<WebTransfer*> ended;
+    for (auto& copy : copies_) {
+      std::uint64_t bytes = copy.copy->Step(kCopyPieceBytes);
+      copy.transfer->received.fetch_add(bytes, std::memory_order_relaxed);
+      if (!copy.copy->ok() || copy.copy->finished()) ended.push_back(copy.transfer.get());
+    }
+    // A failed copy may take back later steps of its chain, copies among them.
+    for (WebTransfer* transfer : ended) {
+      auto copy = std::find_if(copies_.begin(), copies_.end(), [&](const LocalCopy& each) {
+        return each.transfer.get() == transfer;
+      });
+      if (copy != copies_.end()) FinishCopy(copy, false);
     }
   }
 
@@ -811,6 +1001,9 @@ class Lane {
     }
   }
 
+  HostLoads& hosts_;
+  std::size_t connectionsPerHost_ = 0;
+  std::size_t streamsPerHost_ = 0;
   CURLM* multi_ = nullptr;
   std::thread thread_;
   std::mutex mutex_;
@@ -837,7 +1030,7 @@ class CurlTransport final : public WebTransport {
  public:
   CurlTransport() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    for (std::size_t i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>());
+    for (std::size_t i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>(hosts_));
   }
   void Start(const std::shared_ptr<WebTransfer>& transfer) override {
     transfer->lane = next_lane_.fetch_add(1) % lanes_.size();
@@ -855,6 +1048,7 @@ class CurlTransport final : public WebTransport {
   }
 
  private:
+  HostLoads hosts_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::atomic<std::size_t> next_lane_{0};
 };

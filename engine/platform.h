@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@ namespace engine {
 
 class Clock;
 class FileBackend;
+class ReceiveRateLimit;
 class WebTransport;
 
 enum class RuntimePlatform { LinuxPlayer, Android, IPhonePlayer };
@@ -50,6 +52,19 @@ struct PlayerSettings {
   // The back end of file writes (downloads, package copies, hot-fix directories); the POSIX one
   // (DefaultFileBackend) when empty.
   std::shared_ptr<FileBackend> files;
+  // Requests in flight to one host, counted over the whole transport: on a host that answered
+  // over HTTP/2 (its streams share one connection per transfer thread), and on any other host or
+  // one not heard from yet (each a connection of its own). A download chain that is allowed to go
+  // ahead starts its next files while earlier ones still arrive, up to these bounds, so that small
+  // files do not wait a round trip each.
+  std::size_t transferStreamsPerHost = 32;
+  std::size_t transferConnectionsPerHost = 8;
+  // A PEM file of the certificate authorities that https servers are checked against instead of
+  // the system's; empty for the system's. The checks of certificate and host name stay on.
+  std::filesystem::path transferCertificateAuthorities;
+  // The receive bandwidth shared by every transfer of this player; unbounded when empty. The
+  // object may be changed while transfers run (engine/receive_rate_limit.h).
+  std::shared_ptr<ReceiveRateLimit> receiveRateLimit;
 };
 
 }  // namespace engine

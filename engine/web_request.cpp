@@ -100,6 +100,10 @@ std::shared_ptr<WebTransfer> LinkStep(WebTransfer& finished, WebFollowUp step) {
   next->idleTimeoutSeconds = finished.idleTimeoutSeconds;
   next->minBytesPerSecond = finished.minBytesPerSecond;
   next->lowSpeedSeconds = finished.lowSpeedSeconds;
+  next->streamsPerHost = finished.streamsPerHost;
+  next->connectionsPerHost = finished.connectionsPerHost;
+  next->certificateAuthorities = finished.certificateAuthorities;
+  next->rateLimit = finished.rateLimit;
   // A repeat into the same file is held to the same check.
   if (next->destination == finished.destination) next->bodyCheck = finished.bodyCheck;
   if (!next->destination.empty()) {
@@ -127,6 +131,15 @@ std::shared_ptr<WebTransfer> FollowUpOf(WebTransfer& finished) {
   auto step = (*finished.policy)(outcome);
   if (!step) return nullptr;
   return LinkStep(finished, std::move(*step));
+}
+
+std::shared_ptr<WebTransfer> AheadOf(WebTransfer& running) {
+  if (!running.policy || !running.relapse) return nullptr;
+  std::lock_guard lock(running.linkMutex);
+  if (running.stop != WebTransfer::Stop::No || running.successor) return nullptr;
+  auto step = (*running.policy)(WebRequestResult::Success);
+  if (!step) return nullptr;
+  return LinkStep(running, std::move(*step));
 }
 
 std::shared_ptr<WebTransfer> RelapseOf(WebTransfer& failed, std::shared_ptr<WebTransfer>& dropped) {
@@ -290,6 +303,10 @@ void WebRequest::SendWebRequest() {
   transfer_->expected = std::move(expected_);
   transfer_->maxBodyBytes = max_body_bytes_;
   transfer_->files = settings.files;
+  transfer_->streamsPerHost = settings.transferStreamsPerHost;
+  transfer_->connectionsPerHost = settings.transferConnectionsPerHost;
+  transfer_->certificateAuthorities = settings.transferCertificateAuthorities;
+  transfer_->rateLimit = settings.receiveRateLimit;
   transport_ = settings.transport ? settings.transport : DefaultWebTransportRef();
   if (!transfer_->destination.empty()) {
     if (!resume_part_.empty()) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -21,7 +22,9 @@ using qmtest::HttpServer;
 
 class WebRequestTest : public ::testing::Test {
  protected:
-  WebRequestTest() : player_(PlayerSettings{.persistentDataPath = dir_.path()}) {}
+  explicit WebRequestTest(std::size_t connectionsPerHost = 8)
+      : player_(PlayerSettings{.persistentDataPath = dir_.path(),
+                               .transferConnectionsPerHost = connectionsPerHost}) {}
 
   // Ticks until `request` is done, failing the test after ten seconds of real time.
   void TickUntilDone(const WebRequest& request) {
@@ -506,6 +509,7 @@ TEST_F(ResumeTest, ReleasingAKeptPartialRemovesIt) {
 
 class ChainTest : public WebRequestTest {
  protected:
+  explicit ChainTest(std::size_t connectionsPerHost = 8) : WebRequestTest(connectionsPerHost) {}
   // Waits, without running a frame, until the server has seen `count` requests for `path`.
   void WaitForRequests(const std::string& path, int count) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -633,6 +637,80 @@ TEST_F(ChainTest, ReleasingTheStepInFlightEndsTheChain) {
   }
   EXPECT_EQ(server_.RequestCount("/after"), 0);
   EXPECT_EQ(asked->load(), 0);
+}
+
+// A chain that can take a step back goes ahead of a slow step, up to the host's requests in flight,
+// and still shows the main thread every step in its order. When the slow step fails after all, its
+// repeat takes back the steps that went ahead, and they are fetched again after it.
+// Two requests in flight to one host.
+class BoundedChainTest : public ChainTest {
+ protected:
+  BoundedChainTest() : ChainTest(2) {}
+};
+
+TEST_F(BoundedChainTest, GoesAheadOfASlowStepWithinTheHostsBoundAndTakesItBackWhenItFails) {
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i)
+    server_.Put("/f" + std::to_string(i), "body " + std::to_string(i));
+  server_.Put("/f0", qmtest::PatternBytes(100000));
+  server_.Misbehave("/f0", {.fault = HttpServer::Fault::Stall, .afterBytes = 1000, .times = 1});
+  // The steps taken so far: each a file and whether it repeats the one before.
+  struct Plan {
+    std::mutex mutex;
+    std::vector<std::pair<int, bool>> steps{{0, false}};
+  };
+  auto plan = std::make_shared<Plan>();
+  auto followUp = [url = server_.url(), dir = dir_.path()](std::pair<int, bool> step) {
+    auto name = "f" + std::to_string(step.first);
+    return WebFollowUp{.url = url + "/" + name, .destination = dir / name, .repeat = step.second};
+  };
+  auto first = WebRequest::Get(server_.url() + "/f0");
+  first->SetDestination(dir_ / "f0");
+  first->ContinueWith(
+      [plan, followUp](WebRequestResult done) -> std::optional<WebFollowUp> {
+        std::lock_guard lock(plan->mutex);
+        auto [file, repeat] = plan->steps.back();
+        std::pair<int, bool> next{file + 1, false};
+        if (done != WebRequestResult::Success && !repeat) next = {file, true};
+        if (next.first >= kFiles) return std::nullopt;
+        plan->steps.push_back(next);
+        return followUp(next);
+      },
+      [plan, followUp](std::uint64_t step, WebRequestResult failed) -> std::optional<WebFollowUp> {
+        std::lock_guard lock(plan->mutex);
+        if (failed == WebRequestResult::Success || plan->steps[step].second) return std::nullopt;
+        plan->steps.resize(step + 1);
+        plan->steps.push_back({plan->steps[step].first, true});
+        return followUp(plan->steps.back());
+      });
+  first->SendWebRequest();
+  // With two requests to the host the chain asks for the next file while the first stalls, and for
+  // no more: the next one would wait for both.
+  WaitForRequests("/f1", 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server_.RequestCount("/f2"), 0);
+  for (int i = 0; i < 5; ++i) player_.Tick();
+  EXPECT_FALSE(first->IsDone());
+  server_.ReleaseStalls();
+  TickUntilDone(*first);
+  EXPECT_EQ(first->result(), WebRequestResult::ConnectionError);
+  std::vector<std::string> seen;
+  for (auto step = first->next(); step != nullptr; step = step->next()) {
+    TickUntilDone(*step);
+    EXPECT_EQ(step->result(), WebRequestResult::Success) << step->url();
+    seen.push_back(step->url().substr(server_.url().size()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"/f0", "/f1", "/f2", "/f3", "/f4", "/f5"}));
+  EXPECT_EQ(server_.RequestCount("/f0"), 2);
+  EXPECT_EQ(server_.RequestCount("/f1"), 2);
+  for (int i = 2; i < kFiles; ++i) EXPECT_EQ(server_.RequestCount("/f" + std::to_string(i)), 1);
+  EXPECT_EQ(qmtest::ReadFileBytes(dir_ / "f0"), qmtest::PatternBytes(100000));
+  for (int i = 1; i < kFiles; ++i) {
+    auto text = "body " + std::to_string(i);
+    EXPECT_EQ(qmtest::ReadFileBytes(dir_ / ("f" + std::to_string(i))),
+              std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  EXPECT_EQ(FilesIn(dir_.path()).size(), static_cast<std::size_t>(kFiles));
 }
 
 }  // namespace

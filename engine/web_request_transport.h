@@ -11,6 +11,11 @@
 // its steps' results are still published in the chain's order, each only once the step's file and
 // name are durable. A landing that fails later fails its step and asks RelapseOf for the repeat.
 //
+// Such a chain may also go ahead of its running step: AheadOf starts the step that the chain would
+// take after the running one succeeded, up to the player's requests in flight per host, so that
+// a chain of small files does not wait a round trip for each. When the running step then fails,
+// RelapseOf decides again as for a failed landing, and a repeat takes back the steps after it.
+//
 // A WebTransfer is shared between the main thread (which fills its request fields before Start,
 // may read them at any time, and reads the rest once `done` is set) and the back end's thread
 // (which writes the progress and outcome). `received` and `done` are the only fields read while
@@ -30,6 +35,7 @@
 
 #include "engine/content_digest.h"
 #include "engine/file_backend.h"
+#include "engine/receive_rate_limit.h"
 #include "engine/web_request.h"
 
 namespace engine {
@@ -55,6 +61,11 @@ struct WebTransfer {
   // The most body bytes taken (0: no bound besides expected.size, which bounds it as well); a
   // larger body is cut off there and fails as DataProcessingError.
   std::uint64_t maxBodyBytes = 0;
+  // As the player's settings of the same names.
+  std::size_t streamsPerHost = 32;
+  std::size_t connectionsPerHost = 8;
+  std::filesystem::path certificateAuthorities;
+  std::shared_ptr<ReceiveRateLimit> rateLimit;
   // Run on the back end's thread with the finished temporary file before it is renamed into
   // place; what it throws fails the transfer as DataProcessingError with the exception's text.
   std::function<void(const std::filesystem::path&)> bodyCheck;
@@ -73,6 +84,8 @@ struct WebTransfer {
   bool repeat = false;
   // Dropped by a relapse of an earlier step: finished unseen, never published. Back end only.
   bool dropped = false;
+  // Its successor was started by AheadOf while it ran. Back end only.
+  bool ahead = false;
 
   // Chain links, under `linkMutex`: what the main thread asked, and the step started after this
   // one (set by the back end before `done`).
@@ -113,6 +126,10 @@ struct WebTransfer {
 // `done` is set: answers the chain's next step (linked as `finished`'s successor, on the same
 // lane) for the back end to start, or nothing. Hands a kept partial file on to a repeat.
 std::shared_ptr<WebTransfer> FollowUpOf(WebTransfer& finished);
+// The same for a step still running, as if it will succeed: answers the step the chain takes
+// after it, linked as its successor, or nothing when the chain would end there or was stopped.
+// The back end then decides again through RelapseOf should `running` fail after all.
+std::shared_ptr<WebTransfer> AheadOf(WebTransfer& running);
 // The same for a step whose landing failed after the chain had moved on (its result already says
 // so): answers the repeat that its chain's relapse decides on, linked in place of the step's
 // successor, which goes to `dropped` with the steps after it; or nothing, when the later steps
