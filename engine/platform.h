@@ -56,9 +56,10 @@ struct PlayerSettings {
   // over HTTP/2 (its streams share one connection per transfer thread), and on any other host or
   // one not heard from yet (each a connection of its own). A download chain that is allowed to go
   // ahead starts its next files while earlier ones still arrive, up to these bounds, so that small
-  // files do not wait a round trip each.
+  // files do not wait a round trip each. The defaults come from bench/net_bench.sh: at an 80 ms
+  // round trip, 8 connections left small files twice as slow as 16.
   std::size_t transferStreamsPerHost = 32;
-  std::size_t transferConnectionsPerHost = 8;
+  std::size_t transferConnectionsPerHost = 16;
   // A PEM file of the certificate authorities that https servers are checked against instead of
   // the system's; empty for the system's. The checks of certificate and host name stay on.
   std::filesystem::path transferCertificateAuthorities;

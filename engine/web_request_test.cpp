@@ -22,7 +22,7 @@ using qmtest::HttpServer;
 
 class WebRequestTest : public ::testing::Test {
  protected:
-  explicit WebRequestTest(std::size_t connectionsPerHost = 8)
+  explicit WebRequestTest(std::size_t connectionsPerHost = 16)
       : player_(PlayerSettings{.persistentDataPath = dir_.path(),
                                .transferConnectionsPerHost = connectionsPerHost}) {}
 
@@ -509,7 +509,7 @@ TEST_F(ResumeTest, ReleasingAKeptPartialRemovesIt) {
 
 class ChainTest : public WebRequestTest {
  protected:
-  explicit ChainTest(std::size_t connectionsPerHost = 8) : WebRequestTest(connectionsPerHost) {}
+  explicit ChainTest(std::size_t connectionsPerHost = 16) : WebRequestTest(connectionsPerHost) {}
   // Waits, without running a frame, until the server has seen `count` requests for `path`.
   void WaitForRequests(const std::string& path, int count) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);

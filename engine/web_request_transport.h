@@ -63,7 +63,7 @@ struct WebTransfer {
   std::uint64_t maxBodyBytes = 0;
   // As the player's settings of the same names.
   std::size_t streamsPerHost = 32;
-  std::size_t connectionsPerHost = 8;
+  std::size_t connectionsPerHost = 16;
   std::filesystem::path certificateAuthorities;
   std::shared_ptr<ReceiveRateLimit> rateLimit;
   // Run on the back end's thread with the finished temporary file before it is renamed into
