@@ -110,6 +110,9 @@ class SwitchableSyncFiles final : public engine::FileBackend {
     File(SwitchableSyncFiles& owner, std::unique_ptr<engine::WritableFile> real)
         : owner_(owner), real_(std::move(real)) {}
     void Append(std::span<const std::uint8_t> bytes) override { real_->Append(bytes); }
+    void StartWriteOut() override {
+      if (owner_.syncs) real_->StartWriteOut();
+    }
     void Sync() override {
       if (owner_.syncs) real_->Sync();
     }

@@ -11,13 +11,15 @@
 // opens with the first request.
 //
 // A chain that can take a step back (a relapse) does not wait for its files' syncs: once a file
-// has arrived and been checked, its sync, rename and directory sync go to a small pool of landing
-// threads, several at once (parallel syncs share the file system's journal commits), and the lane
-// starts the chain's next step. The lane publishes the chain's results in order, each once its
-// file is durable; a landing that fails brings the chain back to a repeat of that file. Such a
-// chain also goes ahead of its running network step, up to the host's requests in flight (counted
-// over all lanes), and multiplexes them over HTTP/2 where the server offers it, so that a small
-// file costs no round trip of its own; a step that fails takes back the steps started after it.
+// has arrived and been checked, it joins the lane's next landing batch and the lane starts the
+// chain's next step. A batch takes the files that arrived in one turn of the lane: it starts the
+// write-out of all, syncs them on the landing threads at once (parallel syncs share the file
+// system's journal commits), renames them in order and syncs their directory once. The lane
+// publishes the chain's results in order, each once its file is durable; a landing that fails
+// brings the chain back to a repeat of that file. Such a chain also goes ahead of its running
+// network step, up to the host's requests in flight (counted over all lanes), and multiplexes them
+// over HTTP/2 where the server offers it, so that a small file costs no round trip of its own; a
+// step that fails takes back the steps started after it.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -415,6 +417,16 @@ class Lane {
     std::shared_ptr<WebTransfer> transfer;
     std::string error;
   };
+  // The files that arrived in one turn of the lane, landed together.
+  struct BatchFile {
+    std::shared_ptr<WebTransfer> transfer;
+    std::unique_ptr<SafeFileWriter> writer;
+    std::string error;
+  };
+  struct LandingBatch {
+    std::vector<BatchFile> files;
+    std::atomic<std::size_t> syncing{0};
+  };
 
   void Loop() {
     while (true) {
@@ -451,6 +463,7 @@ class Lane {
       ReadMessages();
       EndSilentTransfers();
       StepCopies();
+      LandBatch();
       // A chain's next step starts on the next turn, without waiting for the network.
       if (followUps_.empty())
         curl_multi_poll(multi_, nullptr, 0, copies_.empty() ? 1000 : 0, nullptr);
@@ -797,23 +810,56 @@ class Lane {
     PublishInOrder(key);
   }
 
-  // Syncs and renames the file on a landing thread, then syncs its directory (shared with the
-  // landings around it), and hands the outcome back to this lane.
+  // Adds the file to the batch that this turn of the lane lands.
   void LandOffLane(const std::shared_ptr<WebTransfer>& transfer,
                    std::unique_ptr<SafeFileWriter> landing) {
-    auto job = std::make_shared<Landed>();
-    job->transfer = transfer;
-    auto writer = std::shared_ptr<SafeFileWriter>(std::move(landing));
-    LandingThreads().Queue([this, job, writer] {
-      job->error = Commit(*writer);
-      if (job->error.empty()) SyncRenamedDirectories();
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        landed_.push_back(std::move(*job));
+    toLand_.push_back({transfer, std::move(landing), {}});
+  }
+
+  // Lands the turn's batch off the lane: one landing thread starts the write-out of every file
+  // and hands each file's sync to a landing thread of its own; the last sync to end renames the
+  // synced files in order, syncs their directories once and hands every outcome back to this
+  // lane. A file whose sync or rename failed comes back with its error, and only that file is
+  // fetched again.
+  void LandBatch() {
+    if (toLand_.empty()) return;
+    auto batch = std::make_shared<LandingBatch>();
+    batch->files = std::move(toLand_);
+    toLand_.clear();
+    batch->syncing.store(batch->files.size(), std::memory_order_relaxed);
+    LandingThreads().Queue([this, batch] {
+      for (auto& file : batch->files) file.writer->StartWriteOut();
+      for (auto& file : batch->files) {
+        LandingThreads().Queue([this, batch, &file] {
+          try {
+            file.writer->Sync();
+          } catch (const FileWriteError& failure) {
+            file.error = failure.what();
+          }
+          if (batch->syncing.fetch_sub(1, std::memory_order_acq_rel) == 1) EndBatch(*batch);
+        });
       }
-      curl_multi_wakeup(multi_);
     });
+  }
+
+  void EndBatch(LandingBatch& batch) {
+    bool renamed = false;
+    for (auto& file : batch.files) {
+      if (!file.error.empty()) continue;
+      try {
+        file.writer->Rename(DirectorySync::Deferred);
+        renamed = true;
+      } catch (const FileWriteError& failure) {
+        file.error = failure.what();
+      }
+    }
+    if (renamed) SyncRenamedDirectories();
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      for (auto& file : batch.files) landed_.push_back({file.transfer, std::move(file.error)});
+    }
+    curl_multi_wakeup(multi_);
   }
 
   void OnLanded(Landed landed) {
@@ -1013,6 +1059,8 @@ class Lane {
   std::deque<std::shared_ptr<WebTransfer>> starts_;
   std::deque<std::shared_ptr<WebTransfer>> aborts_;
   std::vector<Landed> landed_;
+  // Files checked in this turn, for its landing batch. Transfer thread only.
+  std::vector<BatchFile> toLand_;
   std::vector<std::shared_ptr<WebTransfer>> released_;
   // Touched by the transfer thread only (and by Stop after it has ended).
   std::vector<std::shared_ptr<WebTransfer>> releasing_;

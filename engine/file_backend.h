@@ -30,6 +30,9 @@ class WritableFile {
  public:
   virtual ~WritableFile() = default;
   virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+  // Starts writing out what was appended without waiting, so that a later Sync of many files at
+  // once waits less; a back end without such a call does nothing.
+  virtual void StartWriteOut() {}
   virtual void Sync() = 0;
   virtual void Close() = 0;
 };

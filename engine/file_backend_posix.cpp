@@ -47,6 +47,14 @@ class PosixFile final : public WritableFile {
     }
   }
 
+  void StartWriteOut() override {
+    if (end_ == handed_) return;
+    // As in Append: a failure shows again at the sync.
+    ::sync_file_range(fd_, static_cast<off_t>(handed_), static_cast<off_t>(end_ - handed_),
+                      SYNC_FILE_RANGE_WRITE);
+    handed_ = end_;
+  }
+
   // The data and the size that reads need, without the timestamps that fsync would add.
   void Sync() override {
     if (::fdatasync(fd_) != 0) throw FileWriteError("cannot sync", path_, LastError());

@@ -176,18 +176,36 @@ void SafeFileWriter::Append(std::span<const std::uint8_t> bytes) {
 }
 
 void SafeFileWriter::Commit(DirectorySync directorySync) {
+  Sync();
+  Rename(directorySync);
+}
+
+void SafeFileWriter::StartWriteOut() {
+  if (file_) file_->StartWriteOut();
+}
+
+void SafeFileWriter::Sync() {
   try {
     file_->Sync();
     file_->Close();
-    files_->Rename(temporary_, destination_);
   } catch (...) {
     file_.reset();
     files_->Remove(temporary_);
     finished_ = true;
     throw;
   }
-  finished_ = true;
   file_.reset();
+}
+
+void SafeFileWriter::Rename(DirectorySync directorySync) {
+  try {
+    files_->Rename(temporary_, destination_);
+  } catch (...) {
+    files_->Remove(temporary_);
+    finished_ = true;
+    throw;
+  }
+  finished_ = true;
   if (directorySync == DirectorySync::Deferred) {
     Renamed().Note(files_, destination_.parent_path());
     return;

@@ -57,6 +57,14 @@ class SafeFileWriter {
   // SyncRenamedDirectories); throws FileWriteError when a step up to the rename fails, and then
   // the temporary file is gone and the destination untouched.
   void Commit(DirectorySync directorySync = DirectorySync::Now);
+  // Commit in its steps, for a batch of files that start their write-out together, sync on
+  // several threads at once and are renamed one after another: StartWriteOut only starts it;
+  // Sync syncs and closes the temporary file; Rename (after Sync) renames it into place and syncs
+  // the directory as Commit does. Sync and Rename throw as Commit does, and then the temporary
+  // file is gone and the destination untouched.
+  void StartWriteOut();
+  void Sync();
+  void Rename(DirectorySync directorySync = DirectorySync::Now);
   // Closes the temporary file and leaves it for a later writer to continue.
   void Keep();
 

@@ -12,6 +12,7 @@
 
 #include "engine/content_digest.h"
 #include "engine/player.h"
+#include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -507,6 +508,40 @@ TEST_F(ResumeTest, ReleasingAKeptPartialRemovesIt) {
   EXPECT_TRUE(FilesIn(dir_.path()).empty());
 }
 
+// Makes `first` (file "f0") the first step of a chain through the files f0 .. f{count-1} at `url`
+// into `dir`, as the download manager's chains run: a failed file is repeated once, and a relapse
+// takes back the steps after a file whose landing failed.
+void ContinueThroughFiles(WebRequest& first, const std::string& url,
+                          const std::filesystem::path& dir, int count) {
+  // The steps taken so far: each a file and whether it repeats the one before.
+  struct Plan {
+    std::mutex mutex;
+    std::vector<std::pair<int, bool>> steps{{0, false}};
+  };
+  auto plan = std::make_shared<Plan>();
+  auto followUp = [url, dir](std::pair<int, bool> step) {
+    auto name = "f" + std::to_string(step.first);
+    return WebFollowUp{.url = url + "/" + name, .destination = dir / name, .repeat = step.second};
+  };
+  first.ContinueWith(
+      [plan, followUp, count](WebRequestResult done) -> std::optional<WebFollowUp> {
+        std::lock_guard lock(plan->mutex);
+        auto [file, repeat] = plan->steps.back();
+        std::pair<int, bool> next{file + 1, false};
+        if (done != WebRequestResult::Success && !repeat) next = {file, true};
+        if (next.first >= count) return std::nullopt;
+        plan->steps.push_back(next);
+        return followUp(next);
+      },
+      [plan, followUp](std::uint64_t step, WebRequestResult failed) -> std::optional<WebFollowUp> {
+        std::lock_guard lock(plan->mutex);
+        if (failed == WebRequestResult::Success || plan->steps[step].second) return std::nullopt;
+        plan->steps.resize(step + 1);
+        plan->steps.push_back({plan->steps[step].first, true});
+        return followUp(plan->steps.back());
+      });
+}
+
 class ChainTest : public WebRequestTest {
  protected:
   explicit ChainTest(std::size_t connectionsPerHost = 16) : WebRequestTest(connectionsPerHost) {}
@@ -654,35 +689,9 @@ TEST_F(BoundedChainTest, GoesAheadOfASlowStepWithinTheHostsBoundAndTakesItBackWh
     server_.Put("/f" + std::to_string(i), "body " + std::to_string(i));
   server_.Put("/f0", qmtest::PatternBytes(100000));
   server_.Misbehave("/f0", {.fault = HttpServer::Fault::Stall, .afterBytes = 1000, .times = 1});
-  // The steps taken so far: each a file and whether it repeats the one before.
-  struct Plan {
-    std::mutex mutex;
-    std::vector<std::pair<int, bool>> steps{{0, false}};
-  };
-  auto plan = std::make_shared<Plan>();
-  auto followUp = [url = server_.url(), dir = dir_.path()](std::pair<int, bool> step) {
-    auto name = "f" + std::to_string(step.first);
-    return WebFollowUp{.url = url + "/" + name, .destination = dir / name, .repeat = step.second};
-  };
   auto first = WebRequest::Get(server_.url() + "/f0");
   first->SetDestination(dir_ / "f0");
-  first->ContinueWith(
-      [plan, followUp](WebRequestResult done) -> std::optional<WebFollowUp> {
-        std::lock_guard lock(plan->mutex);
-        auto [file, repeat] = plan->steps.back();
-        std::pair<int, bool> next{file + 1, false};
-        if (done != WebRequestResult::Success && !repeat) next = {file, true};
-        if (next.first >= kFiles) return std::nullopt;
-        plan->steps.push_back(next);
-        return followUp(next);
-      },
-      [plan, followUp](std::uint64_t step, WebRequestResult failed) -> std::optional<WebFollowUp> {
-        std::lock_guard lock(plan->mutex);
-        if (failed == WebRequestResult::Success || plan->steps[step].second) return std::nullopt;
-        plan->steps.resize(step + 1);
-        plan->steps.push_back({plan->steps[step].first, true});
-        return followUp(plan->steps.back());
-      });
+  ContinueThroughFiles(*first, server_.url(), dir_.path(), kFiles);
   first->SendWebRequest();
   // With two requests to the host the chain asks for the next file while the first stalls, and for
   // no more: the next one would wait for both.
@@ -711,6 +720,56 @@ TEST_F(BoundedChainTest, GoesAheadOfASlowStepWithinTheHostsBoundAndTakesItBackWh
               std::vector<std::uint8_t>(text.begin(), text.end()));
   }
   EXPECT_EQ(FilesIn(dir_.path()).size(), static_cast<std::size_t>(kFiles));
+}
+
+// The files that arrive together land as one batch: when one sync of the batch fails, that file
+// fails and is fetched again, and every file is reported once it and its name are durable.
+TEST(LandingBatch, AFailedSyncInABatchRepeatsThatFileAndTheOthersLandDurably) {
+  constexpr int kFiles = 12;
+  qmtest::TempDir dir;
+  auto files = std::make_shared<qmtest::FaultFileBackend>();
+  Player player(PlayerSettings{.persistentDataPath = dir.path(), .files = files});
+  HttpServer server;
+  for (int i = 0; i < kFiles; ++i)
+    server.Put("/f" + std::to_string(i), qmtest::PatternBytes(4000, i));
+  files->FailSyncs(dir.path(), 1);
+  auto first = WebRequest::Get(server.url() + "/f0");
+  first->SetDestination(dir / "f0");
+  ContinueThroughFiles(*first, server.url(), dir.path(), kFiles);
+  first->SendWebRequest();
+  std::vector<std::pair<std::string, WebRequestResult>> seen;
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (auto step = first; step != nullptr && std::chrono::steady_clock::now() < limit;) {
+    player.Tick();
+    if (!step->IsDone()) continue;
+    seen.emplace_back(step->url().substr(server.url().size()), step->result());
+    // A file is reported only once its bytes and name are durable.
+    if (step->succeeded()) {
+      files->Mark(step->url());
+      EXPECT_EQ(files->SafeWriteReport(step->destination(), step->url()), "") << step->url();
+    }
+    step = step->next();
+  }
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kFiles + 1));
+  int failed = 0;
+  for (std::size_t i = 0, file = 0; i < seen.size(); ++i, ++file) {
+    if (seen[i].second != WebRequestResult::Success) {
+      ++failed;
+      EXPECT_EQ(seen[i].second, WebRequestResult::DataProcessingError);
+      ASSERT_LT(i + 1, seen.size());
+      EXPECT_EQ(seen[i + 1], std::make_pair(seen[i].first, WebRequestResult::Success));
+      ++i;
+    }
+    EXPECT_EQ(seen[i].first, "/f" + std::to_string(file));
+  }
+  EXPECT_EQ(failed, 1);
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(qmtest::ReadFileBytes(dir / ("f" + std::to_string(i))),
+              qmtest::PatternBytes(4000, i));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(IsTransferTemporary(entry.path())) << entry.path();
+  }
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ class FaultFileBackend::File final : public engine::WritableFile {
     if (error != 0) throw engine::FileWriteError("cannot write", path_, Code(error));
   }
 
+  void StartWriteOut() override { real_->StartWriteOut(); }
+
   void Sync() override {
     owner_.MeetBeforeSync(path_);
     if (owner_.SyncFails(path_)) throw engine::FileWriteError("cannot sync", path_, Code(EIO));
