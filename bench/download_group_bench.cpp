@@ -25,10 +25,11 @@
 // transfer threads; nginx runs in processes of its own), which shows what hashing costs apart from
 // the waits for the disk.
 //
-// disk_durable_x16 is what this disk allows for the same durability without any network: 16
-// threads write the set's files from memory, each synced, renamed and its name synced (the
-// directory sync shared between the threads, as our landings share it). On a disk whose syncs
-// wait for journal commits it bounds every durable figure, ours included; curl does not sync.
+// disk_durable_x16 is our own safe write of one file at a time on 16 threads, without any network:
+// each file synced, renamed and its name synced (the directory sync shared between the threads).
+// It is not the disk's limit: c_batch_landing_x16 is, in plain system calls with the same promise
+// (write all with their write-out started, sync each on 16 threads, rename all, one directory
+// sync). The figures end with ours beside curl_x3 (which never syncs) and that reference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,6 +44,9 @@
 #include <numeric>
 #include <optional>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "engine/clock.h"
 #include "engine/content_digest.h"
@@ -277,7 +281,7 @@ void Ours(benchmark::State& state, const std::string& key, int setIndex, bool pa
   world->files->syncs = true;
 }
 
-void Curl(benchmark::State& state, int setIndex, int processes) {
+void Curl(benchmark::State& state, const std::string& key, int setIndex, int processes) {
   Set& set = world->sets[static_cast<std::size_t>(setIndex)];
   auto out = world->dir / "curl";
   for (auto _ : state) {
@@ -307,6 +311,7 @@ void Curl(benchmark::State& state, int setIndex, int processes) {
     state.SetIterationTime(seconds);
     if (!World::Complete(out, set)) state.SkipWithError("files missing after curl");
     state.counters["MB/s"] = MegabytesPerSecond(set, seconds);
+    world->figures[key] = MegabytesPerSecond(set, seconds);
   }
 }
 
@@ -341,6 +346,56 @@ void DiskDurable(benchmark::State& state, int setIndex, int threads) {
   }
 }
 
+// The batch-landing reference in plain system calls, with the promise ours keeps: every file
+// written to a temporary name with its write-out started, then each synced (fdatasync) on one of
+// 16 threads, then all renamed and their directory synced once. What a durable landing can reach
+// on this disk; ours goes through the same steps with the network and the checks besides.
+void BatchLandingReference(benchmark::State& state, const std::string& key, int setIndex) {
+  Set& set = world->sets[static_cast<std::size_t>(setIndex)];
+  auto out = world->dir / "batch";
+  auto bytes = qmtest::PatternBytes(set.size, 5);
+  constexpr int kThreads = 16;
+  for (auto _ : state) {
+    world->Clear(out);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<int> fds(set.files.size(), -1);
+    std::vector<fs::path> finals(set.files.size());
+    bool ok = true;
+    for (std::size_t i = 0; i < set.files.size(); ++i) {
+      finals[i] = out / (set.files[i] + QuillmereMain::MainConst::bundleExt());
+      auto temporary = finals[i].string() + ".part";
+      bytes[0] = static_cast<std::uint8_t>(i);
+      fds[i] = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ok = ok && fds[i] >= 0 &&
+           ::write(fds[i], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      if (fds[i] >= 0) ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> synced{true};
+    std::vector<std::thread> syncers;
+    for (int t = 0; t < kThreads; ++t) {
+      syncers.emplace_back([&] {
+        for (std::size_t i = next++; i < fds.size(); i = next++) {
+          if (::fdatasync(fds[i]) != 0 || ::close(fds[i]) != 0) synced = false;
+        }
+      });
+    }
+    for (auto& syncer : syncers) syncer.join();
+    for (std::size_t i = 0; i < finals.size(); ++i) {
+      ok = ok && ::rename((finals[i].string() + ".part").c_str(), finals[i].c_str()) == 0;
+    }
+    int dir = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && synced && dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0) ::close(dir);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (!ok || !World::Complete(out, set)) state.SkipWithError("the reference's writes failed");
+    state.counters["MB/s"] = MegabytesPerSecond(set, seconds);
+    world->figures[key] = MegabytesPerSecond(set, seconds);
+  }
+}
+
 void Register() {
   const char* names[] = {"200x1MiB", "4x64MiB", "2000x16KiB"};
   constexpr int kRepetitions = 4;
@@ -358,7 +413,8 @@ void Register() {
             ->Unit(benchmark::kMillisecond);
       };
       auto curl = [&](const std::string& variant, int processes) {
-        benchmark::RegisterBenchmark((prefix + variant + suffix).c_str(), Curl, set, processes)
+        auto key = prefix + variant + suffix;
+        benchmark::RegisterBenchmark(key.c_str(), Curl, key, set, processes)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
@@ -379,6 +435,11 @@ void Register() {
       curl("curl_parallel3", 1);
       benchmark::RegisterBenchmark((prefix + "disk_durable_x16" + suffix).c_str(), DiskDurable, set,
                                    16)
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+      auto batchKey = prefix + "c_batch_landing_x16" + suffix;
+      benchmark::RegisterBenchmark(batchKey.c_str(), BatchLandingReference, batchKey, set)
           ->UseManualTime()
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
@@ -405,6 +466,19 @@ int main(int argc, char** argv) {
     if (off == setup.figures.end()) continue;
     std::printf("%s: checks on %.0f MB/s, off %.0f MB/s, ratio %.3f\n", name.c_str(), on,
                 off->second, on / off->second);
+  }
+  // Ours (durable, checked) against curl x3 (which never syncs) and the batch-landing reference
+  // of the same repetition.
+  for (const auto& [name, ours] : setup.figures) {
+    auto cut = name.find("/ours_unpaced/");
+    if (cut == std::string::npos) continue;
+    auto rest = name.substr(cut + std::string("/ours_unpaced/").size());
+    auto curl = setup.figures.find(name.substr(0, cut) + "/curl_x3/" + rest);
+    auto batch = setup.figures.find(name.substr(0, cut) + "/c_batch_landing_x16/" + rest);
+    if (curl == setup.figures.end() || batch == setup.figures.end()) continue;
+    std::printf("%s: %.0f MB/s, %.2fx curl_x3 (%.0f), %.2fx c_batch_landing_x16 (%.0f)\n",
+                name.c_str(), ours, ours / curl->second, curl->second, ours / batch->second,
+                batch->second);
   }
   world = nullptr;
   return 0;
