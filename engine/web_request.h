@@ -140,8 +140,10 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 
   // Makes this request the first step of a chain run by `policy`; every later step carries it on.
   // With `relapse`, the back end moves on once a step's file has arrived and been checked, and
-  // syncs and renames it off the chain; each step still finishes, in order, only once its file
-  // and name are durable. Before send.
+  // syncs and renames it off the chain; it may also start later steps while a step still runs,
+  // as if it will succeed, up to the player's requests in flight per host, and a step that fails
+  // after all takes them back through `relapse`. Each step still finishes, in order, only once
+  // its file and name are durable. Before send.
   void ContinueWith(WebChainPolicy policy, WebChainRelapse relapse = {});
 
   // Adds a request header ("If-None-Match", "\"tag\""); a name or value holding a line break
