@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "crypto/crypto_error.h"
 #include "crypto/ed25519.h"
@@ -21,17 +22,26 @@ std::array<std::uint8_t, 32> ModuleDigest(std::span<const std::uint8_t> module) 
   return digest;
 }
 
+std::vector<std::uint8_t> ModuleSignedMessage(const std::array<std::uint8_t, 32>& digest,
+                                              std::string_view gameId) {
+  std::string message(kModuleSignatureContext);
+  message.append(gameId);
+  message.push_back('\n');
+  message.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return {message.begin(), message.end()};
+}
+
 bool VerifyModuleSignature(std::span<const std::uint8_t> module,
                            std::span<const std::uint8_t> signature,
-                           std::span<const std::uint8_t> publicKey) {
+                           std::span<const std::uint8_t> publicKey, std::string_view gameId) {
   if (publicKey.size() != 32 || signature.size() != 64) return false;
-  return VerifyModuleDigestSignature(ModuleDigest(module), signature, publicKey);
+  return VerifyModuleDigestSignature(ModuleDigest(module), signature, publicKey, gameId);
 }
 
 bool VerifyModuleDigestSignature(const std::array<std::uint8_t, 32>& digest,
                                  std::span<const std::uint8_t> signature,
-                                 std::span<const std::uint8_t> publicKey) {
-  return VerifyEd25519(digest, signature, publicKey);
+                                 std::span<const std::uint8_t> publicKey, std::string_view gameId) {
+  return VerifyEd25519(ModuleSignedMessage(digest, gameId), signature, publicKey);
 }
 
 }  // namespace qm

@@ -15,6 +15,7 @@
 #include "engine/delta_patch.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "pack/envelope_signing.h"
 
 namespace {
 
@@ -176,6 +177,17 @@ void DeltaPatchSeeds(const std::filesystem::path& dir) {
   Write(dir / "to_nothing", Seed(reference, {}));
 }
 
+// Envelopes as pack signs them (with a patch index and an expiry, and without), and the bare
+// 64-byte signature of earlier roots.
+void EnvelopeSeeds(const std::filesystem::path& dir, const qm::pack::BuildSettings& settings) {
+  auto catalogue = Bytes("a catalogue's bytes");
+  auto plain = qm::pack::MakeEnvelope(settings, catalogue);
+  Write(dir / "plain", plain.FileText());
+  auto full = qm::pack::MakeEnvelope(settings, catalogue, Bytes("an index"), 1900000000);
+  Write(dir / "index_and_expiry", full.FileText());
+  Write(dir / "bare_signature", std::string(64, '\x5a'));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: make_seeds DIR\n";
@@ -199,6 +211,7 @@ int main(int argc, char** argv) {
   SdkSeeds(dir / "sdk_bridge_fuzz", settings);
   Base64Seeds(dir / "base64_fuzz");
   PatchIndexSeeds(dir / "patch_index_fuzz");
+  EnvelopeSeeds(dir / "envelope_fuzz", settings);
   DeltaPatchSeeds(dir / "delta_patch_fuzz");
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "catalogue/ace_ab_cfg.h"
+#include "catalogue/catalogue_signature.h"
 #include "engine/directory_names.h"
 #include "engine/file_backend.h"
 #include "engine/log.h"
@@ -13,9 +15,7 @@
 #include "engine/safe_write.h"
 #include "engine/task.h"
 #include "engine/web_request.h"
-#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_host.h"
-#include "catalogue/catalogue_signature.h"
 #include "hotfix/transfer_chain.h"
 #include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"
@@ -234,6 +234,10 @@ void RunCatalogueChain(const std::shared_ptr<TransferChain>& chain, const WebReq
     std::string problem = signature->unreachable;
     if (problem.empty()) {
       problem = CatalogueSignatureProblem(engine::ReadWholeFile(part), signature->bytes);
+    }
+    if (problem.empty() && signature->bytes) {
+      // A fetched envelope must not have expired, as the updater's check says too.
+      problem = JudgeEnvelope(*signature->bytes, EnvelopeClockNow()).problem;
     }
     *said = problem;
     if (!problem.empty() && required) {

@@ -419,7 +419,8 @@ engine::Task CheckEnvelopes(std::shared_ptr<State> state, bool* answered, bool* 
   const std::int64_t now = EnvelopeClockNow();
   std::shared_ptr<RootEnvelope> best;
   for (const auto& each : envelopes) {
-    if (each->answered && !each->missing) *refused = true;
+    // A root that answered counts as refusing, unless its having no envelope is allowed.
+    if (each->answered && (!each->missing || required)) *refused = true;
     if (!each->bytes) {
       if (each->missing && !required) *fallBack = true;
       if (each->missing && required) {

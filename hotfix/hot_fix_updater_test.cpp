@@ -298,7 +298,8 @@ TEST_F(Updater, CatalogueThatDoesNotDecodeNeverReplacesTheOneInUse) {
   good.ServeFolder(fixture_.root() / "v2");
 
   auto onlyBroken = Update({.roots = {broken.url()}, .passes = 1});
-  EXPECT_EQ(onlyBroken.outcome, Outcome::Unreachable);
+  // It answered, without the envelope this build requires.
+  EXPECT_EQ(onlyBroken.outcome, Outcome::Refused);
   EXPECT_TRUE(StillVersionOne());
   EXPECT_FALSE(fs::exists(AceHotFixResManager::HotFixCurCfgPath()));
 

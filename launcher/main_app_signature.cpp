@@ -8,11 +8,13 @@ bool QuillmereMainApp::VerifyModuleSignature(std::span<const std::uint8_t> modul
                                              std::span<const std::uint8_t> signature) {
   // A build without a signing key accepts no module at all.
   return qm::VerifyModuleSignature(module, signature,
-                                   QuillmereMain::BuildKeys::ModuleSigningPublicKey());
+                                   QuillmereMain::BuildKeys::ModuleSigningPublicKey(),
+                                   QuillmereMain::BuildKeys::GameId());
 }
 
 bool QuillmereMainApp::VerifyModuleSignature(const std::array<std::uint8_t, 32>& digest,
                                              std::span<const std::uint8_t> signature) {
   return qm::VerifyModuleDigestSignature(digest, signature,
-                                         QuillmereMain::BuildKeys::ModuleSigningPublicKey());
+                                         QuillmereMain::BuildKeys::ModuleSigningPublicKey(),
+                                         QuillmereMain::BuildKeys::GameId());
 }

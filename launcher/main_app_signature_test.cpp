@@ -31,17 +31,20 @@ TEST(ModuleSignature, PackSignsWhatTheLauncherAccepts) {
   EXPECT_EQ(qm::pack::ModuleSignatureAssetName(settings), settings.texts["names"]["109"]);
 }
 
-// The signed message is the module's SHA-256 digest, as the package format describes: a
-// signature that the openssl tool makes over that digest verifies, one over the module itself
-// does not.
-TEST(ModuleSignature, TheSignedMessageIsTheModulesDigest) {
+// The signed message names the game and then gives the module's SHA-256 digest, as the package
+// format describes: a signature that the openssl tool makes over that message verifies; one over
+// the bare digest, over the module itself or over another game's message does not.
+TEST(ModuleSignature, TheSignedMessageNamesTheGameAndTheModulesDigest) {
   qmtest::TempDir dir;
   auto settings = qm::pack::BuildSettings::Default();
   std::vector<std::uint8_t> module(5000);
   for (std::size_t i = 0; i < module.size(); ++i) module[i] = static_cast<std::uint8_t>(i * 13);
-  std::ofstream(dir / "module.bin", std::ios::binary)
-      .write(reinterpret_cast<const char*>(module.data()),
-             static_cast<std::streamsize>(module.size()));
+  auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  };
+  write("module.bin", module);
   std::string key = qm::pack::ModuleSigningKeyFile(settings).string();
   auto sign = [&](const std::string& message, const std::string& out) {
     std::string command = "openssl pkeyutl -sign -rawin -inkey '" + key + "' -in '" +
@@ -53,17 +56,29 @@ TEST(ModuleSignature, TheSignedMessageIsTheModulesDigest) {
                                (dir / "digest.bin").string() + "' '" +
                                (dir / "module.bin").string() + "'";
   ASSERT_EQ(std::system(digest_command.c_str()), 0);
-  ASSERT_EQ(sign("digest.bin", "digest.sig"), 0);
-  ASSERT_EQ(sign("module.bin", "module.sig"), 0);
   auto read = [&](const std::string& name) {
     std::ifstream in(dir / name, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
   };
+  auto with_game = [&](const std::string& game) {
+    std::string head = "quillmere module signature v1\n" + game + "\n";
+    std::vector<std::uint8_t> message(head.begin(), head.end());
+    auto digest = read("digest.bin");
+    message.insert(message.end(), digest.begin(), digest.end());
+    return message;
+  };
+  write("message.bin", with_game(settings.raw["game_id"].get<std::string>()));
+  write("other_game.bin", with_game("another-game"));
+  for (const char* name : {"message", "other_game", "digest", "module"}) {
+    ASSERT_EQ(sign(std::string(name) + ".bin", std::string(name) + ".sig"), 0) << name;
+  }
   std::array<std::uint8_t, 32> digest = QuillmereMainApp::ModuleDigest(module);
   EXPECT_EQ(read("digest.bin"), std::vector<std::uint8_t>(digest.begin(), digest.end()));
-  EXPECT_EQ(read("digest.sig"), qm::pack::SignModule(settings, module));
-  EXPECT_TRUE(QuillmereMainApp::VerifyModuleSignature(module, read("digest.sig")));
-  EXPECT_FALSE(QuillmereMainApp::VerifyModuleSignature(module, read("module.sig")));
+  EXPECT_EQ(read("message.sig"), qm::pack::SignModule(settings, module));
+  EXPECT_TRUE(QuillmereMainApp::VerifyModuleSignature(module, read("message.sig")));
+  for (const char* refused : {"other_game.sig", "digest.sig", "module.sig"}) {
+    EXPECT_FALSE(QuillmereMainApp::VerifyModuleSignature(module, read(refused))) << refused;
+  }
 }
 
 TEST(ModuleSignature, PackRefusesAKeyThatIsNotTheSettingsKey) {

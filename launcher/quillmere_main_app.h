@@ -75,7 +75,7 @@ class QuillmereMainApp : public engine::Component {
     return qm::ModuleDigest(module);
   }
   // Whether `signature` is the build's module-signing key's Ed25519 signature of the module's
-  // digest (ModuleDigest).
+  // message for the build's game (qm::ModuleSignedMessage of its ModuleDigest).
   static bool VerifyModuleSignature(std::span<const std::uint8_t> module,
                                     std::span<const std::uint8_t> signature);
   // The same for a module whose digest was taken as its bytes streamed past.

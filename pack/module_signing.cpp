@@ -80,9 +80,12 @@ KeySignature SignWithKeyFile(const std::filesystem::path& keyFile,
 
 std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
                                      std::span<const std::uint8_t> module) {
-  // The launcher checks the signature of the module's digest, so that is what is signed.
+  // The launcher checks the signature of the module's message for its game, so that is what
+  // is signed.
   std::array<std::uint8_t, 32> digest = qm::ModuleDigest(module);
-  KeySignature signed_ = SignWithKeyFile(ModuleSigningKeyFile(settings), digest);
+  KeySignature signed_ = SignWithKeyFile(
+      ModuleSigningKeyFile(settings),
+      qm::ModuleSignedMessage(digest, settings.raw.value("game_id", std::string())));
   std::string expected = settings.raw.value("module_signing_public_key_hex", std::string());
   if (HexEncode(signed_.publicKey) != expected) {
     // A module signed with another key would be refused by every player of these settings.

@@ -1,4 +1,5 @@
-// Signing game modules: `quillmere pack` signs the module's SHA-256 digest with the Ed25519
+// Signing game modules: `quillmere pack` signs the module's SHA-256 digest, with the game it is
+// for, with the Ed25519
 // private key that the build settings name, and the signature travels in the inner code bundle next
 // to the module asset. The settings' key is a development key; a studio replaces the key pair (both
 // the private key file and module_signing_public_key_hex) before shipping.
@@ -26,7 +27,8 @@ struct KeySignature {
 // std::runtime_error when the file is missing, unreadable or no Ed25519 private key.
 KeySignature SignWithKeyFile(const std::filesystem::path& keyFile,
                              std::span<const std::uint8_t> message);
-// The 64-byte Ed25519 signature of the digest of `module` (qm::ModuleDigest);
+// The 64-byte Ed25519 signature of the message of `module` for the settings' game_id
+// (qm::ModuleSignedMessage of its qm::ModuleDigest);
 // throws std::runtime_error when the key file is missing, unreadable or not an Ed25519 private
 // key, or does not match the settings' public key.
 std::vector<std::uint8_t> SignModule(const BuildSettings& settings,

@@ -1,10 +1,10 @@
 // A real caching proxy (varnish) in front of the origin, with the cache rules that
-// docs/publishing-hotfix.md recommends: the envelope and the plain-named catalogue and patch index
-// revalidated after a minute, every other file (bundles, patches, digest-named catalogues and
-// indexes) kept for a year. A new version is published at the origin while the edge still holds
-// the old envelope and the old plain-named catalogue: no update is refused, the player stays on
-// the version the cached envelope names until that envelope leaves the edge, and no envelope is
-// ever paired with another version's catalogue.
+// docs/publishing-hotfix.md allows at the most: the envelope and the plain-named catalogue and
+// patch index kept for a minute, every other file (bundles, patches, digest-named catalogues and
+// indexes) for a year. A new version is published at the origin while the edge still holds the
+// old envelope and the old plain-named catalogue: no update is refused, the player stays on the
+// version the cached envelope names until that envelope leaves the edge, and no envelope is ever
+// paired with another version's catalogue.
 #include <gtest/gtest.h>
 
 #include <memory>
