@@ -7,6 +7,7 @@
 #include "engine/log.h"
 #include "engine/path_text.h"
 #include "engine/prefs_store.h"
+#include "engine/safe_write.h"
 
 namespace engine {
 
@@ -77,7 +78,7 @@ class SqlitePrefsStore final : public PrefsStore {
 
 void SqlitePrefsStore::Open() {
   if (db_ != nullptr) return;
-  std::filesystem::create_directories(file_.parent_path());
+  CreateDirectoriesDurably(file_.parent_path());
   std::string damage = TryOpen();
   if (damage.empty()) return;
   // Settings that cannot be read must not stop every start; the damaged file stays for the

@@ -230,6 +230,26 @@ void SafeFileWriter::Keep() {
   file_.reset();
 }
 
+void CreateDirectoriesDurably(const std::filesystem::path& dir,
+                              const std::shared_ptr<FileBackend>& files) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code error;
+  for (auto at = dir; !at.empty() && !std::filesystem::exists(at, error); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+    std::filesystem::create_directory(*made);
+  }
+  for (const auto& made : missing) {
+    try {
+      files->SyncDirectory(made.parent_path());
+    } catch (const FileWriteError&) {
+      // The directory is there for this run; only a power cut could lose its name.
+    }
+  }
+}
+
 void SafeWriteFile(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes,
                    std::shared_ptr<FileBackend> files, std::filesystem::perms permissions) {
   SafeFileWriter writer(destination, std::move(files), permissions);

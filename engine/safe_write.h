@@ -97,6 +97,12 @@ void SyncRenamedDirectories();
 void SafeWriteFile(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes,
                    std::shared_ptr<FileBackend> files = CurrentFileBackend(),
                    std::filesystem::perms permissions = FileBackend::kShared);
+// Creates `dir` and the parents it lacks, and syncs the directory holding each one it made, so
+// that files made durable inside them are not lost with a directory name a power cut forgot.
+// Throws std::filesystem::filesystem_error when a directory cannot be made; a directory that
+// cannot be synced is left as made, as SafeFileWriter leaves a rename.
+void CreateDirectoriesDurably(const std::filesystem::path& dir,
+                              const std::shared_ptr<FileBackend>& files = CurrentFileBackend());
 // Copies `source` to `destination` through a SafeFileWriter; throws
 // std::filesystem::filesystem_error when the source cannot be read, FileWriteError when the
 // copy cannot be written.

@@ -169,7 +169,7 @@ void AceHotFixResManager::Init(std::function<void()> onInit) {
                     ": a file that is not a directory is in the way; start-up stops");
       return;
     }
-    if (!fs::exists(status)) fs::create_directories(dir);
+    if (!fs::exists(status)) engine::CreateDirectoriesDurably(dir);
     RemoveTransferLeftovers(dir);
   }
   _onInit = std::move(onInit);
