@@ -36,6 +36,8 @@ endif()
 find_package(JNI REQUIRED COMPONENTS JVM)
 if(QM_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The power-cut tests mount a FUSE file system of their own.
+  pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
 endif()
 if(QM_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -30,6 +30,7 @@ class ChildProcess {
   // Returns the exit code, or nothing when it was killed or died of a signal.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
 
+  pid_t pid() const { return pid_; }
   // Every line read so far, joined with newlines.
   std::string output() const;
 

@@ -3,8 +3,9 @@
 //     starts the launcher like `quillmere run`, waits for the game's entry point, then fetches
 //     GROUP from the remote root with the group download job and prints its outcome;
 //   qm_crash_driver update PACKAGE DATA ROOT_URL
-//     starts the launcher, then updates as a game does: fetches the remote catalogue into the
-//     current hot-fix directory, adopts it and downloads every group with missing bundles;
+//     starts the launcher, then updates as a game does: fetches the remote catalogue and its
+//     patch index into the current hot-fix directory, adopts it and downloads every group with
+//     missing bundles;
 //   qm_crash_driver start PACKAGE DATA
 //     starts the launcher and, once the game's entry point ran, prints for every base-part
 //     bundle of the registry "crash driver: bundle NAME MD5 opened|not opened" and ends;
@@ -30,6 +31,7 @@
 #include "hotfix/ace_download.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/bundle_patch.h"
 #include "launcher/quillmere_main_app.h"
 
 namespace {
@@ -37,6 +39,7 @@ namespace {
 using QuillmereMain::AceHotFix::AceDownload;
 using QuillmereMain::AceHotFix::AceHotFixDownloadManager;
 using QuillmereMain::AceHotFix::AceHotFixResManager;
+using QuillmereMain::AceHotFix::BundlePatch;
 
 void PrintLog() {
   engine::Log::SetConsoleOutput(false);
@@ -120,6 +123,14 @@ int Update(const std::string& package, const std::string& data, const std::strin
     std::cout << "crash driver: update failed: no catalogue" << std::endl;
     return 1;
   }
+  // The patch index travels with the catalogue; a root without one answers 404 and bundles come
+  // whole.
+  int indexed = -1;
+  AceHotFixDownloadManager::Download(
+      root + BundlePatch::IndexFileName(), BundlePatch::HotFixCurIndexPath(),
+      [&indexed](bool ok) { indexed = ok ? 1 : 0; }, 0);
+  TickUntil(
+      player, [&] { return indexed >= 0; }, 30);
   std::int32_t version = -1;
   AceHotFixResManager::RefreshAbCfg(version, AceHotFixResManager::HotFixCurDir());
   std::cout << "crash driver: adopted version " << version << std::endl;

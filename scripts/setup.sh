@@ -9,7 +9,7 @@ source "$(dirname "$0")/libraries.sh"
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config clang-format git
   "${LIBRARIES[@]}"
-  zstd xxhash fonts-dejavu-core lua5.4
+  zstd xxhash fonts-dejavu-core lua5.4 fuse3
   openssl curl nginx-light zip unzip clang-14 libclang-rt-14-dev graphviz chromium doxygen
   g++-aarch64-linux-gnu qemu-user
   ceph-mon ceph-osd radosgw ceph-common varnish rclone awscli
