@@ -359,10 +359,30 @@ bool IsEnvelopedFile(const fs::path& path, const EnvelopedFile& file) {
   }
 }
 
+// Something other than a regular file (a directory, say) where a catalogue-like file lands would
+// fail every update at its rename: it is moved aside under a name of its own, with one warning
+// naming it. Nothing of it is read or removed.
+void MoveAsideIfNoFile(const fs::path& path) {
+  std::error_code error;
+  auto status = fs::symlink_status(path, error);
+  if (!fs::exists(status) || fs::is_regular_file(status)) return;
+  fs::path aside = path;
+  aside += ".not-a-file";
+  for (int n = 2; fs::exists(fs::symlink_status(aside, error)); ++n) {
+    aside = path;
+    aside += ".not-a-file-" + std::to_string(n);
+  }
+  fs::rename(path, aside, error);
+  engine::Log::Warning("the hot-fix file " + path.string() + " is not a regular file; " +
+                       (error ? "it cannot be moved aside: " + error.message()
+                              : "it is moved aside to " + aside.string()));
+}
+
 // Brings the current patch index in line with the envelope: the one it names, or none.
 engine::Task LandPatchIndex(std::shared_ptr<State> state, std::string root,
                             CatalogueEnvelope envelope) {
   const fs::path target = BundlePatch::HotFixCurIndexPath();
+  MoveAsideIfNoFile(target);
   std::error_code ignored;
   if (!envelope.patchIndex) {
     fs::remove(target, ignored);
@@ -453,6 +473,11 @@ engine::Task CheckEnvelopes(std::shared_ptr<State> state, bool* answered, bool* 
   const CatalogueEnvelope& chosen = *best->envelope;
 
   const fs::path target = AceHotFixResManager::HotFixCurCfgPath();
+  for (const fs::path& path :
+       {target, CatalogueSignatureFile(target), CatalogueValidator::PathFor(target),
+        fs::path(AcceptedVersionFile())}) {
+    MoveAsideIfNoFile(path);
+  }
   auto files = engine::CurrentFileBackend();
   auto accept = [&](const std::string& root) {
     // The envelope lands first: a kill before the catalogue follows leaves a pair that does not

@@ -13,6 +13,7 @@
 #include "catalogue/catalogue_signature.h"
 #include "catalogue/catalogue_validator.h"
 #include "engine/asset_bundle.h"
+#include "engine/log.h"
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "launcher/strings/main_const.h"
@@ -21,6 +22,7 @@
 #include "sdk/main_sdk.h"
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/nginx_server.h"
 #include "testsupport/package_fixture.h"
 #include "testsupport/tick.h"
@@ -289,6 +291,32 @@ TEST_F(Updater, ACatalogueInPlaceBesideAnotherVersionsEnvelopeIsKeptWithTheRoots
   EXPECT_EQ(QuillmereMain::AceHotFix::CatalogueSignatureProblem(catalogue), "");
   EXPECT_EQ(qmtest::ReadFileBytes(signature),
             qmtest::ReadFileBytes(fixture_.root() / "v2" / signature.filename()));
+}
+
+TEST_F(Updater, AFolderWhereACatalogueLikeFileLandsIsMovedAsideWithOneWarningEach) {
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture_.root() / "v2");
+  const fs::path catalogue = AceHotFixResManager::HotFixCurCfgPath();
+  const std::vector<fs::path> planted = {catalogue, CatalogueSignatureFile(catalogue),
+                                         CatalogueValidator::PathFor(catalogue)};
+  for (const auto& path : planted) fs::create_directories(path / "inside");
+  qmtest::LogCapture log;
+  auto result = Update({.roots = {server.url()}});
+  EXPECT_EQ(result.outcome, Outcome::Updated);
+  EXPECT_EQ(QuillmereMain::AceHotFix::CatalogueSignatureProblem(catalogue), "");
+  auto warnings = log.messages(engine::LogType::Warning);
+  for (const auto& path : planted) {
+    fs::path aside = path;
+    aside += ".not-a-file";
+    EXPECT_TRUE(fs::is_directory(aside / "inside")) << aside;  // kept, whole
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [&](const std::string& w) {
+                              return w.find(path.string() + " is not a regular file") !=
+                                     std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(warnings);
+  }
 }
 
 TEST_F(Updater, CatalogueThatDoesNotDecodeNeverReplacesTheOneInUse) {
