@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue/catalogue_envelope.h"
+#include "catalogue/catalogue_signature.h"
 #include "pack/build_settings.h"
 #include "pack/module_signing.h"
 #include "testsupport/build_paths.h"
@@ -599,6 +601,35 @@ TEST(NewSettingsCommand, WritesFreshKeysThatPackWithoutTheWarningAndNeverOverwri
   Contains(refused.text, "exists already");
   EXPECT_FALSE(std::filesystem::exists(dir / "somewhere"));
   EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
+TEST(ResignCommand, RenewsARootsEnvelopeWithAnExpiryAndRefusesABadDuration) {
+  qmtest::PackageFixture fixture;
+  const std::filesystem::path root = fixture.root() / "root";
+  fixture.WriteDirectory(qmtest::BaseSetSource(2), root);
+  const auto before = qmtest::ReadFileBytes(root / "res_cfg.txt.sig");
+  const std::int64_t now = QuillmereMain::AceHotFix::EnvelopeClockNow();
+  Output renewed = RunCommand(Tool() + " resign " + Quoted(root) + " --expires 14d 2>&1");
+  ASSERT_EQ(renewed.status, 0) << renewed.text;
+  Contains(renewed.text, "hot-fix version 2");
+  auto envelope = QuillmereMain::AceHotFix::CatalogueEnvelope::Parse(
+      qmtest::ReadFileBytes(root / "res_cfg.txt.sig"));
+  ASSERT_TRUE(envelope.expires);
+  EXPECT_GE(*envelope.expires, now + 14 * 86400);
+  EXPECT_LE(*envelope.expires, now + 14 * 86400 + 600);
+  // The same catalogue, signed again: it still verifies for this build.
+  auto old = QuillmereMain::AceHotFix::CatalogueEnvelope::Parse(before);
+  EXPECT_EQ(envelope.catalogue, old.catalogue);
+  EXPECT_EQ(
+      QuillmereMain::AceHotFix::JudgeEnvelope(qmtest::ReadFileBytes(root / "res_cfg.txt.sig"), now)
+          .problem,
+      "");
+  for (const char* bad : {"14", "0d", "-3h", "2w", "1e9d"}) {
+    SCOPED_TRACE(bad);
+    Output refused = RunCommand(Tool() + " resign " + Quoted(root) + " --expires " + bad + " 2>&1");
+    EXPECT_NE(refused.status, 0) << refused.text;
+    Contains(refused.text, "--expires");
+  }
 }
 
 }  // namespace
