@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "catalogue/catalogue_signature.h"
 #include "catalogue/written_catalogue_reader.h"
 #include "crypto/text.h"
 #include "engine/large_buffer.h"
@@ -88,6 +89,8 @@ AceAbInfo ReadEntry(element value) {
       info.size = ReadInt64(member, key);
     } else if (key == "xxh128") {
       info.xxh128 = ReadText(member, key);
+    } else if (key == "sha256") {
+      info.sha256 = ReadText(member, key);
     } else if (key == "parents") {
       // A copy, since clang 14 cannot capture structured bindings.
       ReadList(member, key, info.parents,
@@ -101,6 +104,10 @@ AceAbInfo ReadEntry(element value) {
   if (!IsDigestText(info.xxh128)) {
     Fail("bundle \"" + info.name + "\" has the digest \"" + info.xxh128 +
          "\", which is not 32 lowercase hexadecimal digits");
+  }
+  if (!IsDigestText(info.sha256, 64)) {
+    Fail("bundle \"" + info.name + "\" has the SHA-256 \"" + info.sha256 +
+         "\", which is not 64 lowercase hexadecimal digits");
   }
   // The stem becomes a file name in the hot-fix and package directories, so it may never
   // reach outside them.
@@ -146,9 +153,17 @@ bool IsBase64Space(char c) {
 
 }  // namespace
 
-bool IsDigestText(std::string_view digest) {
-  return digest.empty() ||
-         (digest.size() == 32 && digest.find_first_not_of("0123456789abcdef") == std::string::npos);
+engine::ContentExpectation ExpectedFile(const AceAbInfo& entry) {
+  engine::ContentExpectation expected;
+  if (entry.size >= 0) expected.size = static_cast<std::uint64_t>(entry.size);
+  expected.digest = entry.xxh128;
+  expected.sha256 = entry.sha256;
+  return expected;
+}
+
+bool IsDigestText(std::string_view digest, std::size_t digits) {
+  return digest.empty() || (digest.size() == digits &&
+                            digest.find_first_not_of("0123456789abcdef") == std::string::npos);
 }
 
 bool IsPlainFileStem(std::string_view stem) {
@@ -326,9 +341,14 @@ std::optional<AceAbCfg> AceAbCfg::Parse(std::string_view fileText, unsigned thre
 void AceAbCfg::Validate() const {
   std::unordered_set<std::string_view> names;
   names.reserve(codes.size());
-  auto check = [&names](const AceAbInfo& entry) {
+  const bool proofRequired = CatalogueSignatureRequired();
+  auto check = [&names, proofRequired](const AceAbInfo& entry) {
     if (!names.insert(entry.name).second) {
       Fail("the bundle \"" + entry.name + "\" is named twice");
+    }
+    if (proofRequired && entry.sha256.empty()) {
+      Fail("the bundle \"" + entry.name +
+           "\" has no SHA-256, which signed catalogues must give every file");
     }
   };
   for (const auto& entry : codes) check(entry);
@@ -416,6 +436,10 @@ void AppendEntry(std::string& out, const AceAbInfo& info) {
   if (!info.xxh128.empty()) {
     out += ",\"xxh128\":";
     AppendString(out, info.xxh128);
+  }
+  if (!info.sha256.empty()) {
+    out += ",\"sha256\":";
+    AppendString(out, info.sha256);
   }
   out += "}";
 }

@@ -6,7 +6,8 @@
 //   {"hotVersion": 3, "platform": "...", "platformCode": 0, "size": 0,
 //    "codes": [entry...], "groups": [{"name": "base", "reses": [entry...]}...]}
 // with entries {"e": 1, "name": "...", "md5": "...", "size": 123, "parents": ["..."],
-// "xxh128": "..."} (the digest member is optional and written after the others). Absent
+// "xxh128": "...", "sha256": "..."} (the digest members are optional and written after the
+// others, each only when known, so a catalogue without them keeps its exact text). Absent
 // members keep their defaults (0, empty text, empty list); members the records do not declare
 // are ignored; a list given as null reads as an empty list.
 #pragma once
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "crypto/base64.h"
+#include "engine/content_digest.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -39,9 +41,15 @@ class AceAbInfo {
   std::string md5;  // the stem of the bundle's file name
   std::int64_t size = 0;
   std::vector<std::string> parents;
-  // XXH3-128 of the file's bytes, 32 lowercase hex digits (what `xxh128sum` prints); empty in
-  // catalogues written before digests, whose files are checked by size only.
+  // XXH3-128 of the file's bytes, 32 lowercase hex digits (what `xxh128sum` prints): a quick
+  // check against damage, never a proof, since a file of the same size and XXH3-128 is easy to
+  // make. Empty in catalogues written before digests.
   std::string xxh128;
+  // SHA-256 of the file's bytes, 64 lowercase hex digits (what `sha256sum` prints): the proof a
+  // signed catalogue gives of each file. Empty in catalogues written before it, whose files
+  // are checked by their XXH3-128 or by size alone, and which are refused where signatures are
+  // required.
+  std::string sha256;
 };
 
 class AceAbGroup {
@@ -68,9 +76,11 @@ class AceAbCfg {
   // The same for the file's text.
   static std::optional<AceAbCfg> Parse(std::string_view fileText, unsigned threads = 0);
 
-  // Throws CatalogueError when a bundle name occurs twice across codes and groups. Load leaves
-  // that to the registry build; a catalogue about to be adopted (fetched from a server, or read
-  // at start) is checked first, so that it never replaces a working one.
+  // Throws CatalogueError when a bundle name occurs twice across codes and groups, and, where
+  // catalogue signatures are required (CatalogueSignatureRequired), when an entry lacks its
+  // SHA-256: a signature vouches for a file only through it. Load leaves that to the registry
+  // build; a catalogue about to be adopted (fetched from a server, or read at start) is checked
+  // first, so that it never replaces a working one.
   void Validate() const;
 
   // The first entry of `codes`, else of the groups in order, named exactly `abName`; or nullptr.
@@ -98,7 +108,11 @@ inline std::int64_t AddSizes(std::int64_t total, std::int64_t size) {
 // and no NUL character.
 bool IsPlainFileStem(std::string_view stem);
 
-// Whether `digest` may be an entry's xxh128 member: empty, or 32 lowercase hexadecimal digits.
-bool IsDigestText(std::string_view digest);
+// Whether `digest` may be an entry's xxh128 member (`digits` 32) or sha256 member (64): empty, or
+// that many lowercase hexadecimal digits.
+bool IsDigestText(std::string_view digest, std::size_t digits = 32);
+
+// What the file of `entry` must be: its size (a negative one bounds nothing) and its digests.
+engine::ContentExpectation ExpectedFile(const AceAbInfo& entry);
 
 }  // namespace QuillmereMain::AceHotFix

@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/catalogue_signature.h"
 #include "crypto/base64.h"
 #include "testsupport/temp_dir.h"
 
@@ -13,6 +14,8 @@ namespace {
 
 using QuillmereMain::AceHotFix::AceAbCfg;
 using QuillmereMain::AceHotFix::CatalogueError;
+using QuillmereMain::AceHotFix::CatalogueSignatureRequired;
+using QuillmereMain::AceHotFix::SetCatalogueSignatureRequired;
 
 std::string FileTextOf(const std::string& json) {
   return qm::Base64Encode({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
@@ -156,6 +159,9 @@ TEST(AceAbCfg, ValidateRefusesABundleNamedTwiceAnywhere) {
        R"({"codes": [{"name": "d", "md5": "1"}], "groups": [{"name": "g", "reses": [{"name": "D", "md5": "2"}]}]})",
        true},
   };
+  // Entries without digests, which only a catalogue taken without signatures may have.
+  const bool before = CatalogueSignatureRequired();
+  SetCatalogueSignatureRequired(false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto cfg = AceAbCfg::Parse(FileTextOf(c.json));
@@ -166,6 +172,7 @@ TEST(AceAbCfg, ValidateRefusesABundleNamedTwiceAnywhere) {
       EXPECT_THROW(cfg->Validate(), CatalogueError);
     }
   }
+  SetCatalogueSignatureRequired(before);
 }
 
 TEST(AceAbCfg, LoadReadsFilesAndRaisesForAMissingOne) {
@@ -223,29 +230,73 @@ TEST(AceAbCfg, JsonTextIsWhatAGenericWriterWritesAndRefusesTextThatIsNotUtf8) {
 
 namespace {
 
-TEST(AceAbCfg, TheDigestMemberIsReadWrittenAfterTheOthersAndOptional) {
+TEST(AceAbCfg, TheDigestMembersAreReadWrittenAfterTheOthersAndOptional) {
   const std::string digest = "0123456789abcdef0123456789abcdef";
+  const std::string sha256 = digest + digest;
   auto cfg = AceAbCfg::Parse(
-      FileTextOf(R"({"codes": [{"e": 1, "name": "a", "md5": "m", "size": 3, "xxh128": ")" + digest +
-                 R"("}, {"name": "old", "md5": "o", "size": 4}]})"));
+      FileTextOf(R"({"codes": [{"e": 1, "name": "a", "md5": "m", "size": 3, "sha256": ")" + sha256 +
+                 R"(", "xxh128": ")" + digest + R"("}, {"name": "old", "md5": "o", "size": 4}]})"));
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->codes[0].xxh128, digest);
-  EXPECT_EQ(cfg->codes[1].xxh128, "");  // an older catalogue's entry: checked by size only
-  EXPECT_NE(cfg->ToJsonText().find(R"("parents":[],"xxh128":")" + digest + "\"}"),
-            std::string::npos);
-  EXPECT_EQ(cfg->ToJsonText().find("xxh128", cfg->ToJsonText().find("\"old\"")), std::string::npos);
+  EXPECT_EQ(cfg->codes[0].sha256, sha256);
+  // An older catalogue's entry: checked by size only, and written back without digests.
+  EXPECT_EQ(cfg->codes[1].xxh128, "");
+  EXPECT_EQ(cfg->codes[1].sha256, "");
+  const std::string json = cfg->ToJsonText();
+  EXPECT_NE(json.find(R"("parents":[],"xxh128":")" + digest + R"(","sha256":")" + sha256 + "\"}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"({"e":0,"name":"old","md5":"o","size":4,"parents":[]})"), std::string::npos)
+      << json;
   auto back = AceAbCfg::Parse(cfg->ToFileText());
   EXPECT_EQ(back->codes[0].xxh128, digest);
+  EXPECT_EQ(back->codes[0].sha256, sha256);
+  EXPECT_EQ(back->ToFileText(), cfg->ToFileText());
 }
 
-TEST(AceAbCfg, ADigestThatIsNot32LowercaseHexDigitsIsRefused) {
-  for (std::string bad :
-       {"abc", "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcdeg"}) {
-    EXPECT_THROW(AceAbCfg::Parse(FileTextOf(R"({"codes": [{"name": "a", "md5": "m", "xxh128": ")" +
-                                            bad + R"("}]})")),
+TEST(AceAbCfg, ADigestNotOfItsLengthInLowercaseHexIsRefused) {
+  const std::string hex32 = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* member;
+    std::string bad;
+  };
+  for (const auto& c : std::vector<Case>{{"xxh128", "abc"},
+                                         {"xxh128", "0123456789ABCDEF0123456789ABCDEF"},
+                                         {"xxh128", "0123456789abcdef0123456789abcdeg"},
+                                         {"xxh128", hex32 + hex32},
+                                         {"sha256", hex32},
+                                         {"sha256", hex32 + "0123456789ABCDEF0123456789abcdef"},
+                                         {"sha256", hex32 + hex32 + "0"}}) {
+    EXPECT_THROW(AceAbCfg::Parse(FileTextOf(R"({"codes": [{"name": "a", "md5": "m", ")" +
+                                            std::string(c.member) + R"(": ")" + c.bad + R"("}]})")),
                  CatalogueError)
-        << bad;
+        << c.member << " " << c.bad;
   }
+}
+
+// Where signatures are required, the signature vouches for each file through its SHA-256 only:
+// an entry without one is refused, by name; elsewhere such a catalogue still loads.
+TEST(AceAbCfg, ValidateRefusesAnEntryWithoutItsSha256WhereSignaturesAreRequired) {
+  const std::string sha256(64, 'a');
+  auto cfg = AceAbCfg::Parse(
+      FileTextOf(R"({"codes": [{"name": "a", "md5": "1", "sha256": ")" + sha256 +
+                 R"("}], "groups": [{"name": "g", "reses": [{"name": "bare", "md5": "2"}]}]})"));
+  ASSERT_TRUE(cfg);
+  const bool before = CatalogueSignatureRequired();
+  SetCatalogueSignatureRequired(true);
+  try {
+    cfg->Validate();
+    ADD_FAILURE() << "an entry without its SHA-256 was taken";
+  } catch (const CatalogueError& error) {
+    EXPECT_NE(std::string(error.what()).find("\"bare\" has no SHA-256"), std::string::npos)
+        << error.what();
+  }
+  cfg->groups[0].reses[0].sha256 = sha256;
+  EXPECT_NO_THROW(cfg->Validate());
+  cfg->groups[0].reses[0].sha256.clear();
+  SetCatalogueSignatureRequired(false);
+  EXPECT_NO_THROW(cfg->Validate());
+  SetCatalogueSignatureRequired(before);
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ struct Cursor {
 
 // What the general reader would check of an entry.
 bool PassesChecks(const AceAbInfo& info) {
-  return info.size >= 0 && IsDigestText(info.xxh128) && IsPlainFileStem(info.md5);
+  return info.size >= 0 && IsDigestText(info.xxh128) && IsDigestText(info.sha256, 64) &&
+         IsPlainFileStem(info.md5);
 }
 
 // `parents` is scratch room the caller keeps from entry to entry: the names are read there and
@@ -158,6 +159,7 @@ bool ReadEntry(Cursor& in, AceAbInfo& info, std::vector<std::string>& parents) {
               std::back_inserter(info.parents));
   }
   if (in.Literal(R"(,"xxh128":)") && !in.String(info.xxh128)) return false;
+  if (in.Literal(R"(,"sha256":)") && !in.String(info.sha256)) return false;
   return in.Literal("}") && PassesChecks(info);
 }
 

@@ -1,36 +1,14 @@
-// Sha256Digest: the SHA-256 digest of bytes, for checking that a fetched file is the one its
-// index names. Stateless; any thread. Sha256: the same digest of bytes that arrive a piece at a
-// time; one object per digest, used by one thread at a time.
+// The SHA-256 helpers (engine/sha256.h) under the system's own namespace: they live in the
+// player layer, whose transfers check SHA-256 digests while the bytes stream, and are the same
+// functions here.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <memory>
-#include <span>
-#include <string>
+#include "engine/sha256.h"
 
 namespace qm {
 
-// The 32-byte digest of `bytes`; throws std::runtime_error when OpenSSL fails.
-std::array<std::uint8_t, 32> Sha256Digest(std::span<const std::uint8_t> bytes);
-// The same digest as 64 lowercase hexadecimal digits.
-std::string Sha256Hex(std::span<const std::uint8_t> bytes);
-
-class Sha256 {
- public:
-  // Throws std::runtime_error when OpenSSL fails, as do the other calls.
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void Update(std::span<const std::uint8_t> piece);
-  // The digest of every piece so far; the object takes no more pieces afterwards.
-  std::array<std::uint8_t, 32> Finish();
-
- private:
-  struct Context;
-  std::unique_ptr<Context> context_;
-};
+using engine::Sha256;
+using engine::Sha256Digest;
+using engine::Sha256Hex;
 
 }  // namespace qm

@@ -141,17 +141,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
-// A file checked by size only is not hashed.
-Digesting DigestingFor(const WebTransfer& transfer) {
-  return transfer.expected.digest.empty() ? Digesting::Off : Digesting::On;
-}
-
 // Starts the temporary file of the destination; false (with the write error) when it fails.
 bool OpenWriter(Active& active, bool append) {
   WebTransfer& transfer = *active.transfer;
   try {
     active.writer = std::make_unique<SafeFileWriter>(
-        transfer.destination, transfer.partPath, append, transfer.files, DigestingFor(transfer));
+        transfer.destination, transfer.partPath, append, transfer.files, transfer.expected.kinds());
     return true;
   } catch (const std::filesystem::filesystem_error& failure) {
     active.writeError = failure.what();
@@ -238,7 +233,7 @@ std::uint64_t FileSize(const std::filesystem::path& path) {
 std::unique_ptr<SafeFileWriter> Checked(WebTransfer& transfer,
                                         std::unique_ptr<SafeFileWriter> writer) {
   std::string mismatch = transfer.expected.Mismatch(transfer.destination.filename().string(),
-                                                    writer->size(), writer->digest().HexText());
+                                                    writer->size(), writer->digest());
   if (!mismatch.empty()) {
     transfer.result = WebRequestResult::DataProcessingError;
     transfer.error = mismatch;
@@ -510,7 +505,7 @@ class Lane {
       // The copy's reader refuses what is not a regular file itself, from the file it opened.
       copies_.push_back(
           {transfer, std::make_unique<FileCopy>(local, transfer->destination, transfer->partPath,
-                                                transfer->files, DigestingFor(*transfer),
+                                                transfer->files, transfer->expected.kinds(),
                                                 transfer->BodyLimit())});
       return;
     }

@@ -42,7 +42,7 @@ std::filesystem::path LocalPathOfFileUrl(const std::string& url) {
 
 FileCopy::FileCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
                    const std::filesystem::path& temporary, std::shared_ptr<FileBackend> files,
-                   Digesting digesting, std::optional<std::uint64_t> limit)
+                   DigestKinds digests, std::optional<std::uint64_t> limit)
     : limit_(limit) {
   try {
     // A copy runs on a transfer lane, which a FIFO's open would stall.
@@ -61,8 +61,8 @@ FileCopy::FileCopy(const std::filesystem::path& source, const std::filesystem::p
     return;
   }
   try {
-    writer_ = std::make_unique<SafeFileWriter>(destination, temporary, false, std::move(files),
-                                               digesting);
+    writer_ =
+        std::make_unique<SafeFileWriter>(destination, temporary, false, std::move(files), digests);
   } catch (const FileWriteError& failure) {
     error_ = failure.what();
   }

@@ -21,7 +21,7 @@ class FileCopy {
   // A source of more than `limit` bytes fails the copy without copying more than that.
   FileCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
            const std::filesystem::path& temporary, std::shared_ptr<FileBackend> files,
-           Digesting digesting = Digesting::On, std::optional<std::uint64_t> limit = {});
+           DigestKinds digests = {}, std::optional<std::uint64_t> limit = {});
   FileCopy(const FileCopy&) = delete;
   FileCopy& operator=(const FileCopy&) = delete;
 

@@ -137,11 +137,12 @@ SafeFileWriter::SafeFileWriter(std::filesystem::path destination,
 
 SafeFileWriter::SafeFileWriter(std::filesystem::path destination, std::filesystem::path temporary,
                                bool continueExisting, std::shared_ptr<FileBackend> files,
-                               Digesting digesting)
+                               DigestKinds digests)
     : destination_(std::move(destination)),
       temporary_(std::move(temporary)),
       files_(std::move(files)),
-      digesting_(digesting == Digesting::On) {
+      digest_(digests),
+      digesting_(digests.xxh128 || digests.sha256) {
   Open(continueExisting, FileBackend::kShared);
 }
 

@@ -33,8 +33,6 @@ bool IsSafeWriteTemporary(const std::filesystem::path& path);
 
 // When a commit makes its rename durable: at once, or at the next SyncRenamedDirectories.
 enum class DirectorySync { Now, Deferred };
-// Whether a writer keeps the digest of its bytes (a file checked by size only needs none).
-enum class Digesting { On, Off };
 
 class SafeFileWriter {
  public:
@@ -44,10 +42,11 @@ class SafeFileWriter {
                           std::shared_ptr<FileBackend> files = CurrentFileBackend(),
                           std::filesystem::perms permissions = FileBackend::kShared);
   // Writes through the given temporary file; with `continueExisting` it keeps the bytes an
-  // earlier attempt left there (they are read once for the digest) and appends to them.
+  // earlier attempt left there (they are read once for the digests) and appends to them. It
+  // takes the digests `digests` names (none for a file checked by size only).
   SafeFileWriter(std::filesystem::path destination, std::filesystem::path temporary,
                  bool continueExisting, std::shared_ptr<FileBackend> files = CurrentFileBackend(),
-                 Digesting digesting = Digesting::On);
+                 DigestKinds digests = {});
   ~SafeFileWriter();
   SafeFileWriter(const SafeFileWriter&) = delete;
   SafeFileWriter& operator=(const SafeFileWriter&) = delete;
@@ -71,7 +70,7 @@ class SafeFileWriter {
   const std::filesystem::path& destination() const { return destination_; }
   const std::filesystem::path& temporary() const { return temporary_; }
   std::uint64_t size() const { return size_; }
-  // The digest of every byte written (of none with Digesting::Off).
+  // The digests of every byte written (of none when none was asked for).
   const ContentDigest& digest() const { return digest_; }
 
  private:
@@ -83,7 +82,7 @@ class SafeFileWriter {
   std::unique_ptr<WritableFile> file_;
   std::uint64_t size_ = 0;
   ContentDigest digest_;
-  bool digesting_ = true;
+  bool digesting_ = true;  // any digest was asked for
   bool finished_ = false;
 };
 

@@ -12,6 +12,7 @@
 
 #include "engine/content_digest.h"
 #include "engine/player.h"
+#include "engine/sha256.h"
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
@@ -207,6 +208,29 @@ TEST_F(WebRequestTest, LocalFileToADestinationLandsWholeOverSeveralPieces) {
     }
   }
   EXPECT_EQ(FilesIn(folder), std::vector<std::filesystem::path>{"copy.bin"});
+}
+
+// A package copy is held to the SHA-256 it is expected to have before it is renamed into place.
+TEST_F(WebRequestTest, ALocalCopyLandsOnlyWithTheExpectedSha256) {
+  auto body = qmtest::PatternBytes(100000, 5);
+  auto source = dir_ / "package.bin";
+  qmtest::WriteFileBytes(source, body);
+  auto other = body;
+  other.back() ^= 1;
+  for (bool right : {false, true}) {
+    auto destination = dir_ / "copy.bin";
+    auto request = WebRequest::Get(FileUrl(source));
+    request->SetDestination(destination);
+    request->ExpectContent({.size = body.size(), .sha256 = Sha256Hex(right ? body : other)});
+    request->SendWebRequest();
+    TickUntilDone(*request);
+    EXPECT_EQ(request->succeeded(), right) << request->error();
+    EXPECT_EQ(std::filesystem::exists(destination), right);
+    if (!right) {
+      EXPECT_EQ(request->error(),
+                "copy.bin: expected SHA-256 " + Sha256Hex(other) + ", received " + Sha256Hex(body));
+    }
+  }
 }
 
 // A local source the caller knows to be missing (from a listing of its folder) fails in every
@@ -431,19 +455,27 @@ TEST_F(ResumeTest, RepeatAsksForTheRestAndLandsTheWholeFile) {
 }
 
 TEST_F(ResumeTest, AResumedFileIsCheckedWholeWithOrWithoutADigest) {
-  // Checked by size only, nothing is hashed, so the kept bytes must still count for the size.
+  // Checked by size only, nothing is hashed, so the kept bytes must still count for the size;
+  // with digests, the kept bytes count for them as well.
+  enum Digest { None, Right, Wrong };
   struct Case {
     const char* name;
     std::optional<std::uint64_t> size;
-    bool digest;
-    bool corrupt;  // the expected digest is of other bytes
+    Digest xxh128;
+    Digest sha256;
     WebRequestResult result;
+    const char* words = "";  // in the error
   };
   const Case cases[] = {
-      {"size only", body_.size(), false, false, WebRequestResult::Success},
-      {"size and digest", body_.size(), true, false, WebRequestResult::Success},
-      {"wrong size", body_.size() + 1, false, false, WebRequestResult::DataProcessingError},
-      {"wrong digest", body_.size(), true, true, WebRequestResult::DataProcessingError},
+      {"size only", body_.size(), None, None, WebRequestResult::Success},
+      {"size and digest", body_.size(), Right, None, WebRequestResult::Success},
+      {"wrong size", body_.size() + 1, None, None, WebRequestResult::DataProcessingError},
+      {"wrong digest", body_.size(), Wrong, None, WebRequestResult::DataProcessingError,
+       "content digest"},
+      {"size and SHA-256", body_.size(), Right, Right, WebRequestResult::Success},
+      // The SHA-256 is the proof: a matching XXH3-128 does not make up for it.
+      {"wrong SHA-256", body_.size(), Right, Wrong, WebRequestResult::DataProcessingError,
+       "expected SHA-256"},
   };
   server_.Put("/big", body_);
   for (const auto& c : cases) {
@@ -456,14 +488,18 @@ TEST_F(ResumeTest, AResumedFileIsCheckedWholeWithOrWithoutADigest) {
     next->ResumeFrom(*first);
     auto other = body_;
     other[0] ^= 1;
-    next->ExpectContent({.size = c.size,
-                         .digest = !c.digest   ? ""
-                                   : c.corrupt ? ContentDigest::Of(other)
-                                               : ContentDigest::Of(body_)});
+    auto digest = [&](Digest which, auto of) {
+      return which == None ? std::string() : of(which == Right ? body_ : other);
+    };
+    next->ExpectContent(
+        {.size = c.size,
+         .digest = digest(c.xxh128, [](const auto& bytes) { return ContentDigest::Of(bytes); }),
+         .sha256 = digest(c.sha256, [](const auto& bytes) { return Sha256Hex(bytes); })});
     next->SendWebRequest();
     TickUntilDone(*next);
     EXPECT_TRUE(next->resumed());
     EXPECT_EQ(next->result(), c.result) << next->error();
+    EXPECT_NE(next->error().find(c.words), std::string::npos) << next->error();
     EXPECT_EQ(std::filesystem::exists(dir_ / "big.bin"), c.result == WebRequestResult::Success);
   }
 }

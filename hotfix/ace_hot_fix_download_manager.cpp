@@ -290,14 +290,6 @@ struct BundleEvents : ChainEvents {
   }
 };
 
-// A bundle file must arrive with its catalogue size and, where the catalogue has one, digest.
-engine::ContentExpectation ExpectedContent(const AceHotFixResManager::AbInfo& info) {
-  engine::ContentExpectation expected;
-  if (info.length >= 0) expected.size = static_cast<std::uint64_t>(info.length);
-  expected.digest = info.xxh128;
-  return expected;
-}
-
 }  // namespace
 
 // Where bundle files come from and go, fixed when a transfer starts, so that a group's chains
@@ -330,7 +322,7 @@ struct AceHotFixDownloadManager::BundlePlaces {
                         .repeatUrl = JoinUrl(remoteRoot, name),
                         .destination = LocalPath(savePath, name),
                         .repeats = repeats,
-                        .expected = ExpectedContent(info),
+                        .expected = info.Expected(),
                         .firstMissing = package != nullptr && !package->contains(name)};
   }
 };

@@ -156,11 +156,14 @@ TEST_F(BoundedTransferTest, AStalledFetchIsAFailedAttemptWithItsRepeatsAndASlowO
 }
 
 TEST_F(BoundedTransferTest, AFetchedCatalogueLandsOnlyWhenItLoadsAndNamesNoBundleTwice) {
+  const std::string sha256(64, 'a');
   AceAbCfg twice;
-  twice.codes.push_back({0, "resources_fonts", "a", 1, {}});
-  twice.groups.push_back({"base", {{0, "resources_fonts", "b", 1, {}}}});
+  twice.codes.push_back({0, "resources_fonts", "a", 1, {}, "", sha256});
+  twice.groups.push_back({"base", {{0, "resources_fonts", "b", 1, {}, "", sha256}}});
   AceAbCfg good = twice;
   good.groups[0].reses[0].name = "resources_shaders";
+  AceAbCfg unproven = good;
+  unproven.groups[0].reses[0].sha256.clear();
   struct Case {
     const char* what;
     std::string body;
@@ -168,6 +171,8 @@ TEST_F(BoundedTransferTest, AFetchedCatalogueLandsOnlyWhenItLoadsAndNamesNoBundl
   };
   const Case cases[] = {
       {"a bundle named twice", twice.ToFileText(), "named twice"},
+      {"an entry without its SHA-256", unproven.ToFileText(),
+       "\"resources_shaders\" has no SHA-256"},
       {"not Base64", "#not a catalogue#", "not Base64"},
       {"no catalogue at all", " \n\n", "holds no catalogue"},
   };

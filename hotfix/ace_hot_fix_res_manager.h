@@ -25,13 +25,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "catalogue/ace_ab_cfg.h"
 #include "engine/asset_bundle.h"
 #include "engine/content_digest.h"
 #include "engine/object.h"
 #include "engine/resources.h"
 #include "engine/ui_package.h"
 #include "hotfix/ab_depend_lists.h"
-#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_host.h"
 #include "hotfix/name_index.h"
 
@@ -57,7 +57,11 @@ class AceHotFixResManager {
     std::string resPath;  // its file in the directory the registry was built from
     bool ent = false;     // the file is XXTEA-encrypted under the main key
     std::int64_t length = 0;
-    std::string xxh128;  // its content digest, or empty for a catalogue without digests
+    std::string xxh128;  // its quick-check digest, or empty for a catalogue without digests
+    std::string sha256;  // its SHA-256, or empty for a catalogue without it
+
+    // What its file must be: its length (a negative one bounds nothing) and its digests.
+    engine::ContentExpectation Expected() const;
   };
   // The entries of one registry build live in one block: a reference kept past the next build
   // keeps that build's entries alive with it.

@@ -247,6 +247,7 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
       info.md5 = std::move(entry.md5);
       info.length = entry.size;
       info.xxh128 = std::move(entry.xxh128);
+      info.sha256 = std::move(entry.sha256);
       info.ent = entry.e == 1;
       info.resPath.reserve(prefix.size() + info.md5.size() + ext.size());
       info.resPath.append(prefix).append(info.md5).append(ext);
@@ -385,6 +386,14 @@ engine::Handle<engine::AssetBundle> AceHotFixResManager::LoadABCode(const std::s
   auto inner = engine::AssetBundle::LoadFromMemory(std::move(bytes));
   engine::GC::Collect();
   return inner;
+}
+
+engine::ContentExpectation AceHotFixResManager::AbInfo::Expected() const {
+  engine::ContentExpectation expected;
+  if (length >= 0) expected.size = static_cast<std::uint64_t>(length);
+  expected.digest = xxh128;
+  expected.sha256 = sha256;
+  return expected;
 }
 
 }  // namespace QuillmereMain::AceHotFix

@@ -32,7 +32,8 @@ std::string BundleDamage::Why() const {
       return "has " + std::to_string(size) + " bytes where its catalogue says " +
              std::to_string(expectedSize);
     case Kind::WrongDigest:
-      return "has content digest " + digest + " where its catalogue says " + expectedDigest;
+      return std::string(sha256 ? "has SHA-256 " : "has content digest ") + digest +
+             " where its catalogue says " + expectedDigest;
     case Kind::Unreadable:
       return "cannot be read: " + error;
   }
@@ -49,7 +50,8 @@ std::optional<BundleDamage> CheckBundleFile(const BundleFileCheck& check) {
   try {
     // One open per file: the size decides whether the bytes are read at all.
     content = engine::ReadFileContent(check.file.string(), [&expected](std::uint64_t size) {
-      return !expected.digest.empty() && (!expected.size || *expected.size == size);
+      bool sized = !expected.size || *expected.size == size;
+      return sized ? expected.kinds() : engine::DigestKinds{.xxh128 = false};
     });
   } catch (const fs::filesystem_error& failure) {
     damage.kind = BundleDamage::Kind::Unreadable;
@@ -69,10 +71,16 @@ std::optional<BundleDamage> CheckBundleFile(const BundleFileCheck& check) {
     damage.expectedSize = *expected.size;
     return damage;
   }
-  if (expected.digest.empty() || content->digest == expected.digest) return std::nullopt;
+  // The SHA-256, where the catalogue lists one, is the check; the XXH3-128 only for entries
+  // packed before it.
+  const bool proof = expected.kinds().sha256;
+  const std::string& want = proof ? expected.sha256 : expected.digest;
+  std::string& got = proof ? content->sha256 : content->digest;
+  if (want.empty() || got == want) return std::nullopt;
   damage.kind = BundleDamage::Kind::WrongDigest;
-  damage.expectedDigest = expected.digest;
-  damage.digest = std::move(content->digest);
+  damage.sha256 = proof;
+  damage.expectedDigest = want;
+  damage.digest = std::move(got);
   return damage;
 }
 
@@ -83,9 +91,7 @@ std::vector<BundleFileCheck> CatalogueFileChecks(const AceAbCfg& cfg, const fs::
     BundleFileCheck check{.name = entry.name, .group = group};
     // A stem that could leave the directory names no file at all, and so counts as missing.
     if (IsPlainFileStem(entry.md5)) check.file = dir / (entry.md5 + bundleExt);
-    // A negative size is not a size to hold a file to.
-    if (entry.size >= 0) check.expected.size = static_cast<std::uint64_t>(entry.size);
-    check.expected.digest = entry.xxh128;
+    check.expected = ExpectedFile(entry);
     checks.push_back(std::move(check));
   };
   for (const auto& entry : cfg.codes) add("codes", entry);

@@ -1,8 +1,8 @@
 // Full checks of bundle files against their catalogue entries: the on-demand check a game runs
 // (HotFixVerifier), `quillmere verify` and `quillmere inspect --digests`. A file is whole when it
-// is a regular file of its entry's size and, where the entry lists one, of its XXH3-128 digest;
-// an entry without a digest (a catalogue packed before digests) is checked by size only. A file
-// of the wrong size is never read.
+// is a regular file of its entry's size and of its entry's SHA-256; an entry of a catalogue
+// packed before SHA-256 digests is checked by its XXH3-128 where it lists one, else by size
+// only. A file of the wrong size is never read.
 //
 // BundleCheckQueue hands the files of one check out one at a time to any number of threads, so
 // that the work spreads over a thread pool's items or a tool's own threads alike.
@@ -43,6 +43,7 @@ struct BundleDamage {
   std::uint64_t size = 0;          // WrongSize and WrongDigest: the file's size
   std::string expectedDigest;      // WrongDigest
   std::string digest;              // WrongDigest: the file's digest
+  bool sha256 = false;             // WrongDigest: the digests are SHA-256, not XXH3-128
   std::string error;               // Unreadable: why
   // The file's modification time when it was checked: a repair removes only the file that was
   // found damaged, never one that has landed in its place since.

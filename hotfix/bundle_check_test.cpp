@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "catalogue/ace_ab_cfg.h"
+#include "engine/sha256.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -20,11 +21,13 @@ TEST(BundleCheck, FindsEachKindOfDamageAndNamesBothSidesOfIt) {
   qmtest::TempDir dir;
   const auto original = qmtest::PatternBytes(70000, 3);
   const std::string digest = engine::ContentDigest::Of(original);
+  const std::string sha256 = engine::Sha256Hex(original);
   struct Case {
     const char* name;
     std::optional<std::vector<std::uint8_t>> onDisk;  // nothing: no file
-    bool listsDigest;
-    std::optional<Kind> found;  // nothing: whole
+    std::string xxh128;                               // the entry's
+    std::string sha256;                               // the entry's
+    std::optional<Kind> found;                        // nothing: whole
   };
   auto flipped = original;
   flipped[40000] ^= 0x10;
@@ -32,14 +35,19 @@ TEST(BundleCheck, FindsEachKindOfDamageAndNamesBothSidesOfIt) {
   auto extended = original;
   extended.push_back(0);
   const std::vector<Case> cases = {
-      {"whole", original, true, std::nullopt},
-      {"missing", std::nullopt, true, Kind::Missing},
-      {"truncated", truncated, true, Kind::WrongSize},
-      {"flipped at the same length", flipped, true, Kind::WrongDigest},
-      {"extra bytes", extended, true, Kind::WrongSize},
-      {"flipped, no digest listed: size only", flipped, false, std::nullopt},
-      {"truncated, no digest listed", truncated, false, Kind::WrongSize},
-      {"empty file", std::vector<std::uint8_t>{}, true, Kind::WrongSize},
+      {"whole", original, digest, "", std::nullopt},
+      {"missing", std::nullopt, digest, "", Kind::Missing},
+      {"truncated", truncated, digest, "", Kind::WrongSize},
+      {"flipped at the same length", flipped, digest, "", Kind::WrongDigest},
+      {"extra bytes", extended, digest, "", Kind::WrongSize},
+      {"flipped, no digest listed: size only", flipped, "", "", std::nullopt},
+      {"truncated, no digest listed", truncated, "", "", Kind::WrongSize},
+      {"empty file", std::vector<std::uint8_t>{}, digest, "", Kind::WrongSize},
+      {"whole by its SHA-256", original, digest, sha256, std::nullopt},
+      {"flipped, SHA-256 listed", flipped, "", sha256, Kind::WrongDigest},
+      // The SHA-256 decides: bytes that pass the quick check are still refused.
+      {"passes the XXH3-128, not the SHA-256", flipped, engine::ContentDigest::Of(flipped), sha256,
+       Kind::WrongDigest},
   };
   std::vector<BundleFileCheck> checks;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -49,7 +57,8 @@ TEST(BundleCheck, FindsEachKindOfDamageAndNamesBothSidesOfIt) {
         {.name = cases[i].name,
          .group = "g",
          .file = file,
-         .expected = {.size = original.size(), .digest = cases[i].listsDigest ? digest : ""}});
+         .expected = {
+             .size = original.size(), .digest = cases[i].xxh128, .sha256 = cases[i].sha256}});
   }
   // A directory where a file should be cannot be read as one.
   fs::create_directories(dir / "dir.ab");
@@ -73,10 +82,14 @@ TEST(BundleCheck, FindsEachKindOfDamageAndNamesBothSidesOfIt) {
                                   " bytes where its catalogue says 70000");
     }
     if (damage.kind == Kind::WrongDigest) {
-      EXPECT_EQ(damage.expectedDigest, digest);
-      EXPECT_EQ(damage.digest, engine::ContentDigest::Of(flipped));
-      EXPECT_EQ(damage.Why(),
-                "has content digest " + damage.digest + " where its catalogue says " + digest);
+      const bool bySha256 = !cases[i].sha256.empty();
+      EXPECT_EQ(damage.sha256, bySha256);
+      EXPECT_EQ(damage.expectedDigest, bySha256 ? sha256 : digest);
+      EXPECT_EQ(damage.digest, bySha256 ? engine::Sha256Hex(*cases[i].onDisk)
+                                        : engine::ContentDigest::Of(*cases[i].onDisk));
+      EXPECT_EQ(damage.Why(), std::string(bySha256 ? "has SHA-256 " : "has content digest ") +
+                                  damage.digest + " where its catalogue says " +
+                                  damage.expectedDigest);
     }
     if (damage.kind == Kind::Missing) {
       EXPECT_EQ(damage.Why(), "missing");

@@ -138,21 +138,22 @@ bool IsMd5Stem(const std::string& stem) {
   return true;
 }
 
-// The result is the entry's file: its size, and its catalogue content digest, or for catalogues
-// without digests its MD5 where the stem is one (pack names every file by it; other stems say
-// nothing about the content, and the frame's checksum still holds).
+// The result is the entry's file: its size, and its catalogue digests (the SHA-256 where there
+// is one), or for catalogues without digests its MD5 where the stem is one (pack names every
+// file by it; other stems say nothing about the content, and the frame's checksum still holds).
 void CheckResult(const AceHotFixResManager::AbInfo& info, std::span<const std::uint8_t> bytes) {
   if (static_cast<std::int64_t>(bytes.size()) != info.length) {
     throw engine::PatchError("the result has " + std::to_string(bytes.size()) +
                              " bytes, the catalogue says " + std::to_string(info.length));
   }
-  if (!info.xxh128.empty()) {
-    // The catalogue's content digest, where it lists one, is the check every arrival passes.
-    std::string digest = engine::ContentDigest::Of(bytes);
-    if (digest != info.xxh128) {
-      throw engine::PatchError("the result's content digest is " + digest +
-                               ", not the catalogue's");
-    }
+  const engine::ContentExpectation expected = info.Expected();
+  const engine::DigestKinds kinds = expected.kinds();
+  if (kinds.xxh128 || kinds.sha256) {
+    // The catalogue's digests, where it lists them, are the check every arrival passes.
+    engine::ContentDigest digest(kinds);
+    digest.Update(bytes);
+    std::string mismatch = expected.Mismatch("the result", bytes.size(), digest);
+    if (!mismatch.empty()) throw engine::PatchError(mismatch);
     return;
   }
   if (!IsMd5Stem(info.md5)) return;

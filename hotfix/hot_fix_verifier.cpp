@@ -105,9 +105,10 @@ void HotFixVerifier::Begin() {
       state.result.notDownloaded.push_back(info->name);
       continue;
     }
-    BundleFileCheck check{.name = info->name, .group = info->group, .file = info->resPath};
-    if (info->length >= 0) check.expected.size = static_cast<std::uint64_t>(info->length);
-    check.expected.digest = info->xxh128;
+    BundleFileCheck check{.name = info->name,
+                          .group = info->group,
+                          .file = info->resPath,
+                          .expected = info->Expected()};
     checks.push_back(std::move(check));
     state.entries.push_back(info);
     state.result.bytes = AddSizes(state.result.bytes, info->length);

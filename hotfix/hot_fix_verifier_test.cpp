@@ -8,6 +8,7 @@
 
 #include "engine/asset_bundle.h"
 #include "engine/player.h"
+#include "engine/sha256.h"
 #include "hotfix/ace_download.h"
 #include "hotfix/hot_fix_updater.h"
 #include "testsupport/http_server.h"
@@ -66,8 +67,8 @@ TEST_F(Verifier, ReportsDamagedFilesInAFrameAndRepairLetsADownloadFetchThemAgain
   EXPECT_EQ(report->damaged[0].Why(), "has 1000 bytes where its catalogue says 50000");
   EXPECT_EQ(report->damaged[1].name, flipped->name);
   EXPECT_EQ(report->damaged[1].kind, Kind::WrongDigest);
-  EXPECT_EQ(report->damaged[1].expectedDigest, flipped->xxh128);
-  EXPECT_EQ(report->damaged[1].digest, engine::ContentDigest::Of(flippedCopy));
+  EXPECT_EQ(report->damaged[1].expectedDigest, flipped->sha256);
+  EXPECT_EQ(report->damaged[1].digest, engine::Sha256Hex(flippedCopy));
   EXPECT_EQ(report->damaged[2].name, deleted->name);
   EXPECT_EQ(report->damaged[2].kind, Kind::Missing);
 

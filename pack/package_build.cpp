@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "catalogue/catalogue_signature.h"
+#include "crypto/sha256.h"
 #include "crypto/xxtea.h"
 #include "engine/bundle_builder.h"
 #include "engine/content_digest.h"
@@ -62,6 +63,7 @@ QH::AceAbInfo EntryFor(const std::string& name, const std::string& stem, bool en
   info.size = static_cast<std::int64_t>(bytes.size());
   info.parents = parents;
   info.xxh128 = engine::ContentDigest::Of(bytes);
+  info.sha256 = qm::Sha256Hex(bytes);
   return info;
 }
 

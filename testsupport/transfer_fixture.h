@@ -18,6 +18,7 @@
 #include "engine/clock.h"
 #include "engine/content_digest.h"
 #include "engine/player.h"
+#include "engine/sha256.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "launcher/strings/main_const.h"
@@ -77,6 +78,7 @@ class TransferFixture : public ::testing::Test {
     info->ent = encrypted;
     info->length = static_cast<std::int64_t>(bytes.size());
     info->xxh128 = engine::ContentDigest::Of(bytes);
+    info->sha256 = engine::Sha256Hex(bytes);
     if (places & kPackage) {
       qmtest::WriteFileBytes(dir_ / "package" / "streaming" / FileName(info->md5), bytes);
     }

@@ -93,7 +93,10 @@ CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::pat
   }
   auto checks = QuillmereMain::AceHotFix::CatalogueFileChecks(catalogue, dir, bundleExt);
   if (!checkDigests) {
-    for (auto& check : checks) check.expected.digest.clear();
+    for (auto& check : checks) {
+      check.expected.digest.clear();
+      check.expected.sha256.clear();
+    }
   }
   report.contentsChecked = checkDigests;
   std::map<std::string, std::size_t> group_of;

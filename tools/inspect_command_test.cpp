@@ -161,7 +161,7 @@ TEST(InspectCommand, ReportsDamagedFilesBySizeAndWithDigestsByContent) {
   std::string full = Inspect(fixture, "--digests");
   EXPECT_NE(full.find("2 bundle files damaged here:"), std::string::npos) << full;
   EXPECT_NE(full.find("resources_flipped (" + file("resources_flipped").filename().string() +
-                      "): has content digest "),
+                      "): has SHA-256 "),
             std::string::npos)
       << full;
 

@@ -226,6 +226,7 @@ nlohmann::json DamageJson(const BundleDamage& damage) {
   } else if (damage.kind == BundleDamage::Kind::WrongDigest) {
     json["digest"] = damage.digest;
     json["expectedDigest"] = damage.expectedDigest;
+    json["algorithm"] = damage.sha256 ? "sha256" : "xxh128";
   } else if (damage.kind == BundleDamage::Kind::Unreadable) {
     json["error"] = damage.error;
   }

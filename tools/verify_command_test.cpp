@@ -10,6 +10,7 @@
 
 #include "catalogue/ace_ab_cfg.h"
 #include "engine/content_digest.h"
+#include "engine/sha256.h"
 #include "pack/envelope_signing.h"
 #include "pack/module_signing.h"
 #include "testsupport/build_paths.h"
@@ -83,7 +84,7 @@ TEST_F(VerifyCommand, ReportsEachDamageWithItsExitStatusAndRepairRemovesTheDamag
   EXPECT_TRUE(Has(whole, "checked 9 bundle files")) << whole.text;
   EXPECT_TRUE(Has(whole, "every bundle file is whole")) << whole.text;
 
-  // An entry of a catalogue packed before digests is held to its size only.
+  // An entry without the quick-check digest is still held to its SHA-256, the proof.
   auto cfg = AceAbCfg::Load(cur / Text(8));
   for (auto& group : cfg->groups) {
     for (auto& entry : group.reses) {
@@ -106,7 +107,7 @@ TEST_F(VerifyCommand, ReportsEachDamageWithItsExitStatusAndRepairRemovesTheDamag
 
   Output damaged = Verify(fixture_, "");
   EXPECT_EQ(damaged.status, 7) << damaged.text;
-  EXPECT_TRUE(Has(damaged, "3 damaged:")) << damaged.text;
+  EXPECT_TRUE(Has(damaged, "4 damaged:")) << damaged.text;
   const auto a = fs::file_size(FileOf(cur, "resources_level_a"));
   EXPECT_TRUE(Has(damaged, "resources_level_a (" +
                                FileOf(cur, "resources_level_a").filename().string() +
@@ -115,19 +116,22 @@ TEST_F(VerifyCommand, ReportsEachDamageWithItsExitStatusAndRepairRemovesTheDamag
       << damaged.text;
   EXPECT_TRUE(Has(damaged, "resources_level_b (")) << damaged.text;
   EXPECT_TRUE(Has(damaged, "1 not downloaded yet")) << damaged.text;
-  EXPECT_FALSE(Has(damaged, "resources_level_e (")) << damaged.text;
+  EXPECT_TRUE(Has(damaged, "resources_level_e (")) << damaged.text;
 
   auto facts = nlohmann::json::parse(Verify(fixture_, "--json", "2>/dev/null").text);
   EXPECT_FALSE(facts["whole"]);
   EXPECT_EQ(facts["which"], "current");
-  ASSERT_EQ(facts["damaged"].size(), 3u) << facts.dump();
+  ASSERT_EQ(facts["damaged"].size(), 4u) << facts.dump();
   EXPECT_EQ(facts["damaged"][0]["kind"], "wrong size");
   EXPECT_EQ(facts["damaged"][1]["kind"], "wrong digest");
-  EXPECT_EQ(facts["damaged"][1]["expectedDigest"], cfg->FindAb("resources_level_b")->xxh128);
+  EXPECT_EQ(facts["damaged"][1]["expectedDigest"], cfg->FindAb("resources_level_b")->sha256);
   EXPECT_EQ(facts["damaged"][1]["digest"],
-            engine::ContentDigest::OfFile(FileOf(cur, "resources_level_b").string()));
+            engine::Sha256Hex(qmtest::ReadFileBytes(FileOf(cur, "resources_level_b"))));
+  EXPECT_EQ(facts["damaged"][1]["algorithm"], "sha256");
   EXPECT_EQ(facts["damaged"][2]["name"], "resources_level_c");
   EXPECT_EQ(facts["damaged"][2]["kind"], "wrong size");
+  EXPECT_EQ(facts["damaged"][3]["name"], "resources_level_e");
+  EXPECT_EQ(facts["damaged"][3]["algorithm"], "sha256");
   EXPECT_EQ(facts["notDownloaded"], nlohmann::json::array({"resources_level_d"}));
 
   // The repair says what it found and removes it; the files then wait for the next download.
@@ -135,13 +139,13 @@ TEST_F(VerifyCommand, ReportsEachDamageWithItsExitStatusAndRepairRemovesTheDamag
   EXPECT_EQ(repaired.status, 7) << repaired.text;
   EXPECT_TRUE(Has(repaired, "removed " + FileOf(cur, "resources_level_b").string()))
       << repaired.text;
-  for (const char* name : {"resources_level_a", "resources_level_b", "resources_level_c"}) {
+  for (const char* name :
+       {"resources_level_a", "resources_level_b", "resources_level_c", "resources_level_e"}) {
     EXPECT_FALSE(fs::exists(FileOf(cur, name))) << name;
   }
-  EXPECT_TRUE(fs::exists(FileOf(cur, "resources_level_e")));
   Output after = Verify(fixture_, "");
   EXPECT_EQ(after.status, 0) << after.text;
-  EXPECT_TRUE(Has(after, "4 not downloaded yet")) << after.text;
+  EXPECT_TRUE(Has(after, "5 not downloaded yet")) << after.text;
 
   // As a start would, verify refuses a catalogue changed after it was signed.
   std::ofstream(cur / Text(8), std::ios::app) << "\n";
