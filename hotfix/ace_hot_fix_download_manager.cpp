@@ -194,10 +194,12 @@ bool IsCatalogueFile(const std::string& savePath) {
   return std::filesystem::path(savePath).filename() == AceHotFixResManager::HotCfgFile();
 }
 
-// A body bound for a catalogue file, which nothing signed gives a size, is bounded by the
-// player's maxCatalogueBytes; other files by their expected size alone.
+// A body bound for a catalogue or patch index file, which nothing signed gives a size, is bounded
+// by the player's maxCatalogueBytes; other files by their expected size alone.
 std::uint64_t CatalogueBound(const std::string& savePath) {
-  return IsCatalogueFile(savePath) ? engine::Player::Current().settings().maxCatalogueBytes : 0;
+  bool index = std::filesystem::path(savePath).filename() == BundlePatch::IndexFileName();
+  return IsCatalogueFile(savePath) || index ? engine::Player::Current().settings().maxCatalogueBytes
+                                            : 0;
 }
 
 // The file `name` beside the one `url` names, keeping its query.

@@ -342,5 +342,24 @@ TEST_F(PatchedUpdate, UpdaterFetchesTheIndexAndCountsWhatThePatchesSave) {
   EXPECT_EQ(last.savedBytes, wholeBytes - patchBytes);
 }
 
+// A patch whose body never ends is cut off at the size its index gives, leaves nothing behind,
+// and the bundle comes whole instead.
+TEST_F(PatchedUpdate, AnEndlessPatchIsCutOffAtItsIndexSizeAndTheWholeFileComes) {
+  const auto& patch = PatchOf("resources_ui");
+  server_.Misbehave("/" + patch.entry.file, {.fault = qmtest::HttpServer::Fault::Endless});
+  AceHotFixDownloadManager::Init();
+  std::optional<HotFixUpdater::Result> result;
+  HotFixUpdater updater({.roots = {server_.url() + "/"}, .groups = kGroups}, nullptr,
+                        [&](const HotFixUpdater::Result& done) { result = done; });
+  updater.Begin();
+  TickUntil([&] { return result.has_value(); });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->outcome, HotFixUpdater::Outcome::Updated);
+  ExpectVersion2Files();
+  // Without the cut the endless answer would hold the update for good.
+  EXPECT_GE(Requests(patch.entry.file), 1);
+  EXPECT_EQ(Requests(File(v2_, "resources_ui")), 1);
+}
+
 }  // namespace
 }  // namespace QuillmereMain::AceHotFix

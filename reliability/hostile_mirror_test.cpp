@@ -1,7 +1,12 @@
-// A hostile first mirror in front of a good second root, tried by the real update job over
-// loopback: a catalogue, a bundle or a patch whose body never ends, and a catalogue or a bundle
-// that trickles in below the player's minimum speed. Each is cut off or given up on that root
-// with a clear failure, and the update is taken whole from the second root.
+// Hostile mirrors tried by the real update job over loopback.
+//
+// A first mirror in front of a good second root: a catalogue or a bundle whose body never ends,
+// and a catalogue or a bundle that trickles in below the player's minimum speed. Each is cut off
+// or given up on that root with a clear failure, and the update is taken whole from the second.
+//
+// A mirror serving the genuine signed catalogue with a forged bundle of the genuine one's size
+// and XXH3-128 (a UI text bundle, a script bundle, a code bundle holding another validly signed
+// module): each is refused by its SHA-256, and the installed version's files stay as they were.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,12 +14,16 @@
 
 #include "catalogue/catalogue_envelope.h"
 #include "engine/asset_bundle.h"
+#include "engine/content_digest.h"
 #include "engine/player.h"
+#include "engine/sha256.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/hot_fix_updater.h"
+#include "pack/code_bundle.h"
 #include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 #include "testsupport/tick.h"
+#include "testsupport/xxh3_forgery.h"
 
 namespace QuillmereMain::AceHotFix {
 namespace {
@@ -85,7 +94,7 @@ class HostileMirror : public ::testing::Test {
     return text;
   }
 
-  void ExpectTakenFromTheGoodRoot(const HotFixUpdater::Result& result, const std::string& said) {
+  void ExpectUpdatedDespite(const HotFixUpdater::Result& result, const std::string& said) {
     EXPECT_EQ(result.outcome, HotFixUpdater::Outcome::Updated) << Failures(result);
     EXPECT_EQ(AceHotFixResManager::HotFixVersion, 2);
     EXPECT_EQ(LevelText(), "level two");
@@ -108,7 +117,7 @@ TEST_F(HostileMirror, AnEndlessCatalogueIsCutOffAtTheCatalogueBound) {
   hostile_.Misbehave(CataloguePath(), {.fault = Fault::Endless});
   auto result = Update();
   // Bounded by the size its envelope names.
-  ExpectTakenFromTheGoodRoot(
+  ExpectUpdatedDespite(
       result, "larger than the " + std::to_string(Envelope().catalogue.size) + " bytes expected");
   EXPECT_EQ(result.catalogueRoot, good_.url() + "/");
 }
@@ -118,7 +127,7 @@ TEST_F(HostileMirror, AnEndlessBundleIsCutOffAtItsCatalogueSize) {
   hostile_.Misbehave("/" + level, {.fault = Fault::Endless});
   auto result = Update();
   auto size = fs::file_size(fixture_.root() / "v2" / level);
-  ExpectTakenFromTheGoodRoot(result, "larger than the " + std::to_string(size) + " bytes");
+  ExpectUpdatedDespite(result, "larger than the " + std::to_string(size) + " bytes");
   EXPECT_EQ(result.catalogueRoot, hostile_.url() + "/");
 }
 
@@ -127,7 +136,7 @@ TEST_F(HostileMirror, ATricklingCatalogueFailsOnItsRootAndTheNextRootIsAsked) {
       CataloguePath(),
       {.fault = Fault::Drip, .dripBytes = 8, .dripPause = std::chrono::milliseconds(100)});
   auto result = Update();
-  ExpectTakenFromTheGoodRoot(result, "too slow");
+  ExpectUpdatedDespite(result, "too slow");
   EXPECT_EQ(result.catalogueRoot, good_.url() + "/");
 }
 
@@ -137,13 +146,155 @@ TEST_F(HostileMirror, ATricklingBundleFailsOnItsRootAndTheNextRootServesIt) {
       "/" + level,
       {.fault = Fault::Drip, .dripBytes = 8, .dripPause = std::chrono::milliseconds(100)});
   auto result = Update();
-  ExpectTakenFromTheGoodRoot(result, "too slow");
+  ExpectUpdatedDespite(result, "too slow");
   bool fromGood = false;
   for (const auto& served : result.served) {
     if (served.name == "resources_levels") fromGood = served.source == good_.url() + "/";
   }
   EXPECT_TRUE(fromGood);
 }
+
+// --- Forged bundles of the genuine size and XXH3-128 ---
+
+// Version 1 ships the level, the script and the game module in the package; version 2 changes
+// all three. The texts and the module are long enough for a forged archive to hide in their
+// bundles.
+qm::pack::PackageSource ForgeSource(std::int32_t version, const std::string& text,
+                                    std::vector<std::uint8_t> module) {
+  auto source = qmtest::BaseSetSource(version);
+  for (auto& code : source.codes) {
+    if (code.module) code.module = std::move(module);
+  }
+  source.groups.push_back({"game",
+                           true,
+                           {qmtest::TextBundle("resources_levels", {{"One", "level " + text}}),
+                            qmtest::TextBundle("resources_scripts", {{"Main", "-- " + text}})}});
+  return source;
+}
+
+std::string RandomText(std::size_t size, std::uint32_t seed) {
+  std::string text;
+  for (std::uint8_t byte : qmtest::PatternBytes(size, seed)) text.push_back('a' + byte % 26);
+  return text;
+}
+
+struct ForgeryCase {
+  const char* name;
+  bool code;  // the code bundle; otherwise the resource bundle named `bundle`
+  const char* bundle;
+};
+
+void PrintTo(const ForgeryCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ForgedBundle : public ::testing::TestWithParam<ForgeryCase> {
+ protected:
+  std::string BundleName() const {
+    return GetParam().code ? qm::pack::SettingsText(fixture_.settings(), 11) : GetParam().bundle;
+  }
+  static const qm::pack::BuiltBundle& Built(const qm::pack::BuiltPackage& built,
+                                            const std::string& name) {
+    for (const auto& bundle : built.bundles) {
+      if (bundle.name == name) return bundle;
+    }
+    throw std::logic_error("no bundle " + name);
+  }
+
+  qmtest::PackageFixture fixture_;
+};
+
+TEST_P(ForgedBundle, OfTheGenuineSizeAndXxh3IsRefusedByItsSha256) {
+  const std::string name = BundleName();
+  // The attacker's bundle, as pack would build it: another level text, a script that runs a
+  // command, another module signed with the game's own key.
+  auto evil = qm::pack::BuildPackage(
+      fixture_.settings(),
+      ForgeSource(2, "os.execute('touch /tmp/owned')", qmtest::BytesOf("another signed module")));
+  const auto& attacker = Built(evil, name).bytes;
+  // The genuine version 2, grown until its bundle has room for the forgery.
+  qm::pack::BuiltPackage v2;
+  for (std::size_t grow = 0;; grow += 64) {
+    ASSERT_LT(grow, 2048u);
+    v2 = qm::pack::BuildPackage(
+        fixture_.settings(),
+        ForgeSource(2, RandomText(3000 + grow, 2), qmtest::PatternBytes(3000 + grow, 3)));
+    if (qmtest::ForgedBundleFits(Built(v2, name).bytes.size(), attacker.size())) break;
+  }
+  const auto& genuine = Built(v2, name);
+  const AceAbInfo* entry = v2.catalogue.FindAb(name);
+  ASSERT_NE(entry, nullptr);
+  const auto forged = qmtest::ForgedBundle(genuine.bytes, attacker);
+
+  // Everything a check by size and XXH3-128 sees is the genuine file's, and the forgery opens
+  // as a bundle with the attacker's assets.
+  ASSERT_EQ(forged.size(), genuine.bytes.size());
+  ASSERT_EQ(engine::ContentDigest::Of(forged), entry->xxh128);
+  ASSERT_NE(forged, genuine.bytes);
+  ASSERT_NE(engine::Sha256Hex(forged), entry->sha256);
+  {
+    engine::Player player(fixture_.playerSettings());
+    auto opened = engine::AssetBundle::LoadFromMemory(forged);
+    ASSERT_TRUE(opened);
+    std::vector<std::string> names;
+    for (const auto& asset : opened->assets()) names.push_back(asset.name);
+    std::vector<std::string> attackers;
+    auto original = engine::AssetBundle::LoadFromMemory(attacker);
+    for (const auto& asset : original->assets()) attackers.push_back(asset.name);
+    EXPECT_EQ(names, attackers);
+  }
+
+  // Version 1 is installed; the mirror serves version 2's signed catalogue and the forgery
+  // under the genuine bundle's name.
+  fixture_.WritePackage(ForgeSource(1, "one", qmtest::BytesOf("module one")));
+  auto player = std::make_unique<engine::Player>(fixture_.playerSettings());
+  bool ready = false;
+  AceHotFixResManager::Init([&] { ready = true; });
+  qmtest::TickUntil(*player, [&] { return ready; });
+  ASSERT_EQ(AceHotFixResManager::HotFixVersion, 1);
+  std::map<fs::path, std::vector<std::uint8_t>> installed;
+  for (const auto& file : fs::recursive_directory_iterator(fixture_.dataDir())) {
+    if (file.is_regular_file()) installed[file.path()] = qmtest::ReadFileBytes(file.path());
+  }
+  const fs::path root = fixture_.root() / "mirror";
+  qm::pack::WriteRemoteRoot(fixture_.settings(), v2, root);
+  qmtest::WriteFileBytes(root / genuine.fileName, forged);
+  qmtest::HttpServer mirror;
+  mirror.ServeFolder(root);
+
+  HotFixUpdater updater({.roots = {mirror.url() + "/"}, .retry = 1, .passes = 1}, nullptr, nullptr);
+  updater.Begin();
+  qmtest::TickUntil(*player, [&] { return updater.IsDone(); });
+  const auto& result = updater.result();
+
+  EXPECT_EQ(result.outcome, HotFixUpdater::Outcome::Incomplete);
+  EXPECT_EQ(result.missing, std::vector<std::string>{name});
+  ASSERT_FALSE(result.failures.empty());
+  for (const auto& failure : result.failures) {
+    EXPECT_NE(failure.find(genuine.fileName + ": expected SHA-256 " + entry->sha256 +
+                           ", received " + engine::Sha256Hex(forged)),
+              std::string::npos)
+        << failure;
+  }
+  EXPECT_GE(mirror.RequestCount("/" + genuine.fileName), 1);
+  // The forgery landed nowhere, and every file version 1 installed is there as it was.
+  for (const auto& file : fs::recursive_directory_iterator(fixture_.dataDir())) {
+    if (file.is_regular_file()) {
+      EXPECT_NE(qmtest::ReadFileBytes(file.path()), forged) << file.path();
+    }
+  }
+  for (const auto& [path, bytes] : installed) {
+    ASSERT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(qmtest::ReadFileBytes(path), bytes) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForgedBundle,
+                         ::testing::Values(ForgeryCase{"PlainTextBundle", false,
+                                                       "resources_levels"},
+                                           ForgeryCase{"ScriptBundle", false, "resources_scripts"},
+                                           ForgeryCase{"CodeBundle", true, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace QuillmereMain::AceHotFix
