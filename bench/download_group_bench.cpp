@@ -10,13 +10,13 @@
 // elapsed time (frame_p99_ms, which includes time the thread waited for a core on a loaded
 // machine) and as the thread's own processor time (frame_cpu_p99_ms).
 //
-// Ours runs with the content checks a packed catalogue asks for (size and XXH3-128 digest,
-// ours_unpaced, ours_60fps) and, next to it in the same repetition (first and second in turn),
-// with the size check only, as for a catalogue without digests, where nothing is hashed
-// (ours_unpaced_checks_off); the ratio of each pair is printed at the end. Both write durably, as
-// curl does not: each file synced before its rename and its name synced before it is reported
-// (files landing together share the directory sync). ours_unpaced_no_sync and ours_60fps_no_sync
-// run the checked transfer over a back end whose syncs do nothing, to show what durability costs on
+// Ours runs with the content checks a packed catalogue asks for (size and SHA-256, computed while
+// the bytes stream; ours_unpaced, ours_60fps) and, next to it in the same repetition (first and
+// second in turn), with the size check only, as for a catalogue without digests, where nothing is
+// hashed (ours_unpaced_checks_off); the ratio of each pair is printed at the end. Both write
+// durably, as curl does not: each file synced before its rename and its name synced before it is
+// reported (files landing together share the directory sync). ours_unpaced_no_sync and
+// ours_60fps_no_sync run the checked transfer over a back end whose syncs do nothing, to show what durability costs on
 // this disk and what the requests cost alone; ours_60fps_no_sync_file_callback is the same with a
 // per-file callback, as games that show progress pass, before each of which the caller's list and
 // the missing list are brought exact. As in a game, the registry lists the group's files as missing
@@ -53,6 +53,7 @@
 #include "engine/file_backend.h"
 #include "engine/player.h"
 #include "engine/safe_write.h"
+#include "engine/sha256.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "launcher/strings/main_const.h"
@@ -87,6 +88,7 @@ struct Set {
   std::size_t size;
   std::vector<std::string> files;
   std::vector<std::string> digests;
+  std::vector<std::string> sha256s;
 };
 
 // The default back end, whose file and directory syncs can be switched off for the reference
@@ -160,6 +162,7 @@ struct World {
         qmtest::WriteFileBytes(dir / "www" / (md5 + QuillmereMain::MainConst::bundleExt()), bytes);
         set.files.push_back(md5);
         set.digests.push_back(engine::ContentDigest::Of(bytes));
+        set.sha256s.push_back(engine::Sha256Hex(bytes));
       }
     }
     // nginx's workers may run as another user: the served tree must be readable by all.
@@ -220,7 +223,10 @@ void Ours(benchmark::State& state, const std::string& key, int setIndex, bool pa
       info->name = set.files[i];
       info->md5 = set.files[i];
       info->length = static_cast<std::int64_t>(set.size);
-      if (checks == Checks::SizeAndDigest) info->xxh128 = set.digests[i];
+      if (checks == Checks::SizeAndDigest) {
+        info->xxh128 = set.digests[i];
+        info->sha256 = set.sha256s[i];
+      }
       list->push_back(info);
     }
     long baseline = RssKiB();
