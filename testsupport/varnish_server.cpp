@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -43,6 +45,28 @@ VarnishServer::VarnishServer(const fs::path& workDir, int originPort, Options op
   vcl += first ? "  " + fallback + "\n" : "  else {\n    " + fallback + "\n  }\n";
   // No grace: an expired answer is fetched again, not served while it is.
   vcl += "  set beresp.grace = 0s;\n  return (deliver);\n}\n";
+  Start(vcl);
+}
+
+VarnishServer::VarnishServer(const fs::path& workDir, int originPort, const fs::path& vclFile)
+    : workDir_(workDir), port_(FreeLoopbackPort()) {
+  if (!fs::exists(kVarnishd)) throw std::runtime_error("varnishd is not installed");
+  fs::create_directories(workDir);
+  std::ifstream in(vclFile);
+  std::stringstream rules;
+  rules << in.rdbuf();
+  std::string vcl = std::regex_replace(
+      rules.str(), std::regex(R"(backend origin \{[^}]*\})"),
+      "backend origin { .host = \"127.0.0.1\"; .port = \"" + std::to_string(originPort) + "\"; }");
+  if (vcl == rules.str()) {
+    throw std::runtime_error(vclFile.string() +
+                             " names no \"backend origin\" to point at the origin");
+  }
+  Start(vcl);
+}
+
+void VarnishServer::Start(const std::string& vcl) {
+  const fs::path& workDir = workDir_;
   std::ofstream(workDir / "edge.vcl") << vcl;
 
   const std::string listen = "127.0.0.1:" + std::to_string(port_);

@@ -27,6 +27,10 @@ class VarnishServer {
 
   // Throws std::runtime_error when varnishd is missing or does not answer.
   VarnishServer(const std::filesystem::path& workDir, int originPort, Options options);
+  // The same with the rules of a VCL file (docs/edge.vcl), its `backend origin` pointed at the
+  // origin; throws std::runtime_error when the file names no such backend.
+  VarnishServer(const std::filesystem::path& workDir, int originPort,
+                const std::filesystem::path& vclFile);
   ~VarnishServer();
   VarnishServer(const VarnishServer&) = delete;
   VarnishServer& operator=(const VarnishServer&) = delete;
@@ -37,6 +41,8 @@ class VarnishServer {
   void Ban(const std::string& urlPattern);
 
  private:
+  void Start(const std::string& vcl);
+
   std::filesystem::path workDir_;
   int port_ = 0;
   pid_t pid_ = -1;

@@ -7,12 +7,13 @@
 #include <set>
 #include <thread>
 
+#include "catalogue/ace_ab_cfg.h"
+#include "catalogue/catalogue_envelope.h"
+#include "catalogue/patch_index.h"
 #include "crypto/sha256.h"
 #include "engine/object_store.h"
 #include "engine/parallel_for.h"
 #include "engine/safe_write.h"
-#include "catalogue/ace_ab_cfg.h"
-#include "catalogue/patch_index.h"
 
 namespace qm::tools {
 
@@ -360,10 +361,7 @@ class Publisher {
 }  // namespace
 
 std::string CatalogueRecordName(const RemoteRootNames& names, const std::string& sha256) {
-  const std::string& fixed = names.catalogue;
-  auto dot = fixed.find('.');
-  if (dot == std::string::npos) return fixed + "." + sha256;
-  return fixed.substr(0, dot) + "." + sha256 + fixed.substr(dot);
+  return QH::DigestFileName(names.catalogue, sha256);
 }
 
 PublishReport Publish(const fs::path& root, engine::ObjectStore& store,

@@ -5,9 +5,9 @@
 // size and SHA-256 is skipped, so a publish that was interrupted (which leaves the old version
 // fully served, since its fixed names are untouched until the end) resumes where it stopped.
 //
-// Besides the root's files, each publish keeps a copy of the catalogue under a name made from its
-// SHA-256 ("res_cfg.<sha256>.txt"): these records tell a later `--prune` which files the earlier
-// versions name.
+// Each publish also keeps the catalogue under the name made from its SHA-256
+// ("res_cfg.<sha256>.txt", which pack writes too, for the envelope): these records tell a later
+// `--prune` which files the earlier versions name.
 //
 // Failures throw PublishError (a root that names files it lacks, an object that does not appear)
 // or the store's ObjectStoreError once its retries are spent.

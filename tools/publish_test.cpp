@@ -7,9 +7,10 @@
 #include <mutex>
 #include <set>
 
+#include "catalogue/ace_ab_cfg.h"
+#include "crypto/sha256.h"
 #include "engine/object_store.h"
 #include "engine/safe_write.h"
-#include "catalogue/ace_ab_cfg.h"
 #include "pack/patch_build.h"
 #include "testsupport/package_fixture.h"
 
@@ -60,18 +61,20 @@ std::set<std::string> NamedFiles(const fs::path& catalogueFile, const std::strin
   return files;
 }
 
-// Every file the destination's catalogue names is there, and its signature is the one for it:
-// what a client reading the destination needs to update whole.
+// What a player reading the destination meets: the envelope of `root`, the catalogue it names
+// under that catalogue's digest name, and every file that catalogue names.
 void ExpectServedWhole(const fs::path& dest, const fs::path& root,
                        const qm::tools::RemoteRootNames& names) {
-  ASSERT_TRUE(fs::exists(dest / names.catalogue));
-  for (const auto& file : NamedFiles(dest / names.catalogue, names.bundleExtension)) {
-    EXPECT_TRUE(fs::exists(dest / file)) << file;
-  }
-  EXPECT_EQ(engine::ReadWholeFile(dest / names.catalogue),
-            engine::ReadWholeFile(root / names.catalogue));
+  ASSERT_TRUE(fs::exists(dest / names.signature));
   EXPECT_EQ(engine::ReadWholeFile(dest / names.signature),
             engine::ReadWholeFile(root / names.signature));
+  auto catalogue = engine::ReadWholeFile(root / names.catalogue);
+  fs::path record = dest / qm::tools::CatalogueRecordName(names, qm::Sha256Hex(catalogue));
+  ASSERT_TRUE(fs::exists(record));
+  EXPECT_EQ(engine::ReadWholeFile(record), catalogue);
+  for (const auto& file : NamedFiles(record, names.bundleExtension)) {
+    EXPECT_TRUE(fs::exists(dest / file)) << file;
+  }
 }
 
 // A folder store that records each put, checks at each put that everything the put object names
@@ -205,8 +208,8 @@ TEST(Publish, AnInterruptedPublishLeavesTheOldVersionServedAndResumes) {
   const std::size_t to_put =
       KeysOf(qm::tools::Publish(v2, store, plan), PublishAction::Kind::Upload).size();
   ASSERT_GE(to_put, 4u);
-  // The last cut leaves only the catalogue and its signature to put.
-  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, to_put - 3}) {
+  // The last cut leaves only the envelope to put.
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, to_put - 2}) {
     store.failAfter_ = static_cast<int>(store.puts().size() + cut);
     EXPECT_THROW(qm::tools::Publish(v2, store, options), engine::ObjectStoreError);
     ExpectServedWhole(dest, v1, options.names);
