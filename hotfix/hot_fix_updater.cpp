@@ -264,22 +264,51 @@ struct RootEnvelope {
   bool missing = false;   // a 404: the root has no envelope
   std::optional<std::vector<std::uint8_t>> bytes;
   std::optional<CatalogueEnvelope> envelope;  // set once judged valid
+  bool notModified = false;  // a 304: `bytes` are the envelope in place, judged like any other
+  std::string entityTag;     // the answer's validators, kept with the envelope once it lands
+  std::string lastModified;
 };
 
 // Fetches one root's envelope, cut off once it passes kLargestEnvelope (a failure that ends the
 // asking, like any other answer that is no envelope), with `retry` attempts for transient ones.
 engine::Task FetchEnvelope(std::shared_ptr<State> state, std::shared_ptr<RootEnvelope> out) {
   const std::string url = JoinUrl(out->root, CatalogueSignatureFileName());
+  const fs::path kept = CatalogueSignatureFile(AceHotFixResManager::HotFixCurCfgPath());
   int attempts = std::max<std::int32_t>(1, state->options.retry);
   for (int attempt = 0; attempt < attempts && !state->cancelled; ++attempt) {
     auto request = engine::WebRequest::Get(url);
     request->LimitBody(kLargestEnvelope);
+    // Asked conditionally, an unchanged envelope costs a 304 that a cache can answer from its
+    // copy once it has revalidated it; the one in place is then judged as a fetched one would be.
+    auto validator = CatalogueValidator::Load(kept);
+    if (validator && validator->url == url) {
+      if (!validator->entityTag.empty()) {
+        request->SetRequestHeader("If-None-Match", validator->entityTag);
+      }
+      if (!validator->lastModified.empty()) {
+        request->SetRequestHeader("If-Modified-Since", validator->lastModified);
+      }
+    }
     request->SendWebRequest();
     co_await request;
     if (state->cancelled) co_return;
+    if (request->notModified()) {
+      try {
+        out->bytes = engine::ReadWholeFile(kept);
+        out->notModified = true;
+        out->answered = true;
+        co_return;
+      } catch (const fs::filesystem_error&) {
+        // The envelope in place went meanwhile: asked again without validators.
+        CatalogueValidator::Drop(kept);
+        continue;
+      }
+    }
     if (request->succeeded()) {
       out->answered = true;
       out->bytes = request->data();
+      out->entityTag = request->entityTag();
+      out->lastModified = request->lastModified();
       co_return;
     }
     if (NotFound(*request)) {
@@ -483,6 +512,15 @@ engine::Task CheckEnvelopes(std::shared_ptr<State> state, bool* answered, bool* 
     // The envelope lands first: a kill before the catalogue follows leaves a pair that does not
     // verify, which the next start treats as no catalogue and the next check fetches whole.
     LandCatalogueSignature(target, *best->bytes, files);
+    if (!best->notModified) {
+      try {
+        CatalogueValidator::Save(CatalogueSignatureFile(target),
+                                 JoinUrl(best->root, CatalogueSignatureFileName()), best->entityTag,
+                                 best->lastModified);
+      } catch (const fs::filesystem_error&) {
+        // Without the record the next check fetches the envelope whole; nothing else is lost.
+      }
+    }
     state->result.catalogueRoot = root;
     *answered = true;
   };

@@ -421,14 +421,15 @@ TEST_F(Updater, TheEnvelopeCheckWorksAgainstNginx) {
   const std::string catalogue = "GET /" + DigestNameOfCatalogue(www) + " ";
   const std::string envelope = "GET /" + AceHotFixResManager::HotCfgFile() + ".sig ";
   std::vector<std::string> fetches;
-  int checks = 0;
+  std::vector<std::string> checks;
   for (const auto& line : nginx.AccessLog()) {
     if (line.rfind(catalogue, 0) == 0) fetches.push_back(line.substr(catalogue.size()));
-    if (line.rfind(envelope, 0) == 0 && line.substr(envelope.size(), 4) == "200 ") ++checks;
+    if (line.rfind(envelope, 0) == 0) checks.push_back(line.substr(envelope.size(), 4));
   }
   ASSERT_EQ(fetches.size(), 1u);
   EXPECT_EQ(fetches[0].substr(0, 4), "200 ");
-  EXPECT_EQ(checks, 2);
+  // The second check asks with the envelope's validators, and nginx answers 304.
+  EXPECT_EQ(checks, (std::vector<std::string>{"200 ", "304 "}));
 }
 
 }  // namespace
