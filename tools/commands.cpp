@@ -124,10 +124,11 @@ std::string ExitStatusHelp() {
       "  {}  run: the game module's signature is missing or does not verify\n"
       "  {}  run: the game did not enter before --frames or --wait ran out\n"
       "  {}  verify: damaged bundle files were found\n"
-      "  {}  verify: nothing to check: no hot-fix directory or no catalogue that loads\n",
+      "  {}  verify: nothing to check: no hot-fix directory or no catalogue that loads\n"
+      "  {}  serve: the port is in use by another server\n",
       int{kExitOk}, int{kExitFailed}, int{kExitUsage}, int{kExitBaseSetIncomplete},
       int{kExitNoModule}, int{kExitBadSignature}, int{kExitNotEntered}, int{kExitDamaged},
-      int{kExitCannotCheck});
+      int{kExitCannotCheck}, int{kExitPortInUse});
 }
 
 int ExitCode() {

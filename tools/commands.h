@@ -37,6 +37,8 @@ enum ExitStatus : int {
   // `verify`: what the check found.
   kExitDamaged = 7,      // damaged bundle files (or a base part a start cannot use)
   kExitCannotCheck = 8,  // nothing to check against: no hot-fix directory or catalogue
+  // `serve`: another server listens on the port asked for.
+  kExitPortInUse = 9,
 };
 
 // The table of exit statuses as `--help` prints it.

@@ -466,6 +466,7 @@ TEST(ToolCommandLine, VersionHelpAndDefaults) {
   EXPECT_EQ(help.status, 0);
   Contains(help.text, "Exit statuses:");
   Contains(help.text, "3  run: the base set is incomplete");
+  Contains(help.text, "9  serve: the port is in use");
 
   // `help` alone is the tool's help, not the help of `help`.
   Output general = RunCommand(Tool() + " help");

@@ -1,6 +1,9 @@
 // quillmere serve DIR [--port N] [--throttle BYTES_PER_SECOND] [--port-file FILE]
 #include <CLI/CLI.hpp>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,11 +18,39 @@ namespace qm::tools {
 
 namespace {
 
-StaticServer* running_server = nullptr;
+// SIGINT and SIGTERM are blocked in every thread and taken by one thread with sigwait, which
+// stops the server outside any signal handler; the main thread then finds the loop ended.
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+  }
+  ~StopOnSignals() {
+    if (!thread_.joinable()) return;
+    // The watcher takes this one like any other, stops a server already stopped, and ends.
+    if (!signalled_) pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
 
-void StopOnSignal(int) {
-  if (running_server != nullptr) std::thread([] { running_server->Stop(); }).detach();
-}
+  void Watch(StaticServer& server) {
+    thread_ = std::thread([this, &server] {
+      int signal = 0;
+      sigwait(&signals_, &signal);
+      signalled_ = true;
+      server.Stop();
+    });
+  }
+
+ private:
+  sigset_t signals_;
+  std::thread thread_;
+  std::atomic<bool> signalled_{false};
+};
 
 struct ServeArgs {
   std::string root;
@@ -60,16 +91,22 @@ void Serve(const ServeArgs& args) {
                        .port = args.port,
                        .bytesPerSecond = args.throttle,
                        .log = [&console](const std::string& line) { console.Say(line); }});
-  server.Start();
-  running_server = &server;
-  std::signal(SIGINT, StopOnSignal);
-  std::signal(SIGTERM, StopOnSignal);
+  // Blocked before the server's threads start, so that each of them inherits the mask; made
+  // after the server, so that its watcher has ended before the server goes.
+  StopOnSignals stop;
+  try {
+    server.Start();
+  } catch (const PortInUseError& error) {
+    console.Error(error.what());
+    SetExitCode(kExitPortInUse);
+    return;
+  }
+  stop.Watch(server);
   if (!args.port_file.empty()) WritePortFile(args.port_file, server.port());
   console.Say(
       "serving " + args.root + " at " + server.url() +
       (args.throttle > 0 ? " (throttled to " + std::to_string(args.throttle) + " B/s)" : ""));
   server.Wait();
-  running_server = nullptr;
 }
 
 const Registration serve{[](CLI::App& app) {

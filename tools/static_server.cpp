@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -14,6 +17,12 @@
 namespace qm::tools {
 
 namespace {
+
+constexpr int kIdleSeconds = 3;
+constexpr int kWriteSeconds = 10;
+// Threads are cheap next to a client left waiting behind idle connections on a development
+// machine.
+constexpr std::size_t kServingThreads = 128;
 
 // The file a request path names inside `root`, or empty when it names none or would leave it.
 std::filesystem::path Resolve(const std::filesystem::path& root, const std::string& request_path) {
@@ -153,31 +162,64 @@ void StaticServer::Start() {
           log(line);
         });
   }
+  // The library's default also sets SO_REUSEPORT, with which a second server on the same port
+  // listens beside the first and takes part of its requests; the address alone is reused here.
+  server_->set_socket_options([](int socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // A connection that sends nothing for these seconds is closed, and many threads serve at once,
+  // so that idle or stalled clients neither keep a connection for good nor hold up others.
+  server_->set_read_timeout(kIdleSeconds);
+  server_->set_keep_alive_timeout(kIdleSeconds);
+  server_->set_write_timeout(kWriteSeconds);
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kServingThreads); };
+  errno = 0;
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else {
     port_ = server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
   }
   if (port_ <= 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options_.port));
+    std::string where = "127.0.0.1:" + std::to_string(options_.port);
+    if (errno == EADDRINUSE) {
+      throw PortInUseError("cannot listen on " + where + ": port " + std::to_string(options_.port) +
+                           " is in use");
+    }
+    throw std::runtime_error("cannot listen on " + where);
   }
+  started_ = true;
   thread_ = std::thread([this] {
     server_->listen_after_bind();
+    std::lock_guard lock(mutex_);
     listenEnded_ = true;
+    ended_.notify_all();
   });
 }
 
 void StaticServer::Stop() {
-  if (!thread_.joinable()) return;
+  if (!started_) return;
+  // A stop before the loop runs would be lost and the loop would never end.
   while (!server_->is_running() && !listenEnded_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   server_->stop();
-  thread_.join();
+  JoinOnce();
 }
 
 void StaticServer::Wait() {
-  if (thread_.joinable()) thread_.join();
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] { return listenEnded_.load() || !started_; });
+  lock.unlock();
+  JoinOnce();
+}
+
+void StaticServer::JoinOnce() {
+  // Stop from a signal's thread and Wait on the main thread may both get here; a thread joined
+  // twice at once is undefined and was seen to hang.
+  std::call_once(joined_, [this] {
+    if (thread_.joinable()) thread_.join();
+  });
 }
 
 }  // namespace qm::tools
