@@ -52,6 +52,8 @@ namespace {
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr long kMaxRedirects = 32;
+// Every request names the client and its version, so that a CDN's logs and rules can tell it.
+constexpr const char* kUserAgent = "Quillmere/" QM_VERSION;
 // A local copy's piece per loop turn: large enough for kernel copies to run at disk speed, small
 // enough that the lane's other transfers wait no more than a few milliseconds.
 constexpr std::uint64_t kCopyPieceBytes = 8u << 20;
@@ -523,8 +525,14 @@ class Lane {
     active->easy = easy;
     curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    // A server may redirect to another server, never to a local file.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A server may redirect to another server, never to a local file, and what was asked over
+    // https is never fetched in the clear.
+    bool secure = transfer->url.rfind("https://", 0) == 0;
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+    if (!transfer->trustedCertificates.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, transfer->trustedCertificates.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "engine/sha256.h"
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
+#include "testsupport/https_server.h"
 #include "testsupport/temp_dir.h"
 
 namespace engine {
@@ -63,6 +65,47 @@ TEST_F(WebRequestTest, BodyInMemoryAndCountsStayReadableAfterRelease) {
   EXPECT_EQ(request->data(), body);
   EXPECT_EQ(request->downloadedBytes(), body.size());
   EXPECT_TRUE(request->error().empty());
+}
+
+// The transport rules, against real servers on loopback: every request names the client and
+// its version, a redirect from https to plain http is refused before anything is sent in the
+// clear, and one from https to https is followed.
+TEST(WebTransportRules, RequestsCarryTheUserAgentAndHttpsNeverFallsBackToHttp) {
+  qmtest::TempDir dir;
+  qmtest::TempDir root;
+  std::ofstream(root / "served.bin") << "over tls";
+  qmtest::HttpsServer https(root.path());
+  HttpServer http;
+  http.Put("/leaked.bin", std::string("in the clear"));
+  https.Redirect("/down.bin", http.url() + "/leaked.bin");
+  https.Redirect("/moved.bin", https.url() + "/served.bin");
+  Player player(PlayerSettings{.persistentDataPath = dir.path(),
+                               .trustedCertificates = https.certificateFile()});
+  auto Fetch = [&player](const std::string& url) {
+    auto request = WebRequest::Get(url);
+    request->SendWebRequest();
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!request->IsDone() && std::chrono::steady_clock::now() < limit) {
+      player.Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(request->IsDone()) << url;
+    return request;
+  };
+
+  auto plain = Fetch(http.url() + "/leaked.bin");
+  EXPECT_EQ(plain->result(), WebRequestResult::Success);
+  ASSERT_EQ(http.requests().size(), 1u);
+  EXPECT_EQ(http.requests()[0].userAgent, "Quillmere/0.1.0");
+
+  auto moved = Fetch(https.url() + "/moved.bin");
+  EXPECT_EQ(moved->result(), WebRequestResult::Success) << moved->error();
+  EXPECT_EQ(std::string(moved->data().begin(), moved->data().end()), "over tls");
+
+  auto down = Fetch(https.url() + "/down.bin");
+  EXPECT_NE(down->result(), WebRequestResult::Success);
+  EXPECT_TRUE(down->data().empty());
+  EXPECT_EQ(http.requests().size(), 1u);
 }
 
 TEST_F(WebRequestTest, OutcomesTellHttpErrorsFromNetworkErrors) {

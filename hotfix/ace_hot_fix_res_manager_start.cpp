@@ -14,6 +14,7 @@
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
 #include "hotfix/hot_fix_log.h"
+#include "hotfix/remote_root.h"
 #include "launcher/strings/main_const.h"
 #include "launcher/strings/start_up_stop.h"
 
@@ -148,6 +149,7 @@ void RemoveTransferLeftovers(const std::string& dir) {
 void AceHotFixResManager::Init(std::function<void()> onInit) {
   for (std::int32_t id : kBaseResourcePathIds) FillBaseAbRes(qm::GetString(id));
   _refusedCatalogues.clear();
+  ForgetRemoteRootWarnings();
   for (const std::string& dir : {HotFixDir(), HotFixLastDir(), HotFixCurDir()}) {
     std::error_code error;
     if (fs::is_symlink(fs::symlink_status(dir, error))) {

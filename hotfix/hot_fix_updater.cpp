@@ -25,6 +25,7 @@
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
 #include "hotfix/bundle_patch.h"
+#include "hotfix/remote_root.h"
 #include "launcher/strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -849,6 +850,11 @@ void HotFixUpdater::Begin() {
     throw std::invalid_argument("the hot-fix update needs at least one remote root");
   }
   state_->begun = true;
+  std::vector<std::string> accepted;
+  for (const auto& root : state_->options.roots) {
+    if (AcceptRemoteRoot(root, state_->options.requireHttps)) accepted.push_back(root);
+  }
+  state_->options.roots = std::move(accepted);
   AceHotFixDownloadManager::Init();
   AceHotFixDownloadManager::Host()->StartCoroutine(Run(state_));
 }

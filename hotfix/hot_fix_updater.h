@@ -44,6 +44,9 @@ class HotFixUpdater {
     double stallSeconds = 20.0;       // a transfer without progress for longer is aborted
     int parallel = 3;                 // files in flight at once
     bool cleanUp = true;              // remove stale bundle files once the version is complete
+    // Refuse plain-http roots also where the build takes them (hotfix/remote_root.h); a root
+    // refused either way is left out of the job, and with none left the job is Unreachable.
+    bool requireHttps = false;
   };
 
   struct Progress {

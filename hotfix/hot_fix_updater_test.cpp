@@ -433,3 +433,40 @@ TEST_F(Updater, TheEnvelopeCheckWorksAgainstNginx) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain-http root is used with one warning for the whole start, however many files and
+// updates go through it; a job that requires https refuses it with one error before any
+// request and finds no root.
+TEST_F(Updater, APlainHttpRootWarnsOncePerStartAndARequiredHttpsRefusesIt) {
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture_.root() / "v2");
+  qmtest::LogCapture log;
+  auto refused = Update({.roots = {server.url()}, .requireHttps = true});
+  EXPECT_EQ(refused.outcome, Outcome::Unreachable);
+  EXPECT_TRUE(server.requests().empty());
+  auto errors = log.messages(engine::LogType::Error);
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_NE(errors[0].find(server.url() + " is refused"), std::string::npos) << errors[0];
+
+  ASSERT_EQ(Update({.roots = {server.url()}}).outcome, Outcome::Updated);
+  Update({.roots = {server.url()}});
+  EXPECT_GT(server.requests().size(), 3u);
+  auto warned = [&log] {
+    int count = 0;
+    for (const auto& warning : log.messages(engine::LogType::Warning)) {
+      count += warning.find(" is plain http") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_EQ(warned(), 1);
+
+  bool ready = false;
+  AceHotFixResManager::Init([&] { ready = true; });
+  TickUntil([&] { return ready; });
+  Update({.roots = {server.url()}});
+  EXPECT_EQ(warned(), 2);
+}
+
+}  // namespace

@@ -180,7 +180,11 @@ TEST_P(SignedCatalogue, ARootChangedWithoutReSigningIsRefusedOrTakenWithAWarning
   Update(c, server.url() + "/");
 
   auto errors = log.messages(engine::LogType::Error);
-  auto warnings = log.messages(engine::LogType::Warning);
+  // The loopback root is plain http, which is warned of apart from the signature.
+  std::vector<std::string> warnings;
+  for (auto& warning : log.messages(engine::LogType::Warning)) {
+    if (warning.find(" is plain http") == std::string::npos) warnings.push_back(warning);
+  }
   if (c.reason == nullptr) {
     EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
     EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);

@@ -37,8 +37,8 @@ std::optional<std::size_t> RangeStart(const std::string& range) {
 
 HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    Seen seen{request.path, request.get_header_value("Range"),
-              request.get_header_value("If-Range")};
+    Seen seen{request.path, request.get_header_value("Range"), request.get_header_value("If-Range"),
+              request.get_header_value("User-Agent")};
     std::optional<Behaviour> behaviour;
     bool validators = true;
     {

@@ -46,6 +46,7 @@ class HttpServer {
     std::string path;
     std::string range;    // the Range header, empty when absent
     std::string ifRange;  // the If-Range header, empty when absent
+    std::string userAgent;
   };
 
   HttpServer();

@@ -81,6 +81,10 @@ HttpsServer::HttpsServer(std::filesystem::path root) {
         {
           std::lock_guard lock(mutex_);
           ++requests_;
+          if (auto found = redirects_.find(request.path); found != redirects_.end()) {
+            response.set_redirect(found->second);
+            return;
+          }
         }
         std::filesystem::path file = root / request.matches[1].str();
         std::error_code error;
@@ -112,6 +116,11 @@ void HttpsServer::OnTlsEvent(const void* ssl_pointer, int where, int value) {
   std::lock_guard lock(self->mutex_);
   if ((where & SSL_CB_HANDSHAKE_START) != 0 && !SSL_is_init_finished(ssl)) ++self->handshakes_;
   if ((where & SSL_CB_READ_ALERT) != 0) self->alerts_.push_back(SSL_alert_desc_string_long(value));
+}
+
+void HttpsServer::Redirect(const std::string& path, const std::string& location) {
+  std::lock_guard lock(mutex_);
+  redirects_[path] = location;
 }
 
 int HttpsServer::handshakes() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,10 @@ class HttpsServer {
   // The server's certificate in PEM (valid for IP 127.0.0.1), for a client that should trust it.
   std::filesystem::path certificateFile() const { return dir_ / "server.pem"; }
 
+  // Answers GET `path` (starting with '/') with a redirect (302) to `location`, ahead of the
+  // folder.
+  void Redirect(const std::string& path, const std::string& location);
+
   int handshakes() const;
   int requests() const;
   // The long descriptions of the alerts received from clients, in order.
@@ -52,6 +57,7 @@ class HttpsServer {
   int handshakes_ = 0;
   int requests_ = 0;
   std::vector<std::string> alerts_;
+  std::map<std::string, std::string> redirects_;
 };
 
 }  // namespace qmtest
