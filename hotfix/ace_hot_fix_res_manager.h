@@ -159,6 +159,10 @@ class AceHotFixResManager {
   static void UnLoadedAbRes(std::string_view abName);
   // Opens the inner code bundle of the code bundle `name`, or nothing; the caller owns it.
   static engine::Handle<engine::AssetBundle> LoadABCode(const std::string& name);
+  // The same from the package as it shipped, whatever a hot-fix brought: the entry of the
+  // package's own catalogue and its file in the streaming folder, for builds that take code
+  // modules from the package only (a hot-fix's other code bundle is named in one warning).
+  static engine::Handle<engine::AssetBundle> LoadPackagedABCode(const std::string& name);
 
   // --- Asset lookup ---
   // The asset at resource path `name` (with `extension` appended to its asset name) of the

@@ -368,13 +368,14 @@ void AceHotFixResManager::UnLoadedAbRes(std::string_view abName) {
   LoadedAbRes.erase(loaded);
 }
 
-engine::Handle<engine::AssetBundle> AceHotFixResManager::LoadABCode(const std::string& name) {
-  const AbInfoRef* found = AbPathInfos.find(name);
-  if (found == nullptr || (*found)->md5.empty()) return {};
-  const AbInfo& info = **found;
-  auto outer = engine::AssetBundle::LoadFromFile(info.resPath);
+namespace {
+
+// The inner bundle of the code bundle file `path` whose stem is `md5`, or nothing.
+engine::Handle<engine::AssetBundle> OpenCodeBundle(const std::string& path,
+                                                   const std::string& md5) {
+  auto outer = engine::AssetBundle::LoadFromFile(path);
   if (!outer) return {};
-  auto text = outer->LoadAsset<engine::TextAsset>(info.md5 + MainConst::_bytes());
+  auto text = outer->LoadAsset<engine::TextAsset>(md5 + MainConst::_bytes());
   if (!text) return {};
   // The outer bundle was opened here, so no one else holds its one text asset.
   std::vector<std::uint8_t> bytes = text->TakeBytes();
@@ -386,6 +387,32 @@ engine::Handle<engine::AssetBundle> AceHotFixResManager::LoadABCode(const std::s
   auto inner = engine::AssetBundle::LoadFromMemory(std::move(bytes));
   engine::GC::Collect();
   return inner;
+}
+
+}  // namespace
+
+engine::Handle<engine::AssetBundle> AceHotFixResManager::LoadABCode(const std::string& name) {
+  const AbInfoRef* found = AbPathInfos.find(name);
+  if (found == nullptr || (*found)->md5.empty()) return {};
+  return OpenCodeBundle((*found)->resPath, (*found)->md5);
+}
+
+engine::Handle<engine::AssetBundle> AceHotFixResManager::LoadPackagedABCode(
+    const std::string& name) {
+  // The package's own catalogue, checked as every start checks it, names the file it ships.
+  std::optional<AceAbCfg> packaged = LoadAceAbCfg(StreamingCfgPath());
+  if (!packaged) return {};
+  const AceAbInfo* entry = packaged->FindAb(name);
+  if (entry == nullptr || entry->md5.empty()) return {};
+  const AbInfoRef* found = AbPathInfos.find(name);
+  if (found != nullptr && (*found)->md5 != entry->md5) {
+    engine::Log::Warning("the code bundle " + (*found)->resPath +
+                         " that a hot-fix brought is not loaded: this build takes code modules "
+                         "from its package only");
+  }
+  return OpenCodeBundle(
+      (std::filesystem::path(StreamingDir()) / (entry->md5 + MainConst::bundleExt())).string(),
+      entry->md5);
 }
 
 engine::ContentExpectation AceHotFixResManager::AbInfo::Expected() const {

@@ -215,3 +215,37 @@ TEST_F(Registry, LoadABCodeOpensTheInnerBundleOrGivesNothingForEachMissingPiece)
 }
 
 }  // namespace
+
+namespace {
+
+// A build that takes code modules from its package only opens the package's code bundle, even
+// when a hot-fix left another one in the registry, and names the one it passed over.
+TEST(PackagedCode, ThePackagesModuleIsOpenedWhateverAHotFixBrought) {
+  qmtest::PackageFixture fixture;
+  fixture.WritePackage(qmtest::BaseSetSource(1));
+  auto hot_fix = qmtest::BaseSetSource(2);
+  for (auto& code : hot_fix.codes) {
+    if (code.module) code.module = std::vector<std::uint8_t>{'n', 'e', 'w'};
+  }
+  fixture.WriteDirectory(hot_fix, fixture.lastDir());
+  engine::Player player(fixture.playerSettings());
+  std::int32_t version = 0;
+  Manager::RefreshAbCfg(version, fixture.lastDir().string());
+  ASSERT_EQ(version, 2);
+  auto Module = [](const engine::Handle<engine::AssetBundle>& code) -> std::string {
+    if (!code) return "(none)";
+    auto text = code->LoadAsset<engine::TextAsset>("QuillmereStart.dll.bytes");
+    return text ? text->text() : "(no module)";
+  };
+  EXPECT_EQ(Module(Manager::LoadABCode("game_core_asm")), "new");
+
+  qmtest::LogCapture log;
+  EXPECT_EQ(Module(Manager::LoadPackagedABCode("game_core_asm")), "module");
+  auto warnings = log.messages(engine::LogType::Warning);
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_NE(warnings[0].find(Manager::GetABResPath("game_core_asm")), std::string::npos)
+      << warnings[0];
+  EXPECT_EQ(Module(Manager::LoadPackagedABCode("no_such_code")), "(none)");
+}
+
+}  // namespace

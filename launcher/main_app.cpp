@@ -173,7 +173,11 @@ void QuillmereMainApp::LoadSignedModule() {
 
 void QuillmereMainApp::InitApkVersion() {
   if (!_useAbMode()) return;
-  auto bundle = AceHotFixResManager::LoadABCode(MainConst::gameCoreAsm());
+  // Where a platform forbids downloaded native code, the build takes the module the package
+  // shipped, and a hot-fix changes assets and scripts only.
+  auto bundle = QuillmereMain::BuildKeys::CodeModulesFromPackageOnly()
+                    ? AceHotFixResManager::LoadPackagedABCode(MainConst::gameCoreAsm())
+                    : AceHotFixResManager::LoadABCode(MainConst::gameCoreAsm());
   LogDebug(-1030, -1040, {static_cast<bool>(bundle)});
   _codeAssetBundle = bundle;
 }

@@ -92,6 +92,10 @@ void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& f
   settings["catalogue_signing_private_key_file"] = catalogue_key_file.filename().string();
   // A studio's own players refuse a catalogue that its key did not sign.
   settings["require_catalogue_signature"] = true;
+  // Said in the file so that a studio sees them; a release build requires https anyway.
+  settings["require_https"] = settings.value("require_https", false);
+  settings["code_modules_from_package_only"] =
+      settings.value("code_modules_from_package_only", false);
 
   // Every file holds secrets (the settings the wrapping and main keys), so each is created
   // readable by its owner only, as a fresh file that follows no planted name, and never
