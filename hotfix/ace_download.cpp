@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "catalogue/ace_ab_cfg.h"
 #include "engine/player.h"
 #include "engine/web_request.h"
-#include "catalogue/ace_ab_cfg.h"
 #include "launcher/strings/const_strings.h"
 
 namespace QuillmereMain::AceHotFix {

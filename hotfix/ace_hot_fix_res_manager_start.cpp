@@ -468,7 +468,13 @@ void AceHotFixResManager::FillLastRes(const AceAbCfg& aceAbCfg) {
 
 void AceHotFixResManager::ClearDir(const std::string& dir) {
   std::error_code error;
-  // A file in the directory's place is left for Init to report.
+  // A file in the directory's place is left for Init to report, and so is a link in place of
+  // the directory or of the hot-fix directory above it: clearing through it would delete files
+  // outside the data directory.
+  if (fs::is_symlink(fs::symlink_status(fs::path(dir).parent_path(), error)) ||
+      fs::is_symlink(fs::symlink_status(dir, error))) {
+    return;
+  }
   if (!fs::is_directory(dir, error)) return;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir)) {

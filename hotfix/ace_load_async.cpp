@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "catalogue/ace_ab_cfg.h"
 #include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
 #include "engine/asset_bundle.h"
@@ -15,7 +16,6 @@
 #include "engine/shader_variant_collection.h"
 #include "engine/task.h"
 #include "engine/thread_pool.h"
-#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_host.h"
 #include "launcher/strings/const_strings.h"
 #include "launcher/strings/main_const.h"

@@ -260,4 +260,27 @@ TEST(VersionGate, IosFirstStartStoresZero) {
   EXPECT_EQ(engine::PlayerPrefs::GetInt("AceLastVersionCode", -1), 0);
 }
 
+// The first start clears both hot-fix directories; one planted as a link to a folder outside
+// the data directory is removed as a link, and nothing outside is deleted.
+TEST(VersionGate, ClearingALinkedHotFixDirectoryDeletesNothingOutside) {
+  Launch launch(SourceWith(Module("libqm_probe_module.so")), false,
+                engine::RuntimePlatform::IPhonePlayer);
+  std::filesystem::path outside = launch.fixture.root() / "outside";
+  launch.Stale(outside);
+  std::filesystem::create_directories(launch.fixture.lastDir().parent_path());
+  std::filesystem::create_directory_symlink(outside, launch.fixture.lastDir());
+  qmtest::LogCapture log;
+  launch.Create();
+  EXPECT_TRUE(std::filesystem::exists(outside / "stale.ab"));
+  EXPECT_FALSE(std::filesystem::is_symlink(launch.fixture.lastDir()));
+  auto errors = log.messages(engine::LogType::Error);
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_NE(errors[0].find(launch.fixture.lastDir().string() + " is a symbolic link"),
+            std::string::npos)
+      << errors[0];
+  launch.TickUntilEntry(log);
+  EXPECT_EQ(EntryLines(log).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(outside / "stale.ab"));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/safe_write.h"
 #include "tools/commands.h"
 #include "tools/console.h"
 #include "tools/static_server.h"
@@ -60,25 +61,14 @@ struct ServeArgs {
   Verbosity verbosity;
 };
 
-// A script waits for this file, so it appears whole (renamed into place) or the serve fails.
+// A script waits for this file, so it appears whole (renamed into place) or the serve fails; its
+// temporary file follows no link planted under its name.
 void WritePortFile(const std::filesystem::path& file, int port) {
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << port << "\n";
-    out.close();
-    if (!out) {
-      throw std::runtime_error("cannot write the port file " + file.string() + ": " +
-                               std::strerror(errno));
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    throw std::runtime_error("cannot write the port file " + file.string() + ": " +
-                             error.message());
+  std::string text = std::to_string(port) + "\n";
+  try {
+    engine::SafeWriteFile(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+  } catch (const std::exception& error) {
+    throw std::runtime_error("cannot write the port file " + file.string() + ": " + error.what());
   }
 }
 
