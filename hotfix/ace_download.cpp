@@ -1,4 +1,5 @@
 #include "hotfix/ace_download.h"
+#include "hotfix/remote_root.h"
 
 #include <algorithm>
 
@@ -82,6 +83,12 @@ void AceDownload::Begin() {
   if (_isDisposed || isDownLoading_) return;
   isDownLoading_ = true;
   if (CheckFinish()) return;
+  // A root this player may not ask ends the job as a failed download does, before any request.
+  if (!AcceptRemoteRoot(AceHotFixResManager::OssHotRootUrl)) {
+    isDownLoading_ = false;
+    if (_onComplete) _onComplete(false);
+    return;
+  }
   if (!curDoawnload.empty()) return;
   StartFile();
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/web_request.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/transfer_fixture.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -62,6 +63,26 @@ TEST_F(AceDownloadTest, NothingSelectedCompletesAtOnceWithoutARequest) {
   TickFrames(3);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(completions_.size(), 1u);
+}
+
+// The game's own group downloads follow the rule for remote roots: the loopback root is plain
+// http, which this build takes with one warning per start, however many jobs use it.
+TEST_F(AceDownloadTest, APlainHttpRootIsUsedWithOneWarningPerStart) {
+  Entry("a", "g", 100, kRemote);
+  Entry("b", "h", 200, kRemote);
+  qmtest::LogCapture log;
+  auto first = Job({"g"});
+  first->Begin();
+  TickUntil([&] { return completions_.size() == 1; }, [&] { first->Tick(); });
+  auto second = Job({"h"});
+  second->Begin();
+  TickUntil([&] { return completions_.size() == 2; }, [&] { second->Tick(); });
+  EXPECT_EQ(completions_, (std::vector<bool>{true, true}));
+  auto warnings = log.messages(engine::LogType::Warning);
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_NE(warnings[0].find(AceHotFixResManager::OssHotRootUrl + " is plain http"),
+            std::string::npos)
+      << warnings[0];
 }
 
 TEST_F(AceDownloadTest, SecondFileFailingEveryAttemptIsFetchedByRetry) {

@@ -24,6 +24,15 @@
 namespace QuillmereMain::AceHotFix {
 namespace {
 
+// The warnings of a job, less the one that the loopback root is plain http.
+std::vector<std::string> PatchWarnings(const qmtest::LogCapture& log) {
+  std::vector<std::string> warnings;
+  for (auto& warning : log.messages(engine::LogType::Warning)) {
+    if (warning.find(" is plain http") == std::string::npos) warnings.push_back(warning);
+  }
+  return warnings;
+}
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -182,7 +191,7 @@ TEST_F(PatchedUpdate, ChangedBundlesArriveAsPatchesAndEqualTheNewVersion) {
   EXPECT_EQ(job_->DownLoadLength(), patchBytes);
   EXPECT_EQ(reported_, patchBytes);
   EXPECT_EQ(job_->SavedLength(), wholeBytes - patchBytes);
-  EXPECT_EQ(log_.count(engine::LogType::Warning), 0);
+  EXPECT_TRUE(PatchWarnings(log_).empty());
   EXPECT_EQ(log_.count(engine::LogType::Error), 0);
 
   // The registry opens the patched encrypted bundle as the new version.
@@ -251,7 +260,7 @@ TEST_P(PatchFallback, EndsWithTheWholeFileAndOneWarning) {
   EXPECT_EQ(Requests(File(v2_, bundle)), 1);
   EXPECT_EQ(job_->TotalLength(), job_->DownLoadLength());
   EXPECT_EQ(reported_, job_->DownLoadLength());
-  auto warnings = log_.messages(engine::LogType::Warning);
+  auto warnings = PatchWarnings(log_);
   ASSERT_EQ(warnings.size(), 1u);
   if (std::string(spoil.what) != "undecodable index") {
     EXPECT_NE(warnings[0].find(bundle), std::string::npos) << warnings[0];
