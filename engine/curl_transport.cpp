@@ -530,9 +530,6 @@ class Lane {
     bool secure = transfer->url.rfind("https://", 0) == 0;
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-    if (!transfer->trustedCertificates.empty()) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, transfer->trustedCertificates.c_str());
-    }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

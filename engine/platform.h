@@ -46,10 +46,6 @@ struct PlayerSettings {
   // The largest catalogue or patch index the hot-fix layer fetches when nothing signed gives its
   // size: a body past it is cut off there.
   std::uint64_t maxCatalogueBytes = 64u << 20;
-  // A PEM file of the certificate authorities that https transfers trust instead of the
-  // system's (a studio that pins its own CDN's authority); empty: the system's. Certificates
-  // are checked either way.
-  std::filesystem::path trustedCertificates;
   // The back end of web transfers; libcurl's (DefaultWebTransport), started with the first
   // request, when empty.
   std::shared_ptr<WebTransport> transport;

@@ -98,7 +98,6 @@ std::shared_ptr<WebTransfer> LinkStep(WebTransfer& finished, WebFollowUp step) {
   next->repeat = step.repeat;
   next->lane = finished.lane;
   next->idleTimeoutSeconds = finished.idleTimeoutSeconds;
-  next->trustedCertificates = finished.trustedCertificates;
   next->minBytesPerSecond = finished.minBytesPerSecond;
   next->lowSpeedSeconds = finished.lowSpeedSeconds;
   next->streamsPerHost = finished.streamsPerHost;
@@ -299,7 +298,6 @@ void WebRequest::SendWebRequest() {
   transfer_->bodyCheck = std::move(body_check_);
   const PlayerSettings& settings = Player::Current().settings();
   transfer_->idleTimeoutSeconds = static_cast<long>(settings.transferIdleTimeout.count());
-  transfer_->trustedCertificates = settings.trustedCertificates;
   transfer_->minBytesPerSecond = static_cast<long>(settings.minTransferSpeed);
   transfer_->lowSpeedSeconds = static_cast<long>(settings.minTransferSpeedWindow.count());
   transfer_->expected = std::move(expected_);

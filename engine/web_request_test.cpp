@@ -80,7 +80,7 @@ TEST(WebTransportRules, RequestsCarryTheUserAgentAndHttpsNeverFallsBackToHttp) {
   https.Redirect("/down.bin", http.url() + "/leaked.bin");
   https.Redirect("/moved.bin", https.url() + "/served.bin");
   Player player(PlayerSettings{.persistentDataPath = dir.path(),
-                               .trustedCertificates = https.certificateFile()});
+                               .transferCertificateAuthorities = https.certificateFile()});
   auto Fetch = [&player](const std::string& url) {
     auto request = WebRequest::Get(url);
     request->SendWebRequest();

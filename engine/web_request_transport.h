@@ -54,8 +54,6 @@ struct WebTransfer {
   std::vector<std::string> headers;
   // A network transfer with no body byte for this many seconds fails; 0 is no bound.
   long idleTimeoutSeconds = 0;
-  // As PlayerSettings::trustedCertificates.
-  std::filesystem::path trustedCertificates;
   // A network transfer slower on average than minBytesPerSecond for lowSpeedSeconds fails as a
   // connection error; 0 seconds is no bound.
   long minBytesPerSecond = 0;

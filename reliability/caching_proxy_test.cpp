@@ -66,8 +66,12 @@ class CachingProxy : public ::testing::Test {
     qmtest::TickUntil(*player_, [&] { return updater.IsDone(); });
     EXPECT_TRUE(log.messages(engine::LogType::Error).empty())
         << ::testing::PrintToString(log.messages(engine::LogType::Error));
-    EXPECT_TRUE(log.messages(engine::LogType::Warning).empty())
-        << ::testing::PrintToString(log.messages(engine::LogType::Warning));
+    // Besides the one that the loopback root is plain http.
+    std::vector<std::string> warnings;
+    for (auto& warning : log.messages(engine::LogType::Warning)) {
+      if (warning.find(" is plain http") == std::string::npos) warnings.push_back(warning);
+    }
+    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
     return updater.result();
   }
 
