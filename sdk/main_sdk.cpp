@@ -97,14 +97,17 @@ void MainSdk::LogDebug(const std::string& tag, const qm::LogValues& value) {
 }  // namespace QuillmereMain::AceHotFix
 
 // The launcher log's two calls into the facade, declared by the constant-string floor.
-namespace qm {
+namespace {
 
-bool LauncherLogOn() {
-  return QuillmereMain::AceHotFix::MainSdk::IsLog;
-}
+// The launcher log of the constant-string floor goes through the SDK's switch and writer, from
+// the moment this library loads.
+[[maybe_unused]] const bool kLauncherLogSinkInstalled = [] {
+  using QuillmereMain::AceHotFix::MainSdk;
+  qm::SetLauncherLogSink(
+      {.on = [] { return MainSdk::IsLog; },
+       .write = [](const std::string& tag,
+                   const qm::LogValues& values) { MainSdk::LogDebug(tag, values); }});
+  return true;
+}();
 
-void WriteLauncherLogLine(const std::string& tag, const LogValues& values) {
-  QuillmereMain::AceHotFix::MainSdk::LogDebug(tag, values);
-}
-
-}  // namespace qm
+}  // namespace

@@ -24,6 +24,12 @@ std::optional<QuillmereMain::ConfigMainConst> _mainStrings;
 // Alive while the player whose load failed runs: a start tries the table once, so that a table
 // that cannot load (a huge or damaged resource) is not read again at every lookup.
 std::weak_ptr<int> _failedThisStart;
+
+// Built on first use: the SDK installs its sink during static initialisation.
+qm::LauncherLogSink& Sink() {
+  static qm::LauncherLogSink sink;
+  return sink;
+}
 // A test binary runs many starts in one process; each begins with what a fresh process holds.
 [[maybe_unused]] const bool kResetWithTheProcess = engine::OnProcessReset([] {
   _constFileName.clear();
@@ -120,13 +126,18 @@ std::string GetString(std::int32_t id) {
   return std::to_string(id);
 }
 
+void SetLauncherLogSink(LauncherLogSink sink) {
+  Sink() = std::move(sink);
+}
+
 void LogDebug(std::int32_t tag, std::int32_t value, const LogValues& objs) {
-  if (!LauncherLogOn()) return;
+  const LauncherLogSink& sink = Sink();
+  if (!sink.on || !sink.write || !sink.on()) return;
   std::string tag_text = GetString(tag);
   fmt::dynamic_format_arg_store<fmt::format_context> args;
   for (const auto& obj : objs) args.push_back(obj.ToString());
   std::string message = fmt::vformat(GetString(value), args);
-  WriteLauncherLogLine(tag_text, {LogValue(std::move(message))});
+  sink.write(tag_text, {LogValue(std::move(message))});
 }
 
 std::string JoinString(const LogValues& objs) {

@@ -1,17 +1,23 @@
-// What the launcher log needs from the SDK facade, declared here and defined in sdk/main_sdk.cpp:
-// the log switch and the writer of one line. The floor stands below the facade, so it names
-// these two calls instead of including the facade.
+// The launcher log's sink: whether the constant-string floor writes launcher log lines, and where
+// it writes them. The SDK facade stands above the floor and installs the sink when its library
+// loads; without one, launcher log lines go nowhere.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "launcher/strings/log_value.h"
 
 namespace qm {
 
-// Whether launcher log lines are written (MainSdk::IsLog).
-bool LauncherLogOn();
-// Writes one launcher log line (MainSdk::LogDebug).
-void WriteLauncherLogLine(const std::string& tag, const LogValues& values);
+struct LauncherLogSink {
+  // Whether launcher log lines are written now (the SDK's log switch).
+  std::function<bool()> on;
+  // Writes one launcher log line: its tag and its message.
+  std::function<void(const std::string& tag, const LogValues& values)> write;
+};
+
+// Replaces the sink; called once, while the library that provides it loads.
+void SetLauncherLogSink(LauncherLogSink sink);
 
 }  // namespace qm
