@@ -36,10 +36,6 @@ MainThreadDispatcher::~MainThreadDispatcher() {
   Shutdown();
 }
 
-bool MainThreadDispatcher::IsMainThread() const {
-  return std::this_thread::get_id() == state_->main_thread;
-}
-
 void MainThreadDispatcher::Sender::Send(std::function<void()> work) const {
   State& state = *state_;
   if (std::this_thread::get_id() == state.main_thread) {
@@ -58,14 +54,6 @@ void MainThreadDispatcher::Sender::Send(std::function<void()> work) const {
   std::exception_ptr error = std::move(item->error);
   lock.unlock();
   if (error) std::rethrow_exception(std::move(error));
-}
-
-void MainThreadDispatcher::Post(std::function<void()> work) {
-  auto item = std::make_shared<Item>();
-  item->work = std::move(work);
-  std::lock_guard lock(state_->mutex);
-  if (state_->shut_down) return;
-  state_->queue.push_back(item);
 }
 
 void MainThreadDispatcher::RunPending() {

@@ -46,9 +46,6 @@ class MainThreadDispatcher {
   // the sender. Called on the main thread it runs at once. Throws PlayerShutDownError when
   // the player shuts down before the work ran.
   void Send(std::function<void()> work) { sender().Send(std::move(work)); }
-  // Queues `work` for the next frame without waiting.
-  void Post(std::function<void()> work);
-  bool IsMainThread() const;
   Sender sender() const { return Sender(state_); }
 
   // Main thread: runs what was queued before this call.

@@ -21,10 +21,6 @@ Handle<Coroutine> Component::StartCoroutine(Task task) {
   return Handle<Coroutine>(coroutine);
 }
 
-void Component::StopAllCoroutines() {
-  Player::Current().StopCoroutines(this);
-}
-
 Handle<GameObject> Transform::parent() const {
   return Handle<GameObject>(parent_.lock());
 }

@@ -32,7 +32,6 @@ class Component : public Object {
   // Runs the stepped task until its first suspension and keeps stepping it in later frames while
   // this component lives. The returned handle tells when the task has finished.
   Handle<Coroutine> StartCoroutine(Task task);
-  void StopAllCoroutines();
 
   // A copy of this component for Instantiate; components that cannot be copied answer nullptr.
   virtual std::shared_ptr<Component> Clone() const { return nullptr; }

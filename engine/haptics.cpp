@@ -66,8 +66,5 @@ void Haptics::Haptic(HapticTypes type) {
 const std::vector<HapticRequest>& Haptics::RecordedRequests() {
   return Recorded();
 }
-void Haptics::SetBackend(std::unique_ptr<HapticsBackend> backend) {
-  Backend() = std::move(backend);
-}
 
 }  // namespace engine

@@ -60,8 +60,6 @@ class Haptics {
 
   // Requests kept by the recording back end (empty while another back end serves).
   static const std::vector<HapticRequest>& RecordedRequests();
-  // Replaces the back end, for embedding players and tests.
-  static void SetBackend(std::unique_ptr<HapticsBackend> backend);
 };
 
 }  // namespace engine

@@ -23,7 +23,6 @@ class Object {
 
   const std::string& name() const { return name_; }
   void name(std::string value) { name_ = std::move(value); }
-  int GetInstanceID() const { return instance_id_; }
   bool IsDestroyed() const { return destroyed_; }
 
   // Marks the object destroyed at once; handles compare equal to nullptr from now on. Scene
@@ -36,7 +35,6 @@ class Object {
 
  private:
   std::string name_;
-  int instance_id_;
   bool destroyed_ = false;
 };
 

@@ -65,8 +65,6 @@ class MainSdkBridge {
     }
   }
 
-  bool HasJavaObject() const { return static_cast<bool>(_androidJavaObject); }
-
   static std::string _BridgeClass;
   static std::string _BridgeInstance;
   static std::string _ILaneClass;

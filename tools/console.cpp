@@ -153,8 +153,4 @@ void Console::EndStatus() {
   ClearStatusLocked();
 }
 
-std::string Console::Paint(std::string_view text, Colour colour) const {
-  return Painted(text, colour, out_colour_);
-}
-
 }  // namespace qm::tools

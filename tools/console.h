@@ -73,9 +73,6 @@ class Console {
   // Clears a redrawn status line.
   void EndStatus();
 
-  // `text` in a colour when standard output takes colour, else unchanged.
-  std::string Paint(std::string_view text, Colour colour) const;
-
   const Verbosity& verbosity() const { return verbosity_; }
   bool outIsTerminal() const { return out_terminal_; }
 

@@ -27,7 +27,6 @@ class LogValue {
       : value_(static_cast<std::uint64_t>(number)) {}  // NOLINT
   LogValue(double number) : value_(number) {}          // NOLINT
 
-  bool IsAbsent() const { return std::holds_alternative<std::monostate>(value_); }
   // The text form: texts as they are, integers in decimal, bools as "true"/"false", fractions
   // with the current culture's decimal separator; nothing gives the empty text.
   std::string ToString() const;
