@@ -20,12 +20,12 @@
 #include <random>
 #include <regex>
 
-#include "crypto/keyed/md5_helper.h"
 #include "crypto/sha256.h"
 #include "crypto/xxtea.h"
 #include "engine/bundle_builder.h"
 #include "engine/delta_patch.h"
 #include "engine/mapped_file.h"
+#include "keyed/md5_helper.h"
 #include "pack/build_settings.h"
 #include "pack/package_build.h"
 #include "pack/patch_build.h"

@@ -16,14 +16,14 @@
 // hashed (ours_unpaced_checks_off); the ratio of each pair is printed at the end. Both write
 // durably, as curl does not: each file synced before its rename and its name synced before it is
 // reported (files landing together share the directory sync). ours_unpaced_no_sync and
-// ours_60fps_no_sync run the checked transfer over a back end whose syncs do nothing, to show what durability costs on
-// this disk and what the requests cost alone; ours_60fps_no_sync_file_callback is the same with a
-// per-file callback, as games that show progress pass, before each of which the caller's list and
-// the missing list are brought exact. As in a game, the registry lists the group's files as missing
-// and the group is asked for inside the first frame, whose time counts. lanes_cpu_ms is the
-// processor time of the process's threads other than the main one while the transfer runs (the
-// transfer threads; nginx runs in processes of its own), which shows what hashing costs apart from
-// the waits for the disk.
+// ours_60fps_no_sync run the checked transfer over a back end whose syncs do nothing, to show what
+// durability costs on this disk and what the requests cost alone; ours_60fps_no_sync_file_callback
+// is the same with a per-file callback, as games that show progress pass, before each of which the
+// caller's list and the missing list are brought exact. As in a game, the registry lists the
+// group's files as missing and the group is asked for inside the first frame, whose time counts.
+// lanes_cpu_ms is the processor time of the process's threads other than the main one while the
+// transfer runs (the transfer threads; nginx runs in processes of its own), which shows what
+// hashing costs apart from the waits for the disk.
 //
 // disk_durable_x16 is our own safe write of one file at a time on 16 threads, without any network:
 // each file synced, renamed and its name synced (the directory sync shared between the threads).
@@ -56,9 +56,9 @@
 #include "engine/sha256.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
-#include "launcher/strings/main_const.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "strings/main_const.h"
 #include "testsupport/http_server.h"
 #include "testsupport/nginx_server.h"
 #include "testsupport/temp_dir.h"

@@ -26,14 +26,14 @@
 #include <unordered_set>
 
 #include "bench/random_text.h"
+#include "catalogue/ace_ab_cfg.h"
 #include "crypto/base64.h"
 #include "engine/file_lookup.h"
 #include "engine/player.h"
 #include "hotfix/ab_depend_lists.h"
-#include "catalogue/ace_ab_cfg.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/name_index.h"
-#include "launcher/strings/main_const.h"
+#include "strings/main_const.h"
 #include "testsupport/package_fixture.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
-#include "launcher/strings/main_const.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "strings/main_const.h"
 #include "testsupport/http_server.h"
 
 namespace {

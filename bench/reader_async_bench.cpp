@@ -36,9 +36,9 @@
 #include "hotfix/ace_hot_fix_host.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/ace_load_async.h"
-#include "launcher/strings/main_const.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "strings/main_const.h"
 #include "testsupport/http_server.h"
 #include "testsupport/temp_dir.h"
 

@@ -9,8 +9,8 @@
 #include "engine/file_backend.h"
 #include "engine/process_state.h"
 #include "engine/safe_write.h"
-#include "launcher/strings/build_keys.h"
-#include "launcher/strings/const_strings.h"
+#include "strings/build_keys.h"
+#include "strings/const_strings.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "crypto/keyed/md5_helper.h"
 #include "engine/safe_write.h"
+#include "keyed/md5_helper.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -16,13 +16,12 @@ if(NOT QM_SOURCE_DIR)
   message(FATAL_ERROR "usage: cmake -DQM_SOURCE_DIR=<source tree> -P CheckIncludeGraph.cmake")
 endif()
 
-# Folder and level; a subfolder with a level of its own comes before its parent, so the first
-# prefix that matches a path is its folder.
+# Folder and level, bottom up; the first folder that is a prefix of a path is its folder.
 set(QM_LEVELS
-    "crypto/keyed=3"
-    "launcher/strings=2"
     "engine=0"
     "crypto=1"
+    "strings=2"
+    "keyed=3"
     "catalogue=4"
     "sdk=5"
     "hotfix=6"
@@ -58,7 +57,6 @@ foreach(entry IN LISTS QM_LEVELS)
   file(GLOB_RECURSE files RELATIVE ${QM_SOURCE_DIR} ${QM_SOURCE_DIR}/${top}/*.h
        ${QM_SOURCE_DIR}/${top}/*.cpp ${QM_SOURCE_DIR}/${top}/*.cpp.in)
   foreach(file IN LISTS files)
-    # A file under a subfolder with a level of its own is checked once, as that subfolder's.
     qm_folder_of("${file}" folder level)
     if(NOT folder STREQUAL top OR file MATCHES "_test\\.cpp$")
       continue()

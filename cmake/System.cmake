@@ -1,6 +1,6 @@
 # libquillmere: the system's own folders built as one shared library above the player layer,
 # so that the player and a game module loaded at run time share one copy of its state.
-set(QM_SYSTEM_FOLDERS launcher crypto catalogue hotfix sdk services)
+set(QM_SYSTEM_FOLDERS launcher crypto strings keyed catalogue hotfix sdk services)
 set(QM_SYSTEM_SOURCES "")
 foreach(folder IN LISTS QM_SYSTEM_FOLDERS)
   qm_folder_sources(folder_sources ${folder})
@@ -72,7 +72,7 @@ if(NOT wrapping_len EQUAL 32 OR NOT markers_len EQUAL 2)
 endif()
 string(SUBSTRING "${QM_KEY_MARKERS}" 0 1 QM_KEY_MARKER_FIRST)
 string(SUBSTRING "${QM_KEY_MARKERS}" 1 1 QM_KEY_MARKER_SECOND)
-configure_file(${PROJECT_SOURCE_DIR}/launcher/strings/build_keys.cpp.in
+configure_file(${PROJECT_SOURCE_DIR}/strings/build_keys.cpp.in
                ${PROJECT_BINARY_DIR}/generated/build_keys.cpp @ONLY)
 
 add_library(quillmere SHARED ${QM_SYSTEM_SOURCES} ${PROJECT_BINARY_DIR}/generated/build_keys.cpp)
@@ -82,7 +82,7 @@ if(QM_PORTABLE_XXTEA)
   set_property(SOURCE ${PROJECT_SOURCE_DIR}/crypto/xxtea.cpp APPEND PROPERTY COMPILE_DEFINITIONS
                QM_PORTABLE_XXTEA)
 endif()
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/launcher/strings/library_version.cpp APPEND PROPERTY
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/strings/library_version.cpp APPEND PROPERTY
              COMPILE_DEFINITIONS QM_LIBRARY_VERSION="${PROJECT_VERSION}")
 qm_no_undefined(quillmere)
 qm_public_library(quillmere quillmere)

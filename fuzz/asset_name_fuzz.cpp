@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
-#include "launcher/strings/main_const.h"
+#include "strings/main_const.h"
 
 using QuillmereMain::MainConst;
 using QuillmereMain::AceHotFix::AceHotFixResManager;

@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_player.h"
 #include "launcher/quillmere_main_app.h"
-#include "launcher/strings/main_const.h"
+#include "strings/main_const.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qmfuzz::PackagedPlayer();

@@ -8,8 +8,8 @@
 
 #include "crypto/base64.h"
 #include "crypto/xxtea.h"
-#include "launcher/strings/config_main_const.h"
 #include "pack/build_settings.h"
+#include "strings/config_main_const.h"
 
 using QuillmereMain::ConfigMainConst;
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "crypto/base64.h"
-#include "crypto/keyed/ab_name_config.h"
-#include "launcher/strings/config_main_const.h"
+#include "keyed/ab_name_config.h"
+#include "strings/config_main_const.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
 #include "fuzz/fuzz_player.h"
+#include "keyed/ab_name_config.h"
 #include "launcher/quillmere_main_app.h"
-#include "launcher/strings/share_object.h"
+#include "strings/share_object.h"
 
 namespace {
 

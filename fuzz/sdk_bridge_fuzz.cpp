@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_player.h"
-#include "launcher/strings/main_const.h"
 #include "sdk/main_sdk_bridge.h"
+#include "strings/main_const.h"
 
 using LoadingScene::MainSdkBridge;
 using QuillmereMain::MainConst;

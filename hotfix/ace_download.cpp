@@ -6,7 +6,7 @@
 #include "catalogue/ace_ab_cfg.h"
 #include "engine/player.h"
 #include "engine/web_request.h"
-#include "launcher/strings/const_strings.h"
+#include "strings/const_strings.h"
 
 namespace QuillmereMain::AceHotFix {
 

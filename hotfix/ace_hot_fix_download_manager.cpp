@@ -17,8 +17,8 @@
 #include "engine/web_request.h"
 #include "hotfix/ace_hot_fix_host.h"
 #include "hotfix/transfer_chain.h"
-#include "launcher/strings/const_strings.h"
-#include "launcher/strings/main_const.h"
+#include "strings/const_strings.h"
+#include "strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
 

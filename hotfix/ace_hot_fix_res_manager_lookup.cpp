@@ -5,7 +5,7 @@
 
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/hot_fix_log.h"
-#include "launcher/strings/main_const.h"
+#include "strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <thread>
 
-#include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
 #include "engine/file_lookup.h"
 #include "engine/large_buffer.h"
@@ -18,7 +17,8 @@
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/hot_fix_log.h"
 #include "hotfix/stale_bundles.h"
-#include "launcher/strings/main_const.h"
+#include "keyed/ab_name_config.h"
+#include "strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
 

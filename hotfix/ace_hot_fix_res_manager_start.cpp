@@ -15,8 +15,8 @@
 #include "hotfix/base_set.h"
 #include "hotfix/hot_fix_log.h"
 #include "hotfix/remote_root.h"
-#include "launcher/strings/main_const.h"
-#include "launcher/strings/start_up_stop.h"
+#include "strings/main_const.h"
+#include "strings/start_up_stop.h"
 
 namespace QuillmereMain::AceHotFix {
 

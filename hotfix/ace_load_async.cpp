@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "catalogue/ace_ab_cfg.h"
-#include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
 #include "engine/asset_bundle.h"
 #include "engine/player.h"
@@ -17,9 +16,10 @@
 #include "engine/task.h"
 #include "engine/thread_pool.h"
 #include "hotfix/ace_hot_fix_host.h"
-#include "launcher/strings/const_strings.h"
-#include "launcher/strings/main_const.h"
-#include "launcher/strings/main_key.h"
+#include "keyed/ab_name_config.h"
+#include "strings/const_strings.h"
+#include "strings/main_const.h"
+#include "strings/main_key.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -7,8 +7,6 @@
 #include <exception>
 #include <system_error>
 
-#include "crypto/keyed/ab_name_config.h"
-#include "crypto/keyed/md5_helper.h"
 #include "crypto/sha256.h"
 #include "crypto/xxtea.h"
 #include "engine/content_digest.h"
@@ -22,8 +20,10 @@
 #include "engine/thread_pool.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
-#include "launcher/strings/const_strings.h"
-#include "launcher/strings/main_const.h"
+#include "keyed/ab_name_config.h"
+#include "keyed/md5_helper.h"
+#include "strings/const_strings.h"
+#include "strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "launcher/strings/const_strings.h"
 #include "sdk/main_sdk.h"
+#include "strings/const_strings.h"
 
 namespace QuillmereMain::AceHotFix {
 

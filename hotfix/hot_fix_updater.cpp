@@ -26,7 +26,7 @@
 #include "hotfix/base_set.h"
 #include "hotfix/bundle_patch.h"
 #include "hotfix/remote_root.h"
-#include "launcher/strings/main_const.h"
+#include "strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "engine/log.h"
-#include "launcher/strings/build_keys.h"
+#include "strings/build_keys.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -7,7 +7,7 @@
 #include "catalogue/ace_ab_cfg.h"
 #include "engine/process_state.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
-#include "launcher/strings/main_const.h"
+#include "strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -9,7 +9,7 @@
 
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
-#include "launcher/strings/main_const.h"
+#include "strings/main_const.h"
 #include "testsupport/package_fixture.h"
 
 namespace {

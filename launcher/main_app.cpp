@@ -13,10 +13,10 @@
 #include "engine/ui_package.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "launcher/quillmere_main_app.h"
-#include "launcher/strings/build_keys.h"
-#include "launcher/strings/main_const.h"
-#include "launcher/strings/start_up_stop.h"
 #include "sdk/main_sdk.h"
+#include "strings/build_keys.h"
+#include "strings/main_const.h"
+#include "strings/start_up_stop.h"
 
 using QuillmereMain::MainConst;
 using QuillmereMain::AceHotFix::AceHotFixResManager;

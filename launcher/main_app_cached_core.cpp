@@ -8,7 +8,7 @@
 #include "engine/process_state.h"
 #include "engine/safe_write.h"
 #include "launcher/quillmere_main_app.h"
-#include "launcher/strings/main_const.h"
+#include "strings/main_const.h"
 
 using QuillmereMain::MainConst;
 

@@ -2,7 +2,7 @@
 // build's module-signing public key, checked by the module signature of crypto/.
 #include "crypto/module_signature.h"
 #include "launcher/quillmere_main_app.h"
-#include "launcher/strings/build_keys.h"
+#include "strings/build_keys.h"
 
 bool QuillmereMainApp::VerifyModuleSignature(std::span<const std::uint8_t> module,
                                              std::span<const std::uint8_t> signature) {

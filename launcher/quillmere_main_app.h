@@ -2,7 +2,7 @@
 // launcher log that every subsystem uses.
 //
 // Two floors share this one class. The constant-string members forward to the floor
-// (launcher/strings/const_strings.h), which the subsystems include instead of this header. The
+// (strings/const_strings.h), which the subsystems include instead of this header. The
 // roof (launcher/main_app.cpp): the creation sequence, the version gate, and game entry. All
 // members run on the main thread.
 #pragma once
@@ -19,8 +19,8 @@
 #include "crypto/module_signature.h"
 #include "engine/game_object.h"
 #include "engine/resources.h"
-#include "launcher/strings/const_strings.h"
-#include "launcher/strings/log_value.h"
+#include "strings/const_strings.h"
+#include "strings/log_value.h"
 
 namespace engine {
 class AssetBundle;

@@ -1,6 +1,6 @@
 // The build settings file as the package build reads it: wrapping key, key-candidate markers,
 // main key, module-signing key and the constant-string texts. The player build compiles the
-// same file's keys in (see launcher/strings/build_keys.h), so both sides always agree.
+// same file's keys in (see strings/build_keys.h), so both sides always agree.
 #pragma once
 
 #include <array>

@@ -4,7 +4,7 @@
 
 #include "crypto/xxtea.h"
 #include "engine/safe_write.h"
-#include "launcher/strings/const_strings.h"
+#include "strings/const_strings.h"
 
 namespace qm::pack {
 

@@ -3,8 +3,8 @@
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/process_state.h"
-#include "launcher/strings/const_strings.h"
-#include "launcher/strings/log_line.h"
+#include "strings/const_strings.h"
+#include "strings/log_line.h"
 
 namespace QuillmereMain::AceHotFix {
 

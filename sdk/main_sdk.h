@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/log.h"
-#include "launcher/strings/log_value.h"
 #include "sdk/main_sdk_bridge.h"
+#include "strings/log_value.h"
 
 namespace QuillmereMain::AceHotFix {
 

@@ -4,9 +4,9 @@
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/process_state.h"
-#include "launcher/strings/const_strings.h"
-#include "launcher/strings/main_const.h"
 #include "sdk/main_sdk.h"
+#include "strings/const_strings.h"
+#include "strings/main_const.h"
 
 using QuillmereMain::MainConst;
 using QuillmereMain::AceHotFix::MainSdk;

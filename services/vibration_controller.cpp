@@ -3,8 +3,8 @@
 #include "engine/haptics.h"
 #include "engine/player.h"
 #include "engine/process_state.h"
-#include "launcher/strings/main_const.h"
 #include "services/component_handle.h"
+#include "strings/main_const.h"
 
 // A test binary runs many starts in one process; each begins with the class's state as loaded.
 engine::Handle<VibrationController> VibrationController::instance_ =

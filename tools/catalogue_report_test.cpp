@@ -5,8 +5,8 @@
 #include <fstream>
 #include <limits>
 
-#include "launcher/strings/main_const.h"
 #include "pack/patch_build.h"
+#include "strings/main_const.h"
 #include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 

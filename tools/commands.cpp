@@ -5,10 +5,10 @@
 
 #include <iostream>
 
-#include "launcher/strings/build_keys.h"
-#include "launcher/strings/library_version.h"
 #include "pack/build_settings.h"
 #include "pack/closest_name.h"
+#include "strings/build_keys.h"
+#include "strings/library_version.h"
 #include "tools/console.h"
 
 namespace qm::tools {

@@ -10,7 +10,7 @@
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
 #include "launcher/quillmere_main_app.h"
-#include "launcher/strings/main_const.h"
+#include "strings/main_const.h"
 #include "tools/commands.h"
 
 namespace qm::tools {

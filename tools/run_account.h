@@ -1,6 +1,6 @@
 // What `quillmere run` tells a person about a start: it reads the launcher's log as it goes (the
 // phases, files copied from the package and fetched from a remote root), hears the typed event of
-// a refusal that ends the start (launcher/strings/start_up_stop.h), knows whether the game entered,
+// a refusal that ends the start (strings/start_up_stop.h), knows whether the game entered,
 // and says at the end what happened, or why the game did not enter and with which exit status. The
 // launcher's own lines go to the console as detail lines (shown with --verbose, always in the log
 // file); the game's lines, warnings and errors are shown as they come.
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/log.h"
-#include "launcher/strings/start_up_stop.h"
+#include "strings/start_up_stop.h"
 #include "tools/console.h"
 #include "tools/launcher_log.h"
 

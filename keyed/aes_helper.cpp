@@ -1,4 +1,4 @@
-#include "crypto/keyed/aes_helper.h"
+#include "keyed/aes_helper.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -9,8 +9,8 @@
 #include "crypto/base64.h"
 #include "crypto/crypto_error.h"
 #include "crypto/text.h"
-#include "launcher/strings/const_strings.h"
-#include "launcher/strings/main_const.h"
+#include "strings/const_strings.h"
+#include "strings/main_const.h"
 
 namespace Encrypt {
 

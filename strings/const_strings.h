@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "launcher/strings/log_value.h"
+#include "strings/log_value.h"
 
 namespace qm {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "launcher/strings/log_value.h"
+#include "strings/log_value.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "launcher/strings/share_object.h"
+#include "strings/share_object.h"
 #include "engine/process_state.h"
 
 std::map<std::string, std::any> QuillmereMainShareObject::_objects;

@@ -1,4 +1,4 @@
-#include "launcher/strings/start_up_stop.h"
+#include "strings/start_up_stop.h"
 
 #include <map>
 #include <utility>

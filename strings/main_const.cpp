@@ -1,10 +1,10 @@
 // MainConst's caches: one text per id of the table, each filled by its first non-empty read.
-#include "launcher/strings/main_const.h"
+#include "strings/main_const.h"
 
 #include <array>
 
 #include "engine/process_state.h"
-#include "launcher/strings/const_strings.h"
+#include "strings/const_strings.h"
 
 namespace QuillmereMain {
 

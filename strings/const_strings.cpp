@@ -1,5 +1,5 @@
 // The constant-string floor: resource name, loading, lookup and the log.
-#include "launcher/strings/const_strings.h"
+#include "strings/const_strings.h"
 
 #include <fmt/args.h>
 #include <fmt/format.h>
@@ -13,9 +13,9 @@
 #include "engine/player.h"
 #include "engine/process_state.h"
 #include "engine/resources.h"
-#include "launcher/strings/config_main_const.h"
-#include "launcher/strings/log_line.h"
-#include "launcher/strings/main_key.h"
+#include "strings/config_main_const.h"
+#include "strings/log_line.h"
+#include "strings/main_key.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // QuillmereAbNameConfig: hashed bundle names, and the main key they are hashed under.
 //
 // GetName hashes a logical bundle name under the main key; the names are cached for the process.
-// The main-key members forward to the constant-string floor (launcher/strings/main_key.h), which
+// The main-key members forward to the constant-string floor (strings/main_key.h), which
 // finds, unwraps and caches the key in the shared-object registry under main_tea_key. Main
 // thread only.
 #pragma once
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/strings/main_key.h"
+#include "strings/main_key.h"
 
 class QuillmereAbNameConfig {
  public:

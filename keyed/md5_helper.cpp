@@ -1,4 +1,4 @@
-#include "crypto/keyed/md5_helper.h"
+#include "keyed/md5_helper.h"
 
 #include <openssl/evp.h>
 
@@ -9,8 +9,8 @@
 
 #include "crypto/crypto_error.h"
 #include "crypto/text.h"
-#include "launcher/strings/const_strings.h"
-#include "launcher/strings/main_const.h"
+#include "strings/const_strings.h"
+#include "strings/main_const.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "launcher/strings/log_value.h"
+#include "strings/log_value.h"
 
 #include <unicode/dcfmtsym.h>
 #include <unicode/locid.h>

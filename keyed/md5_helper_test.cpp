@@ -1,11 +1,11 @@
-#include "crypto/keyed/md5_helper.h"
+#include "keyed/md5_helper.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/player.h"
-#include "launcher/strings/const_strings.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "strings/const_strings.h"
 #include "testsupport/temp_dir.h"
 
 namespace {

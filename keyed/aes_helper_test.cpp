@@ -1,4 +1,4 @@
-#include "crypto/keyed/aes_helper.h"
+#include "keyed/aes_helper.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "crypto/base64.h"
 #include "engine/player.h"
-#include "launcher/strings/main_const.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "strings/main_const.h"
 #include "testsupport/temp_dir.h"
 
 namespace {

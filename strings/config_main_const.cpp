@@ -1,4 +1,4 @@
-#include "launcher/strings/config_main_const.h"
+#include "strings/config_main_const.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,13 @@
 // The main key: finding, unwrapping and caching it.
-#include "launcher/strings/main_key.h"
+#include "strings/main_key.h"
 
 #include <any>
 
 #include "crypto/xxtea.h"
 #include "engine/resources.h"
-#include "launcher/strings/build_keys.h"
-#include "launcher/strings/const_strings.h"
-#include "launcher/strings/share_object.h"
+#include "strings/build_keys.h"
+#include "strings/const_strings.h"
+#include "strings/share_object.h"
 
 namespace {
 constexpr std::size_t kCandidateLength = 42;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "crypto/keyed/ab_name_config.h"
-#include "crypto/keyed/md5_helper.h"
 #include "crypto/xxtea.h"
 #include "engine/player.h"
-#include "launcher/strings/const_strings.h"
+#include "keyed/ab_name_config.h"
+#include "keyed/md5_helper.h"
 #include "pack/build_settings.h"
 #include "pack/const_table.h"
+#include "strings/const_strings.h"
 #include "testsupport/temp_dir.h"
 
 namespace {

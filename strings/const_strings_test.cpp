@@ -6,14 +6,14 @@
 #include <fstream>
 #include <functional>
 
-#include "crypto/keyed/ab_name_config.h"
 #include "crypto/xxtea.h"
 #include "engine/player.h"
+#include "keyed/ab_name_config.h"
 #include "launcher/quillmere_main_app.h"
-#include "launcher/strings/main_const.h"
-#include "launcher/strings/share_object.h"
 #include "pack/const_table.h"
 #include "sdk/main_sdk.h"
+#include "strings/main_const.h"
+#include "strings/share_object.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
 

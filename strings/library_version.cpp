@@ -1,4 +1,4 @@
-#include "launcher/strings/library_version.h"
+#include "strings/library_version.h"
 
 namespace qm {
 

@@ -3,12 +3,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "crypto/keyed/ab_name_config.h"
-#include "crypto/keyed/md5_helper.h"
 #include "crypto/xxtea.h"
 #include "engine/process_state.h"
-#include "launcher/strings/const_strings.h"
-#include "launcher/strings/main_const.h"
+#include "keyed/ab_name_config.h"
+#include "keyed/md5_helper.h"
+#include "strings/const_strings.h"
+#include "strings/main_const.h"
 
 namespace {
 
