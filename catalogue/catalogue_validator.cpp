@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "engine/hex.h"
 #include "engine/safe_write.h"
 #include "keyed/md5_helper.h"
 
@@ -21,13 +22,8 @@ std::optional<std::pair<std::uint64_t, std::string>> Fingerprint(const fs::path&
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                   std::istreambuf_iterator<char>()};
   if (in.bad()) return std::nullopt;
-  static const char* hex = "0123456789abcdef";
-  std::string digest;
-  for (std::uint8_t byte : qm::Md5Digest(bytes)) {
-    digest.push_back(hex[byte >> 4]);
-    digest.push_back(hex[byte & 15]);
-  }
-  return std::make_pair(static_cast<std::uint64_t>(bytes.size()), digest);
+  return std::make_pair(static_cast<std::uint64_t>(bytes.size()),
+                        engine::HexText(qm::Md5Digest(bytes)));
 }
 
 }  // namespace

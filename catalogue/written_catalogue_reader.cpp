@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/hex.h"
 #include "engine/parallel_for.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -67,13 +68,6 @@ struct Cursor {
     return true;
   }
 
-  static int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // A string with the escapes the writer uses (and \/ and \u for ASCII, which read the same);
   // its bytes are known to be UTF-8 already.
   bool String(std::string& out) {
@@ -118,7 +112,7 @@ struct Cursor {
           if (end - at < 4) return false;
           int code = 0;
           for (int i = 0; i < 4; ++i) {
-            int digit = HexDigit(*at++);
+            int digit = engine::HexDigitValue(*at++);
             if (digit < 0) return false;
             code = code * 16 + digit;
           }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/hex.h"
 #include "engine/sha256.h"
 
 namespace engine {
@@ -60,14 +61,7 @@ std::string ContentDigest::HexText() const {
   if (state_->xxh == nullptr) return {};
   XXH128_canonical_t canonical;
   XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_->xxh));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(32);
-  for (unsigned char byte : canonical.digest) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 15]);
-  }
-  return text;
+  return engine::HexText(canonical.digest);
 }
 
 std::string ContentDigest::Of(std::span<const std::uint8_t> bytes) {

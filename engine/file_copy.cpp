@@ -2,18 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/hex.h"
+
 namespace engine {
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string FileCopy::TooLarge(const std::filesystem::path& file) const {
   return "the copy of " + file.string() + " is larger than the " + std::to_string(*limit_) +
@@ -28,8 +19,8 @@ std::filesystem::path LocalPathOfFileUrl(const std::string& url) {
     char c = url[i];
     if (c == '?' || c == '#') return {};  // left to the general path, which knows these forms
     if (c == '%') {
-      int high = i + 2 < url.size() ? HexValue(url[i + 1]) : -1;
-      int low = i + 2 < url.size() ? HexValue(url[i + 2]) : -1;
+      int high = i + 2 < url.size() ? HexDigitValue(url[i + 1]) : -1;
+      int low = i + 2 < url.size() ? HexDigitValue(url[i + 2]) : -1;
       if (high < 0 || low < 0) return {};
       c = static_cast<char>(high * 16 + low);
       if (c == '\0') return {};

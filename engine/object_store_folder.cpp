@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "engine/hex.h"
 #include "engine/object_store.h"
 #include "engine/safe_write.h"
 
@@ -29,13 +30,7 @@ std::string Sha256OfFile(const fs::path& file) {
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return HexText(std::span(digest.data(), length));
 }
 
 class FolderStore final : public ObjectStore {

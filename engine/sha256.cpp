@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "engine/hex.h"
+
 namespace engine {
 
 namespace {
@@ -13,14 +15,7 @@ namespace {
 }
 
 std::string HexOf(const std::array<std::uint8_t, 32>& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(64);
-  for (std::uint8_t byte : digest) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 15]);
-  }
-  return text;
+  return HexText(digest);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/content_digest.h"
 #include "engine/delta_patch.h"
 #include "engine/directory_names.h"
+#include "engine/hex.h"
 #include "engine/log.h"
 #include "engine/mapped_file.h"
 #include "engine/player.h"
@@ -158,12 +159,7 @@ void CheckResult(const AceHotFixResManager::AbInfo& info, std::span<const std::u
   }
   if (!IsMd5Stem(info.md5)) return;
   auto digest = qm::Md5Digest(bytes);
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : digest) {
-    text.push_back(hex[byte >> 4]);
-    text.push_back(hex[byte & 15]);
-  }
+  std::string text = engine::HexText(digest);
   if (strncasecmp(text.c_str(), info.md5.c_str(), text.size()) != 0) {
     throw engine::PatchError("the result's MD5 is " + text + ", not its stem");
   }

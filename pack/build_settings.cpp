@@ -7,34 +7,20 @@
 #include <stdexcept>
 
 #include "crypto/ed25519.h"
+#include "engine/hex.h"
 
 namespace qm::pack {
 
 std::vector<std::uint8_t> HexDecode(const std::string& hex) {
-  auto nibble = [&](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw std::runtime_error("not a hexadecimal digit in \"" + hex + "\"");
-  };
-  if (hex.size() % 2 != 0) throw std::runtime_error("odd number of hexadecimal digits");
-  std::vector<std::uint8_t> out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
+  auto bytes = engine::HexBytes(hex);
+  if (!bytes) {
+    throw std::runtime_error("not an even number of hexadecimal digits: \"" + hex + "\"");
   }
-  return out;
+  return *std::move(bytes);
 }
 
 std::string HexEncode(const std::vector<std::uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * bytes.size());
-  for (auto b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  return engine::HexText(bytes);
 }
 
 std::string KeyIdOf(const std::vector<std::uint8_t>& key) {

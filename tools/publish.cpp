@@ -11,6 +11,7 @@
 #include "catalogue/catalogue_envelope.h"
 #include "catalogue/patch_index.h"
 #include "crypto/sha256.h"
+#include "engine/hex.h"
 #include "engine/object_store.h"
 #include "engine/parallel_for.h"
 #include "engine/safe_write.h"
@@ -42,13 +43,7 @@ std::string Sha256OfFile(const fs::path& file) {
     digest.Update(std::span(buffer.data(), got));
   }
   auto bytes = digest.Finish();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t b : bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
+  return engine::HexText(bytes);
 }
 
 template <typename Call>
