@@ -14,7 +14,7 @@ namespace qm::pack {
 std::vector<std::uint8_t> HexDecode(const std::string& hex) {
   auto bytes = engine::HexBytes(hex);
   if (!bytes) {
-    throw std::runtime_error("not an even number of hexadecimal digits: \"" + hex + "\"");
+    throw SettingsError("not an even number of hexadecimal digits: \"" + hex + "\"");
   }
   return *std::move(bytes);
 }
@@ -56,14 +56,14 @@ std::vector<BuildSettings::KeyId> BuildSettings::DevelopmentKeys(
 
 BuildSettings BuildSettings::Load(const std::filesystem::path& file) {
   std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read build settings " + file.string());
+  if (!in) throw SettingsError("cannot read build settings " + file.string());
   nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
-    throw std::runtime_error("build settings " + file.string() + " are not a JSON object");
+    throw SettingsError("build settings " + file.string() + " are not a JSON object");
   }
   auto text = [&](const char* member) {
     if (!json.contains(member) || !json[member].is_string()) {
-      throw std::runtime_error(std::string("build settings lack the text \"") + member + "\"");
+      throw SettingsError(std::string("build settings lack the text \"") + member + "\"");
     }
     return json[member].get<std::string>();
   };
@@ -71,23 +71,23 @@ BuildSettings BuildSettings::Load(const std::filesystem::path& file) {
   settings.raw = json;
   settings.file = file;
   settings.wrappingKey = HexDecode(text("wrapping_key_hex"));
-  if (settings.wrappingKey.size() != 16) throw std::runtime_error("wrapping key must be 16 bytes");
+  if (settings.wrappingKey.size() != 16) throw SettingsError("wrapping key must be 16 bytes");
   std::string markers = text("key_markers");
-  if (markers.size() != 2) throw std::runtime_error("key_markers must be two characters");
+  if (markers.size() != 2) throw SettingsError("key_markers must be two characters");
   settings.firstMarker = markers[0];
   settings.secondMarker = markers[1];
   settings.mainKey = HexDecode(text("main_key_hex"));
   if (settings.mainKey.size() < 13 || settings.mainKey.size() > 16) {
-    throw std::runtime_error("main key must be 13 to 16 bytes");
+    throw SettingsError("main key must be 13 to 16 bytes");
   }
   if (!json.contains("texts") || !json["texts"].is_object()) {
-    throw std::runtime_error("build settings lack the \"texts\" table");
+    throw SettingsError("build settings lack the \"texts\" table");
   }
   settings.texts = json["texts"];
   if (auto ids = json.find("development_key_ids"); ids != json.end()) {
-    if (!ids->is_array()) throw std::runtime_error("development_key_ids must be a list of ids");
+    if (!ids->is_array()) throw SettingsError("development_key_ids must be a list of ids");
     for (const auto& id : *ids) {
-      if (!id.is_string()) throw std::runtime_error("development_key_ids must be a list of ids");
+      if (!id.is_string()) throw SettingsError("development_key_ids must be a list of ids");
       settings.developmentKeyIds.push_back(id.get<std::string>());
     }
   }
@@ -106,8 +106,8 @@ BuildSettings BuildSettings::Default() {
   std::filesystem::path file = DefaultFile();
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) {
-    throw std::runtime_error("no default build settings: " + file.string() +
-                             " is not there; name a settings file (quillmere: --settings FILE)");
+    throw SettingsError("no default build settings: " + file.string() +
+                        " is not there; name a settings file (quillmere: --settings FILE)");
   }
   return Load(file);
 }

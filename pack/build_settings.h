@@ -6,12 +6,20 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace qm::pack {
+
+// Build settings that cannot be read or used: a missing file or text, a key of the wrong size, a
+// value that is not hexadecimal, a new settings file that would overwrite another.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct BuildSettings {
   std::vector<std::uint8_t> wrappingKey;  // 16 bytes
@@ -37,13 +45,13 @@ struct BuildSettings {
   // The keys of these settings whose ids are in `developmentIds`.
   std::vector<KeyId> DevelopmentKeys(const std::vector<std::string>& developmentIds) const;
 
-  // Reads and checks a settings file; throws std::runtime_error naming what is wrong.
+  // Reads and checks a settings file; throws SettingsError naming what is wrong.
   static BuildSettings Load(const std::filesystem::path& file);
   // Where the settings this build was configured with lie for the running program:
   // share/quillmere/build_settings.json beside the folder of the program's own file, in the
   // build tree and in an installed prefix alike.
   static std::filesystem::path DefaultFile();
-  // Loads DefaultFile(); throws std::runtime_error naming the file when it is not there.
+  // Loads DefaultFile(); throws SettingsError naming the file when it is not there.
   static BuildSettings Default();
 };
 

@@ -69,14 +69,14 @@ std::vector<std::vector<std::uint8_t>> TrustedCatalogueKeys(const BuildSettings&
 
 void SignEnvelope(const BuildSettings& settings, QH::CatalogueEnvelope& envelope) {
   auto keyFile = CatalogueKeyFile(settings);
-  if (!keyFile) throw std::runtime_error("build settings name no catalogue-signing private key");
+  if (!keyFile) throw SettingsError("build settings name no catalogue-signing private key");
   // The key id is part of what is signed, so it is found from the key before signing.
   KeySignature probe = SignWithKeyFile(*keyFile, std::vector<std::uint8_t>{});
   auto trusted = TrustedCatalogueKeys(settings);
   if (std::find(trusted.begin(), trusted.end(), probe.publicKey) == trusted.end()) {
     // Players of these settings would refuse every envelope this key signs.
-    throw std::runtime_error("catalogue signing: the key " + keyFile->string() +
-                             " is not among the settings' trusted catalogue keys");
+    throw SigningError("catalogue signing: the key " + keyFile->string() +
+                       " is not among the settings' trusted catalogue keys");
   }
   envelope.keyId = qm::KeyIdOf(probe.publicKey);
   envelope.signature = SignWithKeyFile(*keyFile, envelope.SignedMessage()).signature;

@@ -23,12 +23,12 @@ bool SignsCatalogues(const BuildSettings& settings);
 // module-signing key).
 std::vector<std::vector<std::uint8_t>> TrustedCatalogueKeys(const BuildSettings& settings);
 // Signs `envelope` (its key id and signature are set) with the settings' catalogue key; throws
-// std::runtime_error when there is no usable key or it is not one the settings trust.
+// SigningError when there is no usable key or it is not one the settings trust.
 void SignEnvelope(const BuildSettings& settings,
                   QuillmereMain::AceHotFix::CatalogueEnvelope& envelope);
 // The envelope for a catalogue of `catalogue` bytes (version read from it), with the settings' game
 // and platform, the patch index `patchIndex` when there is one and `expires`, signed. Throws
-// std::runtime_error as SignEnvelope, and the catalogue's error when it does not decode.
+// SigningError as SignEnvelope, and the catalogue's error when it does not decode.
 QuillmereMain::AceHotFix::CatalogueEnvelope MakeEnvelope(
     const BuildSettings& settings, std::span<const std::uint8_t> catalogue,
     const std::optional<std::vector<std::uint8_t>>& patchIndex = std::nullopt,

@@ -32,14 +32,14 @@ std::unique_ptr<EVP_PKEY, KeyDeleter> ReadPrivateKey(const std::filesystem::path
   try {
     pem = engine::ReadWholeFile(file);
   } catch (const std::filesystem::filesystem_error&) {
-    throw std::runtime_error("module signing: cannot read the key file " + file.string());
+    throw SigningError("module signing: cannot read the key file " + file.string());
   }
   std::unique_ptr<BIO, BioDeleter> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   std::unique_ptr<EVP_PKEY, KeyDeleter> key(
       in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
-    throw std::runtime_error("module signing: " + file.string() +
-                             " is not an Ed25519 private key in PEM form");
+    throw SigningError("module signing: " + file.string() +
+                       " is not an Ed25519 private key in PEM form");
   }
   return key;
 }
@@ -50,7 +50,7 @@ std::filesystem::path ModuleSigningKeyFile(const BuildSettings& settings) {
   const auto& raw = settings.raw;
   if (!raw.contains("module_signing_private_key_file") ||
       !raw["module_signing_private_key_file"].is_string()) {
-    throw std::runtime_error("build settings name no module_signing_private_key_file");
+    throw SettingsError("build settings name no module_signing_private_key_file");
   }
   std::filesystem::path file = raw["module_signing_private_key_file"].get<std::string>();
   if (file.is_relative()) file = settings.file.parent_path() / file;
@@ -64,7 +64,7 @@ KeySignature SignWithKeyFile(const std::filesystem::path& keyFile,
   signed_.publicKey.resize(32);
   std::size_t public_length = signed_.publicKey.size();
   if (EVP_PKEY_get_raw_public_key(key.get(), signed_.publicKey.data(), &public_length) != 1) {
-    throw std::runtime_error("signing: the key " + keyFile.string() + " has no public half");
+    throw SigningError("signing: the key " + keyFile.string() + " has no public half");
   }
   std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
   signed_.signature.resize(64);
@@ -72,7 +72,7 @@ KeySignature SignWithKeyFile(const std::filesystem::path& keyFile,
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
       EVP_DigestSign(context.get(), signed_.signature.data(), &length, message.data(),
                      message.size()) != 1) {
-    throw std::runtime_error("signing with " + keyFile.string() + " failed");
+    throw SigningError("signing with " + keyFile.string() + " failed");
   }
   signed_.signature.resize(length);
   return signed_;
@@ -89,7 +89,7 @@ std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
   std::string expected = settings.raw.value("module_signing_public_key_hex", std::string());
   if (HexEncode(signed_.publicKey) != expected) {
     // A module signed with another key would be refused by every player of these settings.
-    throw std::runtime_error(
+    throw SigningError(
         "module signing: the private key does not match module_signing_public_key_hex");
   }
   return signed_.signature;
@@ -98,7 +98,7 @@ std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
 std::string ModuleSignatureAssetName(const BuildSettings& settings) {
   const auto& names = settings.texts["names"];
   if (!names.contains("109") || !names["109"].is_string()) {
-    throw std::runtime_error("build settings lack the text of id 109 (module signature name)");
+    throw SettingsError("build settings lack the text of id 109 (module signature name)");
   }
   return names["109"].get<std::string>();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,15 @@
 
 namespace qm::pack {
 
+// A module, catalogue or envelope that cannot be signed: the key file is missing, unreadable, not
+// an Ed25519 private key, or not a key the settings name.
+class SigningError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The private key file of the settings (module_signing_private_key_file, relative to the
-// settings file); throws std::runtime_error when the settings name none.
+// settings file); throws SettingsError when the settings name none.
 std::filesystem::path ModuleSigningKeyFile(const BuildSettings& settings);
 // An Ed25519 signature and the public half of the key that made it.
 struct KeySignature {
@@ -24,12 +32,12 @@ struct KeySignature {
   std::vector<std::uint8_t> publicKey;  // 32 bytes
 };
 // Signs `message` with the Ed25519 private key in PEM form in `keyFile`; throws
-// std::runtime_error when the file is missing, unreadable or no Ed25519 private key.
+// SigningError when the file is missing, unreadable or no Ed25519 private key.
 KeySignature SignWithKeyFile(const std::filesystem::path& keyFile,
                              std::span<const std::uint8_t> message);
 // The 64-byte Ed25519 signature of the message of `module` for the settings' game_id
 // (qm::ModuleSignedMessage of its qm::ModuleDigest);
-// throws std::runtime_error when the key file is missing, unreadable or not an Ed25519 private
+// throws SigningError when the key file is missing, unreadable or not an Ed25519 private
 // key, or does not match the settings' public key.
 std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
                                      std::span<const std::uint8_t> module);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "crypto/crypto_error.h"
 #include "engine/safe_write.h"
 #include "pack/const_table.h"
 
@@ -17,7 +18,7 @@ namespace {
 std::vector<std::uint8_t> RandomBytes(std::size_t count) {
   std::vector<std::uint8_t> bytes(count);
   if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("new settings: no random bytes");
+    throw CryptoError("new settings: no random bytes");
   }
   return bytes;
 }
@@ -32,18 +33,18 @@ struct BioDeleter {
 // A fresh Ed25519 key: its private half in PEM form and its public half in hex.
 std::pair<std::string, std::string> NewSigningKey() {
   std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  if (!key) throw std::runtime_error("new settings: cannot make an Ed25519 key");
+  if (!key) throw CryptoError("new settings: cannot make an Ed25519 key");
   std::unique_ptr<BIO, BioDeleter> pem(BIO_new(BIO_s_mem()));
   if (!pem ||
       PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    throw std::runtime_error("new settings: cannot write the private key");
+    throw SettingsError("new settings: cannot write the private key");
   }
   char* data = nullptr;
   long length = BIO_get_mem_data(pem.get(), &data);
   std::vector<std::uint8_t> public_key(32);
   std::size_t public_length = public_key.size();
   if (EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &public_length) != 1) {
-    throw std::runtime_error("new settings: the key has no public half");
+    throw CryptoError("new settings: the key has no public half");
   }
   return {std::string(data, static_cast<std::size_t>(length)), HexEncode(public_key)};
 }
@@ -70,7 +71,7 @@ void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& f
     // A planted link counts as taken too, even one that leads nowhere.
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
-      throw std::runtime_error(path.string() + " exists already; nothing was overwritten");
+      throw SettingsError(path.string() + " exists already; nothing was overwritten");
     }
   }
   // A studio keeps its keys in a folder of their own, which need not exist yet.

@@ -12,7 +12,7 @@ namespace qm::pack {
 
 // Writes the settings file `file` and, beside it, its module-signing and catalogue-signing
 // private keys (owner-only permissions), taking everything but the keys from `model`. Throws
-// std::runtime_error when `file` or the key file already exists (nothing is overwritten) or cannot
+// SettingsError when `file` or the key file already exists (nothing is overwritten) or cannot
 // be written.
 void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& file);
 

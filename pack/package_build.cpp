@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "catalogue/catalogue_signature.h"
+#include "crypto/crypto_error.h"
 #include "crypto/sha256.h"
 #include "crypto/xxtea.h"
 #include "engine/bundle_builder.h"
@@ -25,7 +26,7 @@ std::string Md5Hex(const std::vector<std::uint8_t>& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-    throw std::runtime_error("MD5 failed");
+    throw CryptoError("MD5 failed");
   }
   return HexEncode(std::vector<std::uint8_t>(digest, digest + length));
 }
@@ -34,7 +35,7 @@ std::string SettingsText(const BuildSettings& settings, int id) {
   const auto& names = settings.texts["names"];
   auto key = std::to_string(id);
   if (!names.contains(key) || !names[key].is_string()) {
-    throw std::runtime_error("the build settings have no text for id " + key);
+    throw SettingsError("the build settings have no text for id " + key);
   }
   return names[key].get<std::string>();
 }

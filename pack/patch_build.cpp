@@ -46,11 +46,10 @@ OldVersion LoadOldVersion(const BuildSettings& settings, const std::filesystem::
   for (const auto& folder : {location / "streaming", location}) {
     if (!std::filesystem::exists(folder / name)) continue;
     auto catalogue = QH::AceAbCfg::Load(folder / name);
-    if (!catalogue) throw std::runtime_error("the catalogue in " + folder.string() + " is empty");
+    if (!catalogue) throw OldVersionError("the catalogue in " + folder.string() + " is empty");
     return {std::move(*catalogue), folder};
   }
-  throw std::runtime_error("no catalogue " + name + " in " + location.string() +
-                           " or its streaming/");
+  throw OldVersionError("no catalogue " + name + " in " + location.string() + " or its streaming/");
 }
 
 BuiltPatches BuildPatches(const BuildSettings& settings, const BuiltPackage& built,

@@ -9,12 +9,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "engine/delta_patch.h"
 #include "catalogue/ace_ab_cfg.h"
 #include "catalogue/patch_index.h"
+#include "engine/delta_patch.h"
 #include "pack/build_settings.h"
 #include "pack/package_build.h"
 
@@ -22,13 +23,19 @@ namespace qm::pack {
 
 inline constexpr double kMaxPatchShare = 0.6;
 
+// An earlier version that cannot be read: the place holds no catalogue, or an empty one.
+class OldVersionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // An earlier version: its catalogue and the folder that holds its bundle files.
 struct OldVersion {
   QuillmereMain::AceHotFix::AceAbCfg catalogue;
   std::filesystem::path folder;
 };
 
-// Reads an earlier package (its streaming/ folder) or remote root. Throws std::runtime_error
+// Reads an earlier package (its streaming/ folder) or remote root. Throws OldVersionError
 // when `location` holds no catalogue, and the catalogue's error when it does not decode.
 OldVersion LoadOldVersion(const BuildSettings& settings, const std::filesystem::path& location);
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "catalogue/patch_index.h"
+#include "tools/command_error.h"
 #include "tools/install_check.h"
 
 namespace qm::tools {
@@ -20,12 +21,12 @@ AceAbCfg LoadCatalogueAt(const std::filesystem::path& location, const std::strin
   for (const auto& candidate : {location / "streaming" / catalogueName, location / catalogueName}) {
     if (!std::filesystem::is_regular_file(candidate)) continue;
     auto catalogue = AceAbCfg::Load(candidate);
-    if (!catalogue) throw std::runtime_error(candidate.string() + " holds no catalogue");
+    if (!catalogue) throw CommandError(candidate.string() + " holds no catalogue");
     catalogueFile = candidate;
     return *catalogue;
   }
-  throw std::runtime_error("no catalogue " + catalogueName + " in " + location.string() +
-                           " or its streaming/ folder");
+  throw CommandError("no catalogue " + catalogueName + " in " + location.string() +
+                     " or its streaming/ folder");
 }
 
 namespace {

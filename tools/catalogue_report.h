@@ -54,7 +54,7 @@ struct CatalogueReport {
 
 // Reads the catalogue of `location`: a package (its streaming/ folder), or a folder holding the
 // catalogue itself. `catalogueName` and `bundleExt` are the catalogue's file name and the bundle
-// extension of the build settings. Throws std::runtime_error when no catalogue is found, and the
+// extension of the build settings. Throws CommandError when no catalogue is found, and the
 // catalogue's error when it does not decode.
 QuillmereMain::AceHotFix::AceAbCfg LoadCatalogueAt(const std::filesystem::path& location,
                                                    const std::string& catalogueName,

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "tools/command_error.h"
+
 namespace qm::tools {
 
 void AddVerbosityOptions(CLI::App& command, Verbosity& verbosity) {
@@ -69,7 +71,7 @@ Console::Console(Verbosity verbosity)
       err_colour_(UseColour(stderr)) {
   if (!verbosity_.logFile.empty()) {
     log_ = std::make_unique<std::ofstream>(verbosity_.logFile, std::ios::trunc);
-    if (!*log_) throw std::runtime_error("cannot write the log file " + verbosity_.logFile);
+    if (!*log_) throw CommandError("cannot write the log file " + verbosity_.logFile);
   }
 }
 

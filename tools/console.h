@@ -51,7 +51,7 @@ std::string LogTimestamp(std::chrono::system_clock::time_point when);
 
 class Console {
  public:
-  // Opens the log file, if any; throws std::runtime_error when it cannot be written.
+  // Opens the log file, if any; throws CommandError when it cannot be written.
   explicit Console(Verbosity verbosity = {});
 
   // A line of the account: shown unless quiet.

@@ -17,6 +17,7 @@
 #include "pack/package_build.h"
 #include "tools/bundle_assets.h"
 #include "tools/catalogue_report.h"
+#include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/console.h"
 #include "tools/graphviz.h"
@@ -66,15 +67,15 @@ void WriteGraph(const std::string& dot_file, const std::string& svg_file, const 
   std::ofstream out(file, std::ios::trunc);
   out << dot;
   out.close();
-  if (!out) throw std::runtime_error("cannot write the dependency graph to " + file);
+  if (!out) throw CommandError("cannot write the dependency graph to " + file);
   const bool rendered = svg_file.empty() || RenderSvg(file, svg_file);
   if (dot_file.empty()) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
   }
   if (!rendered) {
-    throw std::runtime_error("cannot render " + svg_file +
-                             ": Graphviz's dot is not installed or failed (install graphviz)");
+    throw CommandError("cannot render " + svg_file +
+                       ": Graphviz's dot is not installed or failed (install graphviz)");
   }
 }
 
@@ -90,8 +91,8 @@ std::filesystem::path CatalogueFolder(const std::filesystem::path& location,
     std::filesystem::path dir = hot_fix / pack::SettingsText(settings, id);
     if (std::filesystem::is_regular_file(dir / catalogue_name, error)) return dir;
   }
-  throw std::runtime_error("no catalogue " + catalogue_name + " in the hot-fix directories of " +
-                           location.string() + ": nothing has been installed there yet");
+  throw CommandError("no catalogue " + catalogue_name + " in the hot-fix directories of " +
+                     location.string() + ": nothing has been installed there yet");
 }
 
 void Inspect(const InspectArgs& args) {

@@ -11,6 +11,7 @@
 #include "pack/patch_build.h"
 #include "pack/project.h"
 #include "pack/project_check.h"
+#include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/console.h"
 
@@ -132,7 +133,7 @@ nlohmann::json WritePatchesFrom(Console& console, const PackArgs& args,
 
 void Pack(const PackArgs& args) {
   if (args.output.empty() && args.remote_root.empty()) {
-    throw std::runtime_error("nothing to write: give -o PACKAGE_DIR and/or --remote-root DIR");
+    throw CommandError("nothing to write: give -o PACKAGE_DIR and/or --remote-root DIR");
   }
   pack::ProjectOptions options;
   if (!args.module.empty()) options.module = args.module;
@@ -144,7 +145,7 @@ void Pack(const PackArgs& args) {
                                      ? pack::BuildSettings::Load(*project.settingsFile)
                                      : pack::BuildSettings::Default();
   if (!args.patch_from.empty() && args.remote_root.empty()) {
-    throw std::runtime_error("--patch-from writes patches into a remote root: give --remote-root");
+    throw CommandError("--patch-from writes patches into a remote root: give --remote-root");
   }
   Console console;
   if (!args.allow_development_keys) WarnOfDevelopmentKeys(console, settings);

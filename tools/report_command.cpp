@@ -8,6 +8,7 @@
 #include "tools/bundle_assets.h"
 #include "tools/catalogue_diff.h"
 #include "tools/catalogue_report.h"
+#include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/console.h"
 #include "tools/graphviz.h"
@@ -54,7 +55,7 @@ void Report(const ReportArgs& args) {
   std::ofstream out(args.output, std::ios::binary | std::ios::trunc);
   out << ReportPage(input);
   out.close();
-  if (!out) throw std::runtime_error("cannot write the report to " + args.output);
+  if (!out) throw CommandError("cannot write the report to " + args.output);
   console.Say("report written to " + args.output);
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "engine/safe_write.h"
+#include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/console.h"
 #include "tools/static_server.h"
@@ -68,14 +69,14 @@ void WritePortFile(const std::filesystem::path& file, int port) {
   try {
     engine::SafeWriteFile(file, std::vector<std::uint8_t>(text.begin(), text.end()));
   } catch (const std::exception& error) {
-    throw std::runtime_error("cannot write the port file " + file.string() + ": " + error.what());
+    throw CommandError("cannot write the port file " + file.string() + ": " + error.what());
   }
 }
 
 void Serve(const ServeArgs& args) {
   Console console(args.verbosity);
   if (!std::filesystem::is_directory(args.root)) {
-    throw std::runtime_error("not a directory: " + args.root);
+    throw CommandError("not a directory: " + args.root);
   }
   StaticServer server({.root = args.root,
                        .port = args.port,

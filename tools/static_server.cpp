@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "tools/command_error.h"
 #include "tools/http_validators.h"
 #include "tools/remote_files.h"
 
@@ -186,7 +187,7 @@ void StaticServer::Start() {
       throw PortInUseError("cannot listen on " + where + ": port " + std::to_string(options_.port) +
                            " is in use");
     }
-    throw std::runtime_error("cannot listen on " + where);
+    throw CommandError("cannot listen on " + where);
   }
   started_ = true;
   thread_ = std::thread([this] {

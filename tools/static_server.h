@@ -52,7 +52,7 @@ class StaticServer {
   StaticServer& operator=(const StaticServer&) = delete;
 
   // Binds 127.0.0.1 and starts serving; throws PortInUseError when the port is taken, and
-  // std::runtime_error when it cannot listen for another reason.
+  // CommandError when it cannot listen for another reason.
   void Start();
   // Ends the listening loop and returns once it has ended.
   void Stop();
