@@ -73,6 +73,42 @@ std::optional<AceAbCfg> ReadCatalogue(const fs::path& file, const pack::BuildSet
 
 }  // namespace
 
+namespace {
+
+// What one directory's check found: the files read and their bytes, and every damaged or absent
+// file among `checks`.
+struct DirectoryFindings {
+  int files = 0;
+  std::int64_t bytes = 0;
+  std::vector<BundleDamage> damage;
+};
+
+DirectoryFindings CheckDirectory(std::vector<QuillmereMain::AceHotFix::BundleFileCheck> checks,
+                                 int threads) {
+  DirectoryFindings found;
+  std::vector<fs::path> files;
+  for (const auto& check : checks) files.push_back(check.file);
+  found.damage = QuillmereMain::AceHotFix::CheckBundleFiles(std::move(checks), threads);
+  std::set<fs::path> absent;
+  for (const auto& damage : found.damage) {
+    if (damage.kind == BundleDamage::Kind::Missing) absent.insert(damage.file);
+  }
+  // What was read, not what the catalogue promised: absent files and unknown sizes count as such.
+  for (const auto& file : files) {
+    if (absent.contains(file)) continue;
+    std::error_code error;
+    auto size = fs::file_size(file, error);
+    ++found.files;
+    if (!error) {
+      found.bytes =
+          QuillmereMain::AceHotFix::AddSizes(found.bytes, static_cast<std::int64_t>(size));
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 InstallCheck CheckInstall(const fs::path& dataDir, const pack::BuildSettings& settings,
                           int threads) {
   auto text = [&settings](int id) { return pack::SettingsText(settings, id); };
@@ -92,48 +128,41 @@ InstallCheck CheckInstall(const fs::path& dataDir, const pack::BuildSettings& se
   InstallCheck check;
   std::string currentWhy;
   auto cfg = ReadCatalogue(current / catalogueName, settings, currentWhy, check.notes);
-  std::optional<AceAbCfg> unfinished;  // the current catalogue, when a start cannot take it
+  // The last directory's catalogue, which a start uses while the current one is unfinished.
+  std::optional<AceAbCfg> fallback;
   if (cfg) {
+    check.directory = current;
+    check.which = "current";
     auto gaps =
         QuillmereMain::AceHotFix::FindBasePartGaps(*cfg, current, baseSet, baseGroup, bundleExt);
-    if (gaps.empty()) {
-      check.directory = current;
-      check.which = "current";
-    } else {
+    if (!gaps.empty()) {
+      std::string lastWhy;
+      fallback = ReadCatalogue(last / catalogueName, settings, lastWhy, check.notes);
       check.notes.push_back(fmt::format(
-          "the current directory does not hold hot-fix version {} whole yet ({}{}): a start uses "
-          "the last directory, and the game's next download completes the current one",
+          "the current directory does not hold hot-fix version {} whole yet ({}{}): {}",
           cfg->hotVersion, gaps.front().Text(),
-          gaps.size() > 1 ? fmt::format(" and {} more", gaps.size() - 1) : ""));
-      unfinished = std::move(cfg);
-      cfg.reset();
+          gaps.size() > 1 ? fmt::format(" and {} more", gaps.size() - 1) : "",
+          fallback ? "a start uses the last directory, and the game's next download completes "
+                     "the current one"
+                   : lastWhy + ": the next start copies the base set from the package"));
     }
-  } else if (fs::exists(current / catalogueName, error)) {
-    check.notes.push_back(currentWhy + "; a start does not use it");
-  }
-  if (!cfg) {
+  } else {
+    if (fs::exists(current / catalogueName, error)) {
+      check.notes.push_back(currentWhy + "; a start does not use it");
+    }
     std::string lastWhy;
     cfg = ReadCatalogue(last / catalogueName, settings, lastWhy, check.notes);
-    if (cfg) {
-      check.directory = last;
-      check.which = "last";
-    } else if (unfinished) {
-      // No start can use either directory (the next one copies the base set from the package),
-      // but what is damaged in the current one is still worth knowing.
-      check.notes.push_back(lastWhy + ": the next start copies the base set from the package");
-      cfg = std::move(unfinished);
-      check.directory = current;
-      check.which = "current";
-    } else {
+    if (!cfg) {
       throw CannotCheckError(
           "nothing to check in " + hotFix.string() + ": " +
           (fs::exists(current / catalogueName, error) ? currentWhy + " and " : std::string()) +
           lastWhy + "; the next start copies the base set from the package");
     }
-    for (const auto& gap : QuillmereMain::AceHotFix::FindBasePartGaps(
-             *cfg, check.directory, baseSet, baseGroup, bundleExt)) {
-      if (gap.kind == BasePartGap::Kind::NotListed) check.notListed.push_back(gap.name);
-    }
+    check.directory = last;
+    check.which = "last";
+  }
+  for (const auto& gap : QuillmereMain::AceHotFix::FindCatalogueGaps(*cfg, baseSet, baseGroup)) {
+    if (gap.kind == BasePartGap::Kind::NotListed) check.notListed.push_back(gap.name);
   }
   check.catalogueFile = check.directory / catalogueName;
   check.hotVersion = cfg->hotVersion;
@@ -141,18 +170,30 @@ InstallCheck CheckInstall(const fs::path& dataDir, const pack::BuildSettings& se
   std::set<std::string> basePart;
   QuillmereMain::AceHotFix::ForEachBasePartEntry(
       *cfg, baseGroup, [&](const AceAbInfo& entry) { basePart.insert(entry.name); });
-  auto checks = QuillmereMain::AceHotFix::CatalogueFileChecks(*cfg, check.directory, bundleExt);
-  check.files = static_cast<int>(checks.size());
-  for (const auto& file : checks) {
-    check.bytes = QuillmereMain::AceHotFix::AddSizes(
-        check.bytes, static_cast<std::int64_t>(file.expected.size.value_or(0)));
-  }
-  for (auto& damage : QuillmereMain::AceHotFix::CheckBundleFiles(std::move(checks), threads)) {
+  auto found = CheckDirectory(
+      QuillmereMain::AceHotFix::CatalogueFileChecks(*cfg, check.directory, bundleExt), threads);
+  check.files = found.files;
+  check.bytes = found.bytes;
+  for (auto& damage : found.damage) {
     if (damage.kind == BundleDamage::Kind::Missing && !basePart.contains(damage.name)) {
       check.notDownloaded.push_back(damage.name);
     } else {
       check.damaged.push_back(std::move(damage));
     }
+  }
+  if (fallback) {
+    // Only the base part lives there: the rest of a version is downloaded into the current one.
+    std::set<std::string> fallbackBase;
+    QuillmereMain::AceHotFix::ForEachBasePartEntry(
+        *fallback, baseGroup, [&](const AceAbInfo& entry) { fallbackBase.insert(entry.name); });
+    auto checks = QuillmereMain::AceHotFix::CatalogueFileChecks(*fallback, last, bundleExt);
+    std::erase_if(checks, [&](const auto& file) { return !fallbackBase.contains(file.name); });
+    auto lastFound = CheckDirectory(std::move(checks), threads);
+    check.fallback = FallbackCheck{.directory = last,
+                                   .hotVersion = fallback->hotVersion,
+                                   .files = lastFound.files,
+                                   .bytes = lastFound.bytes};
+    for (auto& damage : lastFound.damage) check.damaged.push_back(std::move(damage));
   }
   return check;
 }
@@ -172,9 +213,11 @@ void RepairInstall(InstallCheck& check) {
 
 namespace {
 
-std::string DamageLine(const BundleDamage& damage) {
-  return fmt::format("  {} ({}, group {}): {}\n", damage.name, damage.file.filename().string(),
-                     damage.group, damage.Why());
+std::string DamageLine(const BundleDamage& damage, const fs::path& directory) {
+  // A file of the other directory is named by its whole path.
+  std::string file = damage.file.parent_path() == directory ? damage.file.filename().string()
+                                                            : damage.file.string();
+  return fmt::format("  {} ({}, group {}): {}\n", damage.name, file, damage.group, damage.Why());
 }
 
 }  // namespace
@@ -185,6 +228,13 @@ std::string FormatInstallCheck(const InstallCheck& check) {
   out += fmt::format("checked {} bundle files ({}) of hot-fix version {} in the {} directory {}\n",
                      check.files, ByteSize(check.bytes), check.hotVersion, check.which,
                      check.directory.string());
+  if (check.fallback) {
+    out += fmt::format(
+        "checked {} base bundle files ({}) of hot-fix version {} in the last directory {}, which "
+        "a start uses meanwhile\n",
+        check.fallback->files, ByteSize(check.fallback->bytes), check.fallback->hotVersion,
+        check.fallback->directory.string());
+  }
   for (const auto& name : check.notListed) {
     out += fmt::format(
         "the catalogue does not list the base-set bundle \"{}\": a start does not use this "
@@ -196,7 +246,7 @@ std::string FormatInstallCheck(const InstallCheck& check) {
                                        : "every bundle file that is here is whole\n";
   } else {
     out += fmt::format("{} damaged:\n", check.damaged.size());
-    for (const auto& damage : check.damaged) out += DamageLine(damage);
+    for (const auto& damage : check.damaged) out += DamageLine(damage, check.directory);
   }
   if (!check.notDownloaded.empty()) {
     out += fmt::format("{} not downloaded yet (the game's next download fetches them):\n",
@@ -248,7 +298,13 @@ nlohmann::json InstallCheckJson(const InstallCheck& check) {
           {"notListed", check.notListed},
           {"notes", check.notes},
           {"removed", check.removed},
-          {"notRemoved", check.notRemoved}};
+          {"notRemoved", check.notRemoved},
+          {"fallback", check.fallback
+                           ? nlohmann::json{{"directory", check.fallback->directory.string()},
+                                            {"hotVersion", check.fallback->hotVersion},
+                                            {"files", check.fallback->files},
+                                            {"bytes", check.fallback->bytes}}
+                           : nlohmann::json(nullptr)}};
 }
 
 }  // namespace qm::tools

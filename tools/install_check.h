@@ -1,16 +1,20 @@
-// What `quillmere verify DATA_DIR` finds: the hot-fix directory of a data directory that a start
-// would build its registry from (the current one when its catalogue loads and its base part is
-// complete there, by the start's own rule, else the last one), and every bundle file of that
-// directory's catalogue checked in full, in parallel (hotfix/bundle_check.h).
+// What `quillmere verify DATA_DIR` finds: every bundle file of the current hot-fix directory's
+// catalogue checked in full, in parallel (hotfix/bundle_check.h), and, while that directory does
+// not hold its base part whole by the start's own rule, the base part of the last directory
+// too, which a start uses meanwhile. Without a current catalogue that loads, the last directory
+// alone is checked.
 //
-// A file of the base part that is absent is damage: no start can use the directory without it.
-// Any other absent file has not been downloaded yet, which the game's next download does; it is
-// listed, not counted as damage. Repair removes the damaged files that are there, so that the
-// next start (for the base part) or the game's next download (for the rest) fetches them again.
+// A file of the base part that is absent is damage: no start can use the directory without it,
+// so an unfinished current directory is never whole. Any other absent file of the current
+// directory has not been downloaded yet, which the game's next download does; it is listed, not
+// counted as damage. Repair removes the damaged files that are there, so that the next start
+// (for the last directory's base part) or the game's next download (for the current
+// directory's files) fetches them again.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,13 +35,23 @@ class CannotCheckError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The last directory's base part, checked beside an unfinished current directory.
+struct FallbackCheck {
+  std::filesystem::path directory;
+  std::int32_t hotVersion = 0;
+  int files = 0;           // files read
+  std::int64_t bytes = 0;  // their bytes
+};
+
 struct InstallCheck {
   std::filesystem::path directory;  // the hot-fix directory checked
   std::filesystem::path catalogueFile;
   std::string which;  // "current" or "last"
   std::int32_t hotVersion = 0;
-  int files = 0;
-  std::int64_t bytes = 0;  // the catalogue sizes of the files checked
+  int files = 0;           // the files that were there and were read
+  std::int64_t bytes = 0;  // their bytes
+  // Damage found there is in `damaged` too.
+  std::optional<FallbackCheck> fallback;
   std::vector<QuillmereMain::AceHotFix::BundleDamage> damaged;
   std::vector<std::string> notDownloaded;  // absent files outside the base part
   // The base-set names the catalogue does not list: a start never takes such a directory.

@@ -172,11 +172,12 @@ TEST_F(VerifyCommand, ChecksTheDirectoryAStartWouldUseAndSaysWhenThereIsNothingT
   EXPECT_EQ(gap["damaged"][0]["kind"], "missing");
   EXPECT_NE(gap["notes"].dump().find("copies the base set from the package"), std::string::npos);
 
-  // The start takes the last directory then; the check follows it.
+  // The start takes the last directory then: the check reads its base part too, and the
+  // unfinished current directory is still not whole.
   auto older = qmtest::BaseSetSource(1);
   fixture_.WriteDirectory(older, fixture_.lastDir());
   Output fromLast = Verify(fixture_, "");
-  EXPECT_EQ(fromLast.status, 0) << fromLast.text;
+  EXPECT_EQ(fromLast.status, 7) << fromLast.text;
   EXPECT_TRUE(Has(fromLast, "hot-fix version 1 in the last directory")) << fromLast.text;
   EXPECT_TRUE(Has(fromLast, "does not hold hot-fix version 2 whole yet")) << fromLast.text;
 
@@ -185,8 +186,11 @@ TEST_F(VerifyCommand, ChecksTheDirectoryAStartWouldUseAndSaysWhenThereIsNothingT
   Output damagedLast = Verify(fixture_, "--json", "2>/dev/null");
   EXPECT_EQ(damagedLast.status, 7) << damagedLast.text;
   auto facts = nlohmann::json::parse(damagedLast.text);
-  ASSERT_EQ(facts["damaged"].size(), 1u);
-  EXPECT_EQ(facts["damaged"][0]["name"], "resources_shaders");
+  ASSERT_EQ(facts["damaged"].size(), 2u);
+  EXPECT_EQ(facts["damaged"][0]["name"], "resources_fonts");
+  EXPECT_EQ(facts["damaged"][1]["name"], "resources_shaders");
+  EXPECT_EQ(facts["damaged"][1]["file"], FileOf(fixture_.lastDir(), "resources_shaders").string());
+  EXPECT_EQ(facts["fallback"]["hotVersion"], 1);
 
   // A current catalogue that does not load counts as none, as at start.
   std::ofstream(fixture_.curDir() / Text(8), std::ios::trunc) << "not base64 !";
@@ -199,6 +203,51 @@ TEST_F(VerifyCommand, ChecksTheDirectoryAStartWouldUseAndSaysWhenThereIsNothingT
   Output none = Verify(fixture_, "");
   EXPECT_EQ(none.status, 8) << none.text;
   EXPECT_TRUE(Has(none, "copies the base set from the package")) << none.text;
+}
+
+// An update that has not finished, with a base file of the same size but other bytes: the next
+// download would complete the directory and a start would take the damaged file. The check says
+// so, and the repair leaves what the next start and download complete.
+TEST_F(VerifyCommand, AnUnfinishedCurrentDirectoryIsNotWholeAndEveryDamagedFileIsNamed) {
+  fixture_.WritePackage(qmtest::BaseSetSource(1));
+  fixture_.WriteDirectory(qmtest::BaseSetSource(1), fixture_.lastDir());
+  fixture_.WriteDirectory(source_, fixture_.curDir());
+  fs::remove(FileOf(fixture_.curDir(), "resources_fonts"));
+  Flip(FileOf(fixture_.curDir(), "resources_shaders"));
+  fs::remove(FileOf(fixture_.curDir(), "resources_level_a"));
+
+  // What the check reads: the bundle files that are there, at their own sizes.
+  int files = 0;
+  std::int64_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(fixture_.curDir())) {
+    if (entry.path().extension() != Text(2)) continue;
+    bytes += static_cast<std::int64_t>(entry.file_size());
+    ++files;
+  }
+
+  Output found = Verify(fixture_, "--repair --json", "2>/dev/null");
+  EXPECT_EQ(found.status, 7) << found.text;
+  auto facts = nlohmann::json::parse(found.text);
+  EXPECT_EQ(facts["which"], "current");
+  EXPECT_FALSE(facts["whole"].get<bool>());
+  ASSERT_EQ(facts["damaged"].size(), 2u) << found.text;
+  EXPECT_EQ(facts["damaged"][0]["name"], "resources_shaders");
+  EXPECT_EQ(facts["damaged"][0]["kind"], "wrong digest");
+  EXPECT_EQ(facts["damaged"][1]["name"], "resources_fonts");
+  EXPECT_EQ(facts["notDownloaded"], nlohmann::json::array({"resources_level_a"}));
+  EXPECT_EQ(facts["files"], files);
+  EXPECT_EQ(facts["bytes"], bytes);
+  EXPECT_EQ(facts["removed"].size(), 1u);
+  EXPECT_FALSE(fs::exists(FileOf(fixture_.curDir(), "resources_shaders")));
+  EXPECT_EQ(facts["fallback"]["hotVersion"], 1);
+  EXPECT_EQ(facts["fallback"]["files"], 4);
+
+  // The last directory is whole, so the next start takes it; the current one now lacks only
+  // files that the next download fetches.
+  Output again = Verify(fixture_, "--json", "2>/dev/null");
+  auto after = nlohmann::json::parse(again.text);
+  EXPECT_EQ(after["damaged"].size(), 2u) << again.text;
+  for (const auto& damage : after["damaged"]) EXPECT_EQ(damage["kind"], "missing") << again.text;
 }
 
 }  // namespace
