@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
 
 #include "engine/elf_image.h"
 #include "pack/build_settings.h"
@@ -90,15 +91,22 @@ void WarnOfDevelopmentKeys(Console& console, const pack::BuildSettings& settings
                "--allow-development-keys silences this warning");
 }
 
-// Writes the patches from every old version into the remote root and says what they save.
-nlohmann::json WritePatchesFrom(Console& console, const PackArgs& args,
-                                const pack::BuildSettings& settings,
-                                const pack::BuiltPackage& built) {
+// The patches from every old version. Every source is read here, before anything is written,
+// so that a bad one leaves the outputs untouched and the root being replaced is read as it was.
+pack::BuiltPatches PatchesFrom(const PackArgs& args, const pack::BuildSettings& settings,
+                               const pack::BuiltPackage& built) {
   std::vector<pack::OldVersion> olds;
   for (const auto& location : args.patch_from) {
     olds.push_back(pack::LoadOldVersion(settings, location));
   }
-  pack::BuiltPatches patches = pack::BuildPatches(settings, built, olds, args.patch_level);
+  return pack::BuildPatches(settings, built, olds, args.patch_level);
+}
+
+// Writes the patches into the remote root and says what they save.
+nlohmann::json WritePatchesAndSay(Console& console, const PackArgs& args,
+                                  const pack::BuildSettings& settings,
+                                  const pack::BuiltPackage& built,
+                                  const pack::BuiltPatches& patches) {
   pack::WritePatches(settings, built, patches, args.remote_root);
   std::int64_t patchBytes = 0;
   std::int64_t wholeBytes = 0;
@@ -160,6 +168,8 @@ void Pack(const PackArgs& args) {
                 "checked when it starts");
   }
   pack::BuiltPackage built = pack::BuildPackage(settings, project.source);
+  std::optional<pack::BuiltPatches> patches;
+  if (!args.patch_from.empty()) patches = PatchesFrom(args, settings, built);
   nlohmann::json facts = {{"hotVersion", built.catalogue.hotVersion}};
   if (!args.output.empty()) {
     BundleProgress progress(console, "package", ShippedCount(built), args.json);
@@ -183,8 +193,8 @@ void Pack(const PackArgs& args) {
                   std::to_string(built.catalogue.hotVersion) + ", " +
                   std::to_string(built.bundles.size()) + " bundles");
     }
-    if (!args.patch_from.empty()) {
-      facts["remoteRoot"]["patches"] = WritePatchesFrom(console, args, settings, built);
+    if (patches) {
+      facts["remoteRoot"]["patches"] = WritePatchesAndSay(console, args, settings, built, *patches);
     }
   }
   if (args.json) PrintJson(facts);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -551,6 +552,45 @@ TEST(PackCommand, WarnsOfTheDevelopmentKeysAndRefusesProjectsThatCannotStart) {
   Output negative = RunCommand(pack + " --hot-version -5 2>&1");
   EXPECT_EQ(WEXITSTATUS(negative.status), 1) << negative.text;
   Contains(negative.text, "--hot-version: the hot-fix version -5 is negative");
+}
+
+// Patches come from sources read before anything is written: a bad source leaves the root as it
+// was, and the root being replaced is read as the old version it still is.
+TEST(PackCommand, PatchesFromEverySourceAreReadBeforeAnythingIsWritten) {
+  qmtest::TempDir dir;
+  const std::filesystem::path project = dir / "project";
+  std::filesystem::copy(std::filesystem::path(QM_SOURCE_DIR) / "examples/project", project,
+                        std::filesystem::copy_options::recursive);
+  const std::filesystem::path root = dir / "root";
+  const std::string pack = Tool() + " pack " + Quoted(project) + " --module " +
+                           Quoted(BinaryDir() / "lib" / "libquillmere_example_game.so") +
+                           " --allow-development-keys --remote-root " + Quoted(root);
+  ASSERT_EQ(RunCommand(pack + " --hot-version 1 2>&1").status, 0);
+  auto filesOf = [](const std::filesystem::path& folder) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      files[entry.path().filename().string()] = qmtest::ReadFileBytes(entry.path());
+    }
+    return files;
+  };
+  const auto v1 = filesOf(root);
+  // A level changes, so that version 2 has a bundle worth patching from version 1.
+  std::ofstream(project / "bundles/levels/Level1.json", std::ios::app) << "\n";
+
+  Output bad = RunCommand(pack + " --hot-version 2 --patch-from " + Quoted(dir / "nowhere") +
+                          " --patch-from " + Quoted(root) + " 2>&1");
+  EXPECT_EQ(WEXITSTATUS(bad.status), 1) << bad.text;
+  Contains(bad.text, (dir / "nowhere").string());
+  EXPECT_EQ(filesOf(root), v1);
+
+  Output inPlace =
+      RunCommand(pack + " --hot-version 2 --json --patch-from " + Quoted(root) + " 2>/dev/null");
+  ASSERT_EQ(inPlace.status, 0) << inPlace.text;
+  auto facts = nlohmann::json::parse(inPlace.text);
+  const auto& patches = facts["remoteRoot"]["patches"]["patches"];
+  ASSERT_EQ(patches.size(), 1u) << inPlace.text;
+  EXPECT_EQ(patches[0]["bundle"], "resources_levels");
+  EXPECT_TRUE(std::filesystem::exists(root / patches[0]["file"].get<std::string>()));
 }
 
 }  // namespace
