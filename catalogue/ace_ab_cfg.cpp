@@ -155,7 +155,8 @@ bool IsBase64Space(char c) {
 
 engine::ContentExpectation ExpectedFile(const AceAbInfo& entry) {
   engine::ContentExpectation expected;
-  if (entry.size >= 0) expected.size = static_cast<std::uint64_t>(entry.size);
+  // A size of 0 is a catalogue without sizes: unknown, and the digests decide.
+  if (entry.size > 0) expected.size = static_cast<std::uint64_t>(entry.size);
   expected.digest = entry.xxh128;
   expected.sha256 = entry.sha256;
   return expected;

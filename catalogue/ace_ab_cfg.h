@@ -112,7 +112,8 @@ bool IsPlainFileStem(std::string_view stem);
 // that many lowercase hexadecimal digits.
 bool IsDigestText(std::string_view digest, std::size_t digits = 32);
 
-// What the file of `entry` must be: its size (a negative one bounds nothing) and its digests.
+// What the file of `entry` must be: its size (0, unknown, or a negative one bounds nothing) and
+// its digests.
 engine::ContentExpectation ExpectedFile(const AceAbInfo& entry);
 
 }  // namespace QuillmereMain::AceHotFix

@@ -287,7 +287,13 @@ struct BundleEvents : ChainEvents {
   }
   void Finished(const WebRequestRef& last) override {
     bool ok = last->succeeded();
-    if (ok) RemoveFromMissing(info->AbInfo);
+    if (ok) {
+      // A catalogue without sizes: the file cost what arrived.
+      if (info->transferLength <= 0) {
+        info->transferLength = static_cast<std::int64_t>(last->downloadedBytes());
+      }
+      RemoveFromMissing(info->AbInfo);
+    }
     if (onComplete) onComplete(info->AbInfo, ok);
   }
 };

@@ -106,10 +106,10 @@ std::optional<std::vector<std::uint8_t>> ReadBundleBytes(const std::string& name
 
 // Whether a looked-up bundle file counts as present: false (and the file removed, so that it is
 // fetched again) for a regular file whose size is not the catalogue's, as after a truncated
-// download by an older version.
+// download by an older version. A catalogue without sizes (0) leaves that to the digests.
 bool IsPresent(const AceHotFixResManager::AbInfo& info, const engine::FileLookup& file) {
   if (file.kind == engine::FileLookup::Kind::Missing) return false;
-  if (file.kind != engine::FileLookup::Kind::Regular || info.length < 0 ||
+  if (file.kind != engine::FileLookup::Kind::Regular || info.length <= 0 ||
       file.size == static_cast<std::uint64_t>(info.length)) {
     return true;
   }
@@ -417,7 +417,8 @@ engine::Handle<engine::AssetBundle> AceHotFixResManager::LoadPackagedABCode(
 
 engine::ContentExpectation AceHotFixResManager::AbInfo::Expected() const {
   engine::ContentExpectation expected;
-  if (length >= 0) expected.size = static_cast<std::uint64_t>(length);
+  // A size of 0 is a catalogue without sizes: unknown, and the digests decide.
+  if (length > 0) expected.size = static_cast<std::uint64_t>(length);
   expected.digest = xxh128;
   expected.sha256 = sha256;
   return expected;

@@ -359,10 +359,7 @@ void AceHotFixResManager::CopyBaseFromPackage(
 
   std::vector<std::pair<std::string, engine::ContentExpectation>> files;
   ForEachBasePartEntry(**packaged, [&](const AceAbInfo& entry) {
-    engine::ContentExpectation expected = ExpectedFile(entry);
-    // A catalogue without sizes (0) leaves the file's size to its digest.
-    if (entry.size == 0) expected.size.reset();
-    files.emplace_back(BundleFileName(entry.md5), std::move(expected));
+    files.emplace_back(BundleFileName(entry.md5), ExpectedFile(entry));
   });
   // The final check runs after the last copy that was started, whatever the base set's size.
   auto countdown = std::make_shared<std::size_t>(files.size());

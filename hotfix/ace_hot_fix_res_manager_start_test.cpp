@@ -12,9 +12,11 @@
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
+#include "pack/envelope_signing.h"
 #include "sdk/main_sdk.h"
 #include "strings/start_up_stop.h"
 #include "testsupport/fault_file_backend.h"
+#include "testsupport/http_server.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
 
@@ -157,6 +159,59 @@ TEST_F(StartUp, ACompleteCurrentDirectoryRefillsTheLastWithItsBasePartOnly) {
   EXPECT_EQ(
       AceHotFixResManager::GetABResPath("resources_levels").rfind(fixture_.curDir().string(), 0),
       0u);
+}
+
+// A base file of another size than its catalogue's is damaged: the directory does not count as
+// complete, the file goes, and the base set comes from the next source.
+TEST_F(StartUp, ABaseFileOfTheWrongSizeMakesItsDirectoryIncompleteAndIsRemoved) {
+  fixture_.WritePackage(Source(3));
+  auto last = fixture_.WriteDirectory(Source(4), fixture_.lastDir());
+  std::string damaged;
+  for (const auto& bundle : last.bundles) {
+    if (bundle.name == "resources_fonts") damaged = bundle.fileName;
+  }
+  ASSERT_FALSE(damaged.empty());
+  std::ofstream(fixture_.lastDir() / damaged, std::ios::app) << "x";
+  Start();
+  TickUntilCalled();
+  ASSERT_EQ(calls_, 1);
+  EXPECT_EQ(CountContaining(log_, "base set source 2"), 1);
+  EXPECT_EQ(AceHotFixResManager::HotFixVersion, 3);
+  auto errors = log_.messages(engine::LogType::Error);
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_NE(errors[0].find(damaged), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("removed as damaged"), std::string::npos) << errors[0];
+}
+
+// A catalogue may give no sizes (each read as 0): the digests decide, and the start copies and
+// later keeps the base set as with sizes.
+TEST_F(StartUp, APackageCatalogueWithoutSizesStartsAndItsCopiesStay) {
+  fixture_.WritePackage(Source(3));
+  const fs::path catalogue = fixture_.packageDir() / "streaming" / "res_cfg.txt";
+  auto cfg = *AceAbCfg::Load(catalogue);
+  cfg.size = 0;
+  for (auto& entry : cfg.codes) entry.size = 0;
+  for (auto& group : cfg.groups) {
+    for (auto& entry : group.reses) entry.size = 0;
+  }
+  std::string text = cfg.ToFileText();
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  qmtest::WriteFileBytes(catalogue, bytes);
+  qmtest::WriteFileBytes(fs::path(catalogue) += ".sig",
+                         qm::pack::SignCatalogue(fixture_.settings(), bytes));
+  Start();
+  TickUntilCalled();
+  ASSERT_EQ(calls_, 1);
+  EXPECT_EQ(CountContaining(log_, "base set source 2"), 1);
+  EXPECT_EQ(log_.count(engine::LogType::Error), 0);
+  const auto copied = FileNames(fixture_.lastDir());
+
+  player_.reset();
+  Start();
+  EXPECT_EQ(calls_, 2);
+  EXPECT_EQ(CountContaining(log_, "base set source 0"), 1);
+  EXPECT_EQ(FileNames(fixture_.lastDir()), copied);
+  EXPECT_EQ(log_.count(engine::LogType::Error), 0);
 }
 
 // A full disk after a clean-up left the last directory incomplete: the current directory holds

@@ -69,6 +69,8 @@ struct HotFixUpdater::State {
   std::deque<std::shared_ptr<FileJob>> waiting;
   std::vector<std::shared_ptr<FileJob>> inFlight;
   std::deque<std::pair<double, std::int64_t>> samples;
+  // What the files cost: patch or catalogue sizes, corrected as each arrives (0 for no size).
+  std::int64_t plannedTotal = 0;
 
   double BackOff(int pass) const {
     return options.backOffSeconds * std::pow(2.0, static_cast<double>(pass - 1));
@@ -669,10 +671,13 @@ void Finish(State& state, const std::shared_ptr<FileJob>& file) {
     state.result.served.push_back({file->info->name, fromPackage ? "package" : root, cost});
     ++state.result.arrived;
     state.result.bytes += cost;
-    state.result.savedBytes += file->info->length - cost;
-    // A file that came another way than planned (its patch failed) corrects the total.
-    state.progress.totalBytes += cost - file->planned;
-    state.progress.savedBytes += file->planned - cost;
+    // A file without a catalogue size saved nothing that anyone could tell.
+    std::int64_t whole = file->info->length > 0 ? file->info->length : cost;
+    state.result.savedBytes += whole - cost;
+    // A file that came another way than planned (its patch failed, its size was unknown)
+    // corrects the total.
+    state.plannedTotal += cost - file->planned;
+    state.progress.savedBytes += (file->planned > 0 ? file->planned : cost) - cost;
     file->planned = cost;
     return;
   }
@@ -704,17 +709,25 @@ void WatchStall(const State& state, FileJob& file, double now) {
 
 void Measure(State& state, double now) {
   std::int64_t received = state.result.bytes;
+  std::int64_t unsized = 0;  // what arrives of files whose catalogue gives no size
   for (const auto& file : state.inFlight) {
     if (file->record && file->record->Request) {
-      received += std::min<std::int64_t>(
-          static_cast<std::int64_t>(file->record->Request->downloadedBytes()), file->planned);
+      auto bytes = static_cast<std::int64_t>(file->record->Request->downloadedBytes());
+      if (file->planned > 0) {
+        received += std::min(bytes, file->planned);
+      } else {
+        received += bytes;
+        unsized += bytes;
+      }
     }
   }
   HotFixUpdater::Progress& progress = state.progress;
   // Never backwards: the bytes of an attempt that failed (an error page, a broken transfer) drop
   // out of the sum until the file's next attempt has caught up with them.
+  progress.totalBytes = state.plannedTotal + unsized;
   progress.receivedBytes =
       std::max(progress.receivedBytes, std::min(received, progress.totalBytes));
+  progress.totalBytes = std::max(progress.totalBytes, progress.receivedBytes);
   progress.filesArrived = state.result.arrived;
   state.samples.emplace_back(now, progress.receivedBytes);
   while (state.samples.size() > 2 && now - state.samples.front().first > 1.0) {
@@ -793,7 +806,7 @@ engine::Task Run(std::shared_ptr<State> state) {
       state->waiting.push_back(file);
       auto plan = BundlePatch::Find(*info);
       file->planned = plan ? plan->patch.size : info->length;
-      state->progress.totalBytes += file->planned;
+      state->plannedTotal += file->planned;
       state->progress.savedBytes += info->length - file->planned;
     }
     result.files = static_cast<int>(state->waiting.size());

@@ -382,6 +382,44 @@ TEST_F(Updater, ASignedCatalogueNoStartCouldTakeIsRefusedAndTheInstalledGameStay
   }
 }
 
+// Without catalogue sizes the digests decide, and the progress counts what arrives.
+TEST_F(Updater, ACatalogueWithoutSizesUpdatesAndItsProgressCountsWhatArrived) {
+  const fs::path catalogue = fixture_.root() / "v2" / "res_cfg.txt";
+  auto cfg = *QuillmereMain::AceHotFix::AceAbCfg::Load(catalogue);
+  for (auto& entry : cfg.codes) entry.size = 0;
+  for (auto& group : cfg.groups) {
+    for (auto& entry : group.reses) entry.size = 0;
+  }
+  std::string text = cfg.ToFileText();
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  qmtest::WriteFileBytes(catalogue, bytes);
+  qmtest::WriteFileBytes(fs::path(catalogue) += ".sig",
+                         qm::pack::SignCatalogue(fixture_.settings(), bytes));
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture_.root() / "v2");
+
+  auto result = Update({.roots = {server.url()}});
+
+  ASSERT_EQ(result.outcome, Outcome::Updated);
+  EXPECT_EQ(LevelText(), "level two");
+  std::int64_t arrived = 0;
+  for (const auto& served : result.served) {
+    auto file = fixture_.curDir() / FileOf(served.name);
+    EXPECT_EQ(served.bytes, static_cast<std::int64_t>(fs::file_size(file))) << served.name;
+    arrived += served.bytes;
+  }
+  EXPECT_GT(arrived, 0);
+  EXPECT_EQ(result.bytes, arrived);
+  EXPECT_EQ(result.savedBytes, 0);
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.back().receivedBytes, arrived);
+  EXPECT_EQ(progress_.back().totalBytes, arrived);
+  for (std::size_t i = 1; i < progress_.size(); ++i) {
+    EXPECT_LE(progress_[i - 1].receivedBytes, progress_[i].receivedBytes);
+    EXPECT_LE(progress_[i].receivedBytes, progress_[i].totalBytes);
+  }
+}
+
 TEST_F(Updater, NoRootAnsweringLeavesEverythingAsItWasAfterItsPasses) {
   auto start = engine::Time::time();
   auto result = Update({.roots = {DeadRoot(), DeadRoot()}, .retry = 1, .passes = 3});
