@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "crypto/xxtea.h"
+#include "engine/directory_names.h"
 #include "engine/file_lookup.h"
 #include "engine/large_buffer.h"
 #include "engine/log.h"
@@ -302,10 +303,20 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   }
   if (lookups.joinable()) lookups.join();
   if (lookup_failure) std::rethrow_exception(lookup_failure);
-  // The registry's entries are the first ones, in order.
+  // The registry's entries are the first ones, in order. A missing file that the package ships
+  // under the same name opens from the package until a download copies it, so that a start
+  // without a working remote root plays every group the package holds.
+  std::optional<engine::DirectoryNames> package;  // listed at the first missing file
+  const std::string streaming = StreamingDir();
   std::size_t at = 0;
   for (const AbInfoRef& entry : AbPathInfos) {
-    if (!IsPresent(*entry, files[at++])) AbHotFixInfos.push_back(entry);
+    AbInfo& info = made[at];
+    if (IsPresent(info, files[at++])) continue;
+    AbHotFixInfos.push_back(entry);
+    if (streaming.find("://") != std::string::npos) continue;
+    if (!package) package.emplace(streaming);
+    std::string name = info.md5 + ext;
+    if (package->contains(name)) info.resPath = (fs::path(streaming) / name).string();
   }
   if (duplicate) std::rethrow_exception(duplicate);
 }

@@ -104,9 +104,16 @@ TEST_F(StartUp, FirstStartCopiesTheBaseSetFromThePackageAndCallsBackInALaterFram
   EXPECT_EQ(
       AceHotFixResManager::GetABResPath("resources_fonts").rfind(fixture_.lastDir().string(), 0),
       0u);
-  // The group beyond the base set stays in the package until something downloads it.
+  // The group beyond the base set stays in the package until something downloads it, and opens
+  // from there meanwhile.
   ASSERT_EQ(AceHotFixResManager::AbHotFixInfos.size(), 1u);
   EXPECT_EQ(AceHotFixResManager::AbHotFixInfos[0]->name, "resources_levels");
+  EXPECT_EQ(AceHotFixResManager::GetABResPath("resources_levels")
+                .rfind((fixture_.packageDir() / "streaming").string(), 0),
+            0u);
+  auto level = AceHotFixResManager::LoadAsset<engine::TextAsset>("Levels/One");
+  ASSERT_TRUE(level);
+  EXPECT_EQ(level->text(), "1");
   for (int i = 0; i < 5; ++i) player_->Tick();
   EXPECT_EQ(calls_, 1);
 }

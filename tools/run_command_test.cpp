@@ -126,9 +126,9 @@ void Contains(const std::string& text, const std::string& part) {
 // The main job end to end: the example project packed as version 1, a changed copy packed as the
 // version 2 remote root and served on loopback, and the example game started on a fresh and then
 // a warm data directory.
-// A first start with no network plays what is local: a look-up whose bundle is not local (the
-// package holds it, but only a download copies it) finds nothing, and the game goes on to its
-// end instead of dying in its task.
+// A first start with no network plays what is local: what the package holds opens from the
+// package before any download copies it, a look-up whose bundle only a server has finds nothing,
+// and the game goes on to its end instead of dying in its task.
 TEST(RunCommand, ExampleGameOnAnOfflineFirstStartPlaysWhatIsLocal) {
   auto source = qmtest::BaseSetSource();
   std::ifstream in(BinaryDir() / "lib" / "libquillmere_example_game.so", std::ios::binary);
@@ -168,9 +168,10 @@ TEST(RunCommand, ExampleGameOnAnOfflineFirstStartPlaysWhatIsLocal) {
                           fixture.dataDir().string() + "' --frames 3000 --fps 300 2>&1";
     Output output = RunCommand(command);
     EXPECT_EQ(output.status, 0) << output.text;
-    EXPECT_NE(output.text.find("Levels/Level1.json not found"), std::string::npos) << output.text;
-    EXPECT_NE(output.text.find("the bundle \"resources_levels\" is not local"), std::string::npos)
+    EXPECT_NE(output.text.find("Levels/Level1.json from resources_levels of hot-fix version 1"),
+              std::string::npos)
         << output.text;
+    EXPECT_EQ(output.text.find("is not local"), std::string::npos) << output.text;
     EXPECT_NE(output.text.find("example game: summary"), std::string::npos) << output.text;
     EXPECT_NE(output.text.find("the game quit"), std::string::npos);
     EXPECT_EQ(output.text.find("exception"), std::string::npos) << output.text;
