@@ -348,6 +348,9 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
     // lists at once before game code can look (a callback, or the task waiting for a frame).
     std::vector<AbInfoRef> taken;
     std::vector<AbInfoRef> arrived;
+    // Files whose patch fell back to the whole file, with the patch size the caller's total
+    // counted them at: their report says that share, so that the reports add up to the total.
+    std::unordered_map<const AceHotFixResManager::AbInfo*, std::int64_t> counted;
 
     void Settle() {
       RemoveFirstOccurrences(*files, taken);
@@ -364,7 +367,8 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
     bool ok = last->succeeded();
     if (ok && group->onFileDownload) {
       group->Settle();
-      group->onFileDownload(info->transferLength);
+      auto share = group->counted.find(info->AbInfo.get());
+      group->onFileDownload(share != group->counted.end() ? share->second : info->transferLength);
     }
     auto found = std::find(downloadingList.begin(), downloadingList.end(), info);
     if (found != downloadingList.end()) downloadingList.erase(found);
@@ -566,6 +570,7 @@ void AceHotFixDownloadManager::NextGroupPatch(const std::shared_ptr<GroupPatches
           RemoveFromMissing(info->AbInfo);
         } else {
           patches->whole.push_back(info->AbInfo);
+          patches->prototype->group->counted.emplace(info->AbInfo.get(), patchSize);
         }
         NextGroupPatch(patches);
       });

@@ -97,9 +97,10 @@ class AceHotFixDownloadManager {
   // Layer 4: the bundle files of `downloadFiles` (the list shrinks as files are taken), at most
   // MaxDownload at once (the files a patch may bring go first). `totalSize` receives the bytes to
   // fetch (a file's length, or its patch's size where a patch is offered);
-  // onFileDownload(transferLength) for each arrived file; onComplete(true) once every file was
-  // tried, at once for an empty list. Throws std::invalid_argument, before anything starts, when an
-  // entry's md5 is not a plain file stem.
+  // onFileDownload(transferLength) for each arrived file (for a file whose patch fell back to
+  // the whole file, the patch size the total counted it at, so the reports add up to the total);
+  // onComplete(true) once every file was tried, at once for an empty list. Throws
+  // std::invalid_argument, before anything starts, when an entry's md5 is not a plain file stem.
   static void Download(const std::string& url, const std::string& savePath,
                        const std::shared_ptr<std::vector<AbInfoRef>>& downloadFiles,
                        std::int64_t& totalSize, std::function<void(std::int64_t)> onFileDownload,

@@ -297,9 +297,10 @@ INSTANTIATE_TEST_SUITE_P(EveryFailure, PatchFallback,
                            return name;
                          });
 
-// The group transfer counts patch bytes in its total and its per-file reports too.
-TEST_F(PatchedUpdate, GroupTransferTotalsThePatchBytes) {
-  FetchAndAdopt();
+// Runs the group transfer over the missing files of the test's groups; the total it gave, and
+// the sum of its per-file reports.
+std::pair<std::int64_t, std::int64_t> GroupTransfer(PatchedUpdate& test) {
+  test.FetchAndAdopt();
   auto files = std::make_shared<std::vector<AceHotFixResManager::AbInfoRef>>();
   for (const auto& missing : AceHotFixResManager::AbHotFixInfos) {
     if (std::count(kGroups.begin(), kGroups.end(), missing->group) > 0) files->push_back(missing);
@@ -310,12 +311,27 @@ TEST_F(PatchedUpdate, GroupTransferTotalsThePatchBytes) {
   AceHotFixDownloadManager::Download(
       AceHotFixResManager::OssHotRootUrl, AceHotFixResManager::HotFixCurDir(), files, total,
       [&](std::int64_t bytes) { reported += bytes; }, [&](bool) { done = true; }, 2);
-  TickUntil([&] { return done; });
+  test.TickUntil([&] { return done; });
+  test.ExpectVersion2Files();
+  return {total, reported};
+}
+
+// The group transfer counts patch bytes in its total and its per-file reports too.
+TEST_F(PatchedUpdate, GroupTransferTotalsThePatchBytes) {
+  auto [total, reported] = GroupTransfer(*this);
   std::int64_t patchBytes = 0;
   for (const auto& patch : patches_.patches) patchBytes += patch.entry.size;
   EXPECT_EQ(total, patchBytes);
   EXPECT_EQ(reported, patchBytes);
-  ExpectVersion2Files();
+}
+
+// A file whose patch falls back to the whole file reports the share the total counted it at,
+// so that a progress bar ends at its total.
+TEST_F(PatchedUpdate, GroupTransferReportsAddUpToItsTotalWhenAPatchFallsBack) {
+  fs::remove(remote() / PatchOf("resources_levels").entry.file);
+  auto [total, reported] = GroupTransfer(*this);
+  EXPECT_EQ(Requests(File(v2_, "resources_levels")), 1);
+  EXPECT_EQ(reported, total);
 }
 
 // The update helper fetches the index beside the catalogue and counts the patches' bytes.
