@@ -121,9 +121,10 @@ std::string ExitStatusHelp() {
       "  {}  usage error: unknown command or option, a missing or bad value\n"
       "  {}  run: the base set is incomplete (the game did not enter)\n"
       "  {}  run: no game module loads from the code bundle\n"
-      "  {}  run: the game module's signature is missing or does not verify\n"
+      "  {}  run: a signature the build requires (the game module's or the package catalogue's) "
+      "is missing or does not verify\n"
       "  {}  run: the game did not enter before --frames or --wait ran out\n"
-      "  {}  verify: damaged bundle files were found\n"
+      "  {}  verify: damaged bundle files were found, or the current directory is unfinished\n"
       "  {}  verify: nothing to check: no hot-fix directory or no catalogue that loads\n"
       "  {}  serve: the port is in use by another server\n",
       int{kExitOk}, int{kExitFailed}, int{kExitUsage}, int{kExitBaseSetIncomplete},

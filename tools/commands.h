@@ -32,7 +32,7 @@ enum ExitStatus : int {
   // `run`: the game did not enter, and why.
   kExitBaseSetIncomplete = 3,  // no complete base set in the package or the hot-fix directories
   kExitNoModule = 4,           // the code bundle holds no game module that loads
-  kExitBadSignature = 5,       // the game module's signature is missing or does not verify
+  kExitBadSignature = 5,       // a required signature (module, package catalogue) fails
   kExitNotEntered = 6,         // the game did not enter before the frame limit or the wait ran out
   // `verify`: what the check found.
   kExitDamaged = 7,      // damaged bundle files (or a base part a start cannot use)
