@@ -436,8 +436,8 @@ std::map<std::string, std::vector<std::uint8_t>> FilesOf(const fs::path& dir) {
 
 TEST_F(PowerCut, PackRewritingARemoteRoot) {
   // `quillmere pack` rewrites a served root of version 1 as version 2. After a cut the root must
-  // still hold one version's catalogue with every bundle file it names; a file under a final name
-  // is never torn; a second pack finishes the root.
+  // still serve one whole version through its envelope; a file under a final name is never torn;
+  // a second pack finishes the root.
   const fs::path tool = qmtest::BuildProgram("quillmere");
   const fs::path module = tool.parent_path().parent_path() / "lib" / "libquillmere_example_game.so";
   qmtest::TempDir work;
@@ -459,8 +459,8 @@ TEST_F(PowerCut, PackRewritingARemoteRoot) {
   const auto one = FilesOf(work / "root-v1");
   const auto two = FilesOf(work / "root-v2");
   const std::string catalogue = qm::pack::SettingsText(qm::pack::BuildSettings::Default(), 8);
-  const std::string signature = qm::pack::SettingsText(qm::pack::BuildSettings::Default(), 113);
-  ASSERT_TRUE(one.contains(catalogue) && two.contains(catalogue));
+  const std::string envelope = qm::pack::SettingsText(qm::pack::BuildSettings::Default(), 113);
+  ASSERT_TRUE(one.contains(envelope) && two.contains(envelope));
 
   // Empty when `found` holds every file of `version` as built; else the names it lacks.
   auto lacking = [&](const std::map<std::string, std::vector<std::uint8_t>>& found,
@@ -487,16 +487,18 @@ TEST_F(PowerCut, PackRewritingARemoteRoot) {
             EXPECT_TRUE(as_built) << name << " is torn";
           }
         }
-        // The catalogue in place is one version's, and every bundle file it names is whole.
-        auto served = found.find(catalogue);
-        ASSERT_NE(served, found.end()) << "the root lost its catalogue";
-        const auto* version = served->second == one.at(catalogue)   ? &one
-                              : served->second == two.at(catalogue) ? &two
-                                                                    : nullptr;
-        ASSERT_NE(version, nullptr) << "the catalogue is torn";
-        auto bundles = *version;
-        bundles.erase(signature);
-        EXPECT_EQ(lacking(found, bundles), "") << "lacking what the catalogue names";
+        // Players trust the signed envelope, which pack puts in place last: it is one version's,
+        // and every file of that version is there and whole. The catalogue under its plain name
+        // is only the fallback of roots without digest names and may already be the next one's.
+        auto served = found.find(envelope);
+        ASSERT_NE(served, found.end()) << "the root lost its envelope";
+        const auto* version = served->second == one.at(envelope)   ? &one
+                              : served->second == two.at(envelope) ? &two
+                                                                   : nullptr;
+        ASSERT_NE(version, nullptr) << "the envelope is torn";
+        auto named = *version;
+        named.erase(catalogue);
+        EXPECT_EQ(lacking(found, named), "") << "lacking what the envelope's version names";
         run(pack(work / "v2", root, "2"));
         EXPECT_EQ(lacking(FilesOf(root), two), "");
       });
