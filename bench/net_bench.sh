@@ -150,8 +150,8 @@ run_client() {  # name prefix count size
 }
 
 echo "# ${delay_ms} ms each way, $((band_bytes * 8 / 1000000)) Mbit/s; seconds per run"
-for spec in "tiny 2000 16384 0" "small 200 1048576 0" "tiny 2000 16384 1"; do
-  read -r prefix count size loss <<<"$spec"
+for shape in "tiny 2000 16384 0" "small 200 1048576 0" "tiny 2000 16384 1"; do
+  read -r prefix count size loss <<<"$shape"
   start_wire "$loss"
   limit=$(echo "scale=3; $count * $size / $band_bytes + 3 * 2 * $delay_ms / 1000" | bc)
   for ((round = 0; round < rounds; ++round)); do

@@ -145,40 +145,9 @@ TEST(CrashRecovery, KilledDuringAGroupDownloadTheNextStartFinishesIt) {
             << " ms, temporaries left: " << check.leftovers << "\n";
 }
 
-// What a start after a kill found, from the crash driver's "start" role.
-struct StartSeen {
-  bool started = false;
-  std::map<std::string, std::string> md5s;  // base-part bundle name -> md5 in the registry
-  std::vector<std::string> notOpened;
-};
-
-StartSeen StartAndLook(const qmtest::PackageFixture& fixture) {
-  ChildProcess process({qmtest::BuildProgram("qm_crash_driver").string(), "start",
-                        fixture.packageDir().string(), fixture.dataDir().string()});
-  StartSeen seen;
-  const std::string prefix = "crash driver: bundle ";
-  seen.started = process.WaitForLine(
-      [&](const std::string& line) {
-        if (line.rfind(prefix, 0) == 0) {
-          std::istringstream words(line.substr(prefix.size()));
-          std::string name, md5, opened;
-          words >> name >> md5 >> opened;
-          seen.md5s[name] = md5;
-          if (opened != "opened") seen.notOpened.push_back(name);
-        }
-        return line == "crash driver: started";
-      },
-      30s);
-  EXPECT_EQ(process.Wait(10s), 0) << process.output();
-  return seen;
-}
-
-std::string StemOf(const qm::pack::BuiltPackage& built, const std::string& name) {
-  for (const auto& bundle : built.bundles) {
-    if (bundle.name == name) return bundle.fileName.substr(0, bundle.fileName.rfind('.'));
-  }
-  return {};
-}
+using qmtest::StartAndLook;
+using qmtest::StartSeen;
+using qmtest::StemOf;
 
 // The version a start took: 2 or 3 when every base-part bundle is that version's, else 0.
 int VersionOf(const StartSeen& seen, const qm::pack::BuiltPackage& two,
@@ -227,7 +196,7 @@ TEST(CrashRecovery, KilledAtAnyPointOfAnUpdateFromTwoToThreeEveryNextStartEnters
   // A player at version 2: the package copied and the game entered once.
   auto warm = [&](qmtest::PackageFixture& fixture) {
     fixture.WritePackage(two);
-    auto seen = StartAndLook(fixture);
+    auto seen = StartAndLook(fixture.packageDir(), fixture.dataDir());
     EXPECT_EQ(VersionOf(seen, built_two, built_three), 2);
   };
 
@@ -242,7 +211,9 @@ TEST(CrashRecovery, KilledAtAnyPointOfAnUpdateFromTwoToThreeEveryNextStartEnters
     span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  begun);
     EXPECT_EQ(process->Wait(10s), 0) << process->output();
-    EXPECT_EQ(VersionOf(StartAndLook(measured), built_two, built_three), 3);
+    EXPECT_EQ(
+        VersionOf(StartAndLook(measured.packageDir(), measured.dataDir()), built_two, built_three),
+        3);
   }
 
   std::map<int, int> versions;
@@ -261,7 +232,7 @@ TEST(CrashRecovery, KilledAtAnyPointOfAnUpdateFromTwoToThreeEveryNextStartEnters
 
     // Twice: the start after the kill, and the one after that start.
     for (int start = 0; start < 2; ++start) {
-      StartSeen seen = StartAndLook(fixture);
+      StartSeen seen = StartAndLook(fixture.packageDir(), fixture.dataDir());
       EXPECT_TRUE(seen.started);
       EXPECT_TRUE(seen.notOpened.empty()) << ::testing::PrintToString(seen.notOpened);
       int version = VersionOf(seen, built_two, built_three);
@@ -275,7 +246,9 @@ TEST(CrashRecovery, KilledAtAnyPointOfAnUpdateFromTwoToThreeEveryNextStartEnters
     auto process = update(fixture);
     ASSERT_TRUE(process->WaitForLine(is_done, 60s)) << process->output();
     EXPECT_EQ(process->Wait(10s), 0) << process->output();
-    EXPECT_EQ(VersionOf(StartAndLook(fixture), built_two, built_three), 3);
+    EXPECT_EQ(
+        VersionOf(StartAndLook(fixture.packageDir(), fixture.dataDir()), built_two, built_three),
+        3);
   }
   std::cout << "update 2 -> 3: 14 kill points over " << span.count() << " ms; next start at "
             << "version 2: " << versions[2] << ", version 3: " << versions[3] << "\n";
@@ -306,16 +279,17 @@ TEST(CrashRecovery, AChangedBaseBundleNotUploadedYetLeavesVersionTwoUntilItIs) {
         << process.output();
     EXPECT_EQ(process.Wait(10s), status) << process.output();
   };
-  EXPECT_EQ(VersionOf(StartAndLook(fixture), built_two, built_three), 2);
+  EXPECT_EQ(
+      VersionOf(StartAndLook(fixture.packageDir(), fixture.dataDir()), built_two, built_three), 2);
   update(1);
   for (int start = 0; start < 2; ++start) {
-    StartSeen seen = StartAndLook(fixture);
+    StartSeen seen = StartAndLook(fixture.packageDir(), fixture.dataDir());
     EXPECT_TRUE(seen.notOpened.empty()) << ::testing::PrintToString(seen.notOpened);
     EXPECT_EQ(VersionOf(seen, built_two, built_three), 2);
   }
   std::filesystem::rename(held, remote.path() / changed);  // the upload arrives
   update(0);
-  StartSeen seen = StartAndLook(fixture);
+  StartSeen seen = StartAndLook(fixture.packageDir(), fixture.dataDir());
   EXPECT_TRUE(seen.notOpened.empty());
   EXPECT_EQ(VersionOf(seen, built_two, built_three), 3);
 }

@@ -1,7 +1,10 @@
 #include "reliability/launch_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "engine/player.h"
 #include "engine/player_prefs.h"
@@ -103,6 +106,35 @@ std::optional<int> StoredInt(const std::filesystem::path& dataDir, const std::st
   engine::Player player({.persistentDataPath = dataDir});
   if (!engine::PlayerPrefs::HasKey(key)) return std::nullopt;
   return engine::PlayerPrefs::GetInt(key);
+}
+
+StartSeen StartAndLook(const std::filesystem::path& package, const std::filesystem::path& data) {
+  ChildProcess process(
+      {BuildProgram("qm_crash_driver").string(), "start", package.string(), data.string()});
+  StartSeen seen;
+  const std::string prefix = "crash driver: bundle ";
+  seen.started = process.WaitForLine(
+      [&](const std::string& line) {
+        if (line.rfind(prefix, 0) == 0) {
+          std::istringstream words(line.substr(prefix.size()));
+          std::string name, md5, opened;
+          words >> name >> md5 >> opened;
+          seen.md5s[name] = md5;
+          if (opened != "opened") seen.notOpened.push_back(name);
+        }
+        return line == "crash driver: started";
+      },
+      std::chrono::seconds(30));
+  EXPECT_EQ(process.Wait(std::chrono::seconds(10)), 0) << process.output();
+  seen.output = process.output();
+  return seen;
+}
+
+std::string StemOf(const qm::pack::BuiltPackage& built, const std::string& name) {
+  for (const auto& bundle : built.bundles) {
+    if (bundle.name == name) return bundle.fileName.substr(0, bundle.fileName.rfind('.'));
+  }
+  return {};
 }
 
 }  // namespace qmtest

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,18 @@ struct DirectoryCheck {
 };
 DirectoryCheck CheckDirectory(const std::filesystem::path& dir,
                               const qm::pack::BuiltPackage& built);
+
+// What a start by the crash driver's "start" role found: whether the game entered, the md5 the
+// registry gives each base-part bundle, those that did not open, and everything it printed.
+struct StartSeen {
+  bool started = false;
+  std::map<std::string, std::string> md5s;
+  std::vector<std::string> notOpened;
+  std::string output;
+};
+StartSeen StartAndLook(const std::filesystem::path& package, const std::filesystem::path& data);
+// The stem of the file of bundle `name` in `built`; empty when it has no such bundle.
+std::string StemOf(const qm::pack::BuiltPackage& built, const std::string& name);
 
 // The stored integer setting `key` of the data directory, read by a player of its own; nothing
 // when absent. Throws when the store cannot be opened.

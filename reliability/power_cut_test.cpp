@@ -118,41 +118,9 @@ void CopyTree(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
-std::string StemOf(const qm::pack::BuiltPackage& built, const std::string& name) {
-  for (const auto& bundle : built.bundles) {
-    if (bundle.name == name) return bundle.fileName.substr(0, bundle.fileName.rfind('.'));
-  }
-  return {};
-}
-
-// What a start found: whether the game entered, and the md5 of every base-part bundle opened.
-struct StartSeen {
-  bool started = false;
-  std::map<std::string, std::string> md5s;
-  std::vector<std::string> notOpened;
-  std::string output;
-};
-
-StartSeen StartAndLook(const fs::path& package, const fs::path& data) {
-  ChildProcess process({Driver(), "start", package.string(), data.string()});
-  StartSeen seen;
-  const std::string prefix = "crash driver: bundle ";
-  seen.started = process.WaitForLine(
-      [&](const std::string& line) {
-        if (StartsWith(line, prefix)) {
-          std::istringstream words(line.substr(prefix.size()));
-          std::string name, md5, opened;
-          words >> name >> md5 >> opened;
-          seen.md5s[name] = md5;
-          if (opened != "opened") seen.notOpened.push_back(name);
-        }
-        return line == "crash driver: started";
-      },
-      30s);
-  EXPECT_EQ(process.Wait(10s), 0) << process.output();
-  seen.output = process.output();
-  return seen;
-}
+using qmtest::StartAndLook;
+using qmtest::StartSeen;
+using qmtest::StemOf;
 
 // The version whose base-part bundles a start opened, of those given; 0 when they are mixed.
 int VersionOf(const StartSeen& seen,
