@@ -198,9 +198,30 @@ InstallCheck CheckInstall(const fs::path& dataDir, const pack::BuildSettings& se
   return check;
 }
 
-void RepairInstall(InstallCheck& check) {
+namespace {
+
+// The first directory between `dataDir` and `file` that is a symbolic link, or nothing: removing
+// through one would remove a file outside the data directory.
+std::optional<fs::path> LinkOnTheWay(const fs::path& dataDir, const fs::path& file) {
+  const fs::path top = dataDir.lexically_normal();
+  for (fs::path at = file.parent_path().lexically_normal(); at != top && at.has_relative_path();
+       at = at.parent_path()) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(at, error))) return at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void RepairInstall(InstallCheck& check, const fs::path& dataDir) {
   for (const auto& damage : check.damaged) {
     if (damage.kind == BundleDamage::Kind::Missing) continue;
+    if (auto link = LinkOnTheWay(dataDir, damage.file)) {
+      check.notRemoved.push_back(damage.file.string() + ": " + link->string() +
+                                 " is a symbolic link, which may lead out of the data directory");
+      continue;
+    }
     std::error_code error;
     fs::remove(damage.file, error);
     if (error) {

@@ -68,8 +68,9 @@ struct InstallCheck {
 // Checks the install under `dataDir` on `threads` threads. Throws CannotCheckError.
 InstallCheck CheckInstall(const std::filesystem::path& dataDir,
                           const qm::pack::BuildSettings& settings, int threads);
-// Removes every damaged file that is there.
-void RepairInstall(InstallCheck& check);
+// Removes every damaged file that is there, except one reached through a symbolic link to a
+// directory under `dataDir`, which is listed in notRemoved instead.
+void RepairInstall(InstallCheck& check, const std::filesystem::path& dataDir);
 
 std::string FormatInstallCheck(const InstallCheck& check);
 nlohmann::json InstallCheckJson(const InstallCheck& check);

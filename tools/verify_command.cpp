@@ -34,7 +34,7 @@ void Verify(const VerifyArgs& args) {
     SetExitCode(kExitCannotCheck);
     return;
   }
-  if (args.repair) RepairInstall(check);
+  if (args.repair) RepairInstall(check, args.dataDir);
   if (args.json) {
     auto facts = InstallCheckJson(check);
     facts["checked"] = true;

@@ -154,6 +154,21 @@ TEST_F(VerifyCommand, ReportsEachDamageWithItsExitStatusAndRepairRemovesTheDamag
   EXPECT_TRUE(Has(tampered, "is refused: its signature does not verify")) << tampered.text;
 }
 
+TEST_F(VerifyCommand, RepairRemovesNothingThroughALinkedHotFixDirectory) {
+  // The current directory is a link to a folder outside the data directory.
+  qmtest::TempDir outside;
+  fixture_.WriteDirectory(source_, outside.path());
+  fs::create_directories(fixture_.curDir().parent_path());
+  fs::create_directory_symlink(outside.path(), fixture_.curDir());
+  const fs::path victim = FileOf(outside.path(), "resources_level_a");
+  Flip(victim);
+
+  Output repaired = Verify(fixture_, "--repair");
+  EXPECT_EQ(repaired.status, 7) << repaired.text;
+  EXPECT_TRUE(fs::exists(victim)) << repaired.text;
+  EXPECT_TRUE(Has(repaired, "is a symbolic link")) << repaired.text;
+}
+
 TEST_F(VerifyCommand, ChecksTheDirectoryAStartWouldUseAndSaysWhenThereIsNothingToCheck) {
   Output nothing = Verify(fixture_, "");
   EXPECT_EQ(nothing.status, 8) << nothing.text;
