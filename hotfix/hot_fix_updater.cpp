@@ -89,6 +89,14 @@ namespace {
 
 using State = HotFixUpdater::State;
 
+// Asks for the file only if it changed since the answer `validator` recorded.
+void AskConditionally(engine::WebRequest& request, const CatalogueValidator& validator) {
+  if (!validator.entityTag.empty()) request.SetRequestHeader("If-None-Match", validator.entityTag);
+  if (!validator.lastModified.empty()) {
+    request.SetRequestHeader("If-Modified-Since", validator.lastModified);
+  }
+}
+
 // The patch index beside a freshly fetched catalogue, from the same root. The one of an earlier
 // catalogue goes first; a root without an index (or a failed fetch) means whole files.
 engine::Task FetchPatchIndex(std::shared_ptr<State> state, std::string root) {
@@ -129,12 +137,7 @@ engine::Task CheckCatalogueOn(std::shared_ptr<State> state, std::string root, bo
     // A catalogue in place that is refused must not be kept by a 304: it is fetched whole.
     bool keepable = !CatalogueSignatureRequired() || CatalogueSignatureProblem(target).empty();
     if (validator && validator->url == url && keepable) {
-      if (!validator->entityTag.empty()) {
-        request->SetRequestHeader("If-None-Match", validator->entityTag);
-      }
-      if (!validator->lastModified.empty()) {
-        request->SetRequestHeader("If-Modified-Since", validator->lastModified);
-      }
+      AskConditionally(*request, *validator);
     }
     request->SendWebRequest();
     co_await request;
@@ -285,12 +288,7 @@ engine::Task FetchEnvelope(std::shared_ptr<State> state, std::shared_ptr<RootEnv
     // copy once it has revalidated it; the one in place is then judged as a fetched one would be.
     auto validator = CatalogueValidator::Load(kept);
     if (validator && validator->url == url) {
-      if (!validator->entityTag.empty()) {
-        request->SetRequestHeader("If-None-Match", validator->entityTag);
-      }
-      if (!validator->lastModified.empty()) {
-        request->SetRequestHeader("If-Modified-Since", validator->lastModified);
-      }
+      AskConditionally(*request, *validator);
     }
     request->SendWebRequest();
     co_await request;
