@@ -68,6 +68,15 @@ std::set<std::string> BundleFilesIn(const fs::path& dir, const std::string& ext)
   return names;
 }
 
+// Why the file at `path` cannot even be looked at (a loop of symbolic links, no permission), or
+// nothing when it can, whether or not it is there.
+std::optional<std::string> UnreadableReason(const fs::path& path) {
+  std::error_code error;
+  static_cast<void>(fs::status(path, error));
+  if (!error || error == std::errc::no_such_file_or_directory) return std::nullopt;
+  return error.message();
+}
+
 std::int64_t SizeOf(const fs::path& file) {
   std::error_code error;
   auto size = fs::file_size(file, error);
@@ -207,6 +216,9 @@ std::optional<std::string> RunAccount::PackageBaseSetProblem() const {
   const fs::path catalogue_file = AceHotFixResManager::StreamingCfgPath();
   std::optional<AceAbCfg> catalogue;
   try {
+    if (auto reason = UnreadableReason(catalogue_file)) {
+      return "the package's catalogue " + catalogue_file.string() + " cannot be read: " + *reason;
+    }
     if (!fs::is_regular_file(catalogue_file)) {
       return "the package has no catalogue " + catalogue_file.string();
     }
@@ -217,10 +229,14 @@ std::optional<std::string> RunAccount::PackageBaseSetProblem() const {
   if (!catalogue) return "the package's catalogue " + catalogue_file.string() + " is empty";
   std::vector<std::string> absent = AceHotFixResManager::BaseAbRes();
   std::vector<std::string> unshipped;
+  std::vector<std::string> unreadable;
   QuillmereMain::AceHotFix::ForEachBasePartEntry(
       *catalogue, MainConst::_base(), [&](const AceAbInfo& entry) {
         absent.erase(std::remove(absent.begin(), absent.end(), entry.name), absent.end());
-        if (!fs::exists(catalogue_file.parent_path() / (entry.md5 + bundle_ext_))) {
+        fs::path file = catalogue_file.parent_path() / (entry.md5 + bundle_ext_);
+        if (auto reason = UnreadableReason(file)) {
+          unreadable.push_back("\"" + entry.name + "\" (" + file.string() + "): " + *reason);
+        } else if (std::error_code ignored; !fs::exists(file, ignored)) {
           unshipped.push_back(entry.name);
         }
       });
@@ -228,6 +244,7 @@ std::optional<std::string> RunAccount::PackageBaseSetProblem() const {
     return "the package's catalogue lacks " + Joined(absent) +
            " (the code bundles and the group \"" + MainConst::_base() + "\" must hold them)";
   }
+  if (!unreadable.empty()) return "the package's files cannot be read: " + Joined(unreadable);
   if (!unshipped.empty()) return "the package lacks the files of " + Joined(unshipped);
   return std::nullopt;
 }
@@ -260,7 +277,8 @@ std::string RunAccount::Summary(int frames, double seconds, bool quit) const {
   for (const auto& name : BundleFilesIn(current, bundle_ext_)) {
     if (current_at_start_.contains(name)) continue;
     std::int64_t size = SizeOf(current / name);
-    if (fs::exists(fs::path(AceHotFixResManager::StreamingDir()) / name)) {
+    std::error_code unknown;
+    if (fs::exists(fs::path(AceHotFixResManager::StreamingDir()) / name, unknown)) {
       ++copied;
       copied_bytes += size;
     } else {

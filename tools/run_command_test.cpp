@@ -358,14 +358,26 @@ TEST(RunCommand, ByDefaultGivesAShortAccountAndKeepsTheFullLogForTheLogFile) {
 // that names the reason.
 TEST(RunCommand, EndsWithTheStatusThatSaysWhyTheGameDidNotEnter) {
   using Source = qm::pack::PackageSource;
+  namespace fs = std::filesystem;
   struct Case {
     const char* what;
     void (*change)(Source&);
     const char* options;
     int status;
     const char* reason;
+    // What happens to the written package's streaming folder, after `change`.
+    void (*planted)(const fs::path& streaming) = nullptr;
   };
-  auto settings = qm::pack::BuildSettings::Default();
+  static const std::string catalogue_name =
+      qm::pack::BuildSettings::Default().texts["names"]["8"].get<std::string>();
+  static const auto no_catalogue = [](const fs::path& streaming) {
+    fs::remove(streaming / catalogue_name);
+  };
+  // A name that is a link to itself: every look at it fails with a loop of symbolic links.
+  static const auto loop = [](const fs::path& file) {
+    fs::remove(file);
+    fs::create_symlink(file.filename(), file);
+  };
   const std::vector<Case> cases = {
       {"no resources_fonts", [](Source& s) { s.groups[0].bundles.pop_back(); }, "", 3,
        "the package's catalogue lacks resources_fonts"},
@@ -399,9 +411,25 @@ TEST(RunCommand, EndsWithTheStatusThatSaysWhyTheGameDidNotEnter) {
        "", 4, "no game module: the code bundle game_core_asm"},
       // Start-up stops in the frame the package's catalogue fails to read: neither the default
       // 60 s wait nor a frame limit of half an hour ends these runs.
-      {"no catalogue", nullptr, "", 3, "the package has no catalogue"},
+      {"no catalogue", nullptr, "", 3, "the package has no catalogue", no_catalogue},
       {"no catalogue, frame limit", nullptr, "--wait 0 --frames 100000", 3,
-       "the package has no catalogue"},
+       "the package has no catalogue", no_catalogue},
+      {"the catalogue is a link loop", nullptr, "", 3,
+       "/streaming/res_cfg.txt cannot be read: Too many levels of symbolic links",
+       [](const fs::path& streaming) {
+         for (const auto& entry : fs::directory_iterator(streaming)) {
+           if (entry.path().filename() == catalogue_name) loop(entry.path());
+         }
+       }},
+      {"every bundle is a link loop", nullptr, "", 3,
+       "the package's files cannot be read: \"aot_meta_asm\" (",
+       [](const fs::path& streaming) {
+         std::vector<fs::path> bundles;
+         for (const auto& entry : fs::directory_iterator(streaming)) {
+           if (entry.path().extension() == ".ab") bundles.push_back(entry.path());
+         }
+         for (const auto& bundle : bundles) loop(bundle);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -409,10 +437,7 @@ TEST(RunCommand, EndsWithTheStatusThatSaysWhyTheGameDidNotEnter) {
     Source source = ProbeSource();
     if (c.change != nullptr) c.change(source);
     fixture.WritePackage(source);
-    if (c.change == nullptr) {
-      std::filesystem::remove(fixture.packageDir() / "streaming" /
-                              settings.texts["names"]["8"].get<std::string>());
-    }
+    if (c.planted != nullptr) c.planted(fixture.packageDir() / "streaming");
     auto started = std::chrono::steady_clock::now();
     Output output = RunCommand(RunLine(fixture, c.options));
     double seconds =
@@ -420,6 +445,7 @@ TEST(RunCommand, EndsWithTheStatusThatSaysWhyTheGameDidNotEnter) {
     EXPECT_EQ(WEXITSTATUS(output.status), c.status) << output.text;
     Contains(output.text, c.reason);
     EXPECT_EQ(output.text.find("probe module entry"), std::string::npos);
+    EXPECT_EQ(output.text.find("filesystem error"), std::string::npos) << output.text;
     // A refusal stops the run without waiting; 20 s stays far from the 60 s default wait.
     EXPECT_LT(seconds, 20) << output.text;
   }
