@@ -20,6 +20,7 @@ set(QM_PUBLIC_HEADERS
     hotfix/ace_hot_fix_res_manager.h
     hotfix/ace_load_async.h
     hotfix/hot_fix_updater.h
+    hotfix/transfer_plan.h
     sdk/main_sdk.h
     services/load_adapter.h
     services/sound_manager.h

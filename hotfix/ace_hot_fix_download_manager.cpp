@@ -17,6 +17,7 @@
 #include "engine/web_request.h"
 #include "hotfix/ace_hot_fix_host.h"
 #include "hotfix/transfer_chain.h"
+#include "hotfix/transfer_plan.h"
 #include "strings/const_strings.h"
 #include "strings/main_const.h"
 
@@ -282,7 +283,10 @@ void RunUrlChain(const std::shared_ptr<TransferChain>& chain, const WebRequestRe
 struct BundleEvents : ChainEvents {
   std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> info;
   std::function<void(const AbInfoRef&, bool)> onComplete;
+  // Only the first attempt reads the package's copy; every repeat asks the remote root.
+  bool repeated = false;
   void Repeated(const WebRequestRef& attempt, std::int32_t repeatsLeft) override {
+    repeated = true;
     FollowAttempt(*info, attempt, repeatsLeft);
   }
   void Finished(const WebRequestRef& last) override {
@@ -292,6 +296,8 @@ struct BundleEvents : ChainEvents {
       if (info->transferLength <= 0) {
         info->transferLength = static_cast<std::int64_t>(last->downloadedBytes());
       }
+      TransfersDone::Record(repeated ? TransferWay::Whole : TransferWay::Package,
+                            info->transferLength, info->transferLength);
       RemoveFromMissing(info->AbInfo);
     }
     if (onComplete) onComplete(info->AbInfo, ok);
@@ -359,12 +365,21 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
   };
   std::shared_ptr<Group> group;
   std::shared_ptr<DownloadingInfo> info;
+  // Whether the current file's attempts reached the remote root (the first reads the package).
+  bool repeated = false;
 
   void Repeated(const WebRequestRef& attempt, std::int32_t repeatsLeft) override {
+    repeated = true;
     FollowAttempt(*info, attempt, repeatsLeft);
   }
   void Finished(const WebRequestRef& last) override {
     bool ok = last->succeeded();
+    if (ok) {
+      std::int64_t bytes = info->transferLength > 0
+                               ? info->transferLength
+                               : static_cast<std::int64_t>(last->downloadedBytes());
+      TransfersDone::Record(repeated ? TransferWay::Whole : TransferWay::Package, bytes, bytes);
+    }
     if (ok && group->onFileDownload) {
       group->Settle();
       auto share = group->counted.find(info->AbInfo.get());
@@ -376,6 +391,7 @@ struct AceHotFixDownloadManager::GroupChain : ChainEvents {
     info.reset();
   }
   void Started(std::size_t file, const WebRequestRef& first) override {
+    repeated = false;
     info = std::make_shared<DownloadingInfo>();
     info->AbInfo = (*group->infos)[file];
     info->Request = first;
@@ -476,6 +492,7 @@ std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> AceHotFixDownloadMana
           return;
         }
         info->transferLength = patchSize;
+        TransfersDone::Record(TransferWay::Patch, patchSize, info->AbInfo->length);
         RemoveFromMissing(info->AbInfo);
         if (events->onComplete) events->onComplete(info->AbInfo, true);
       });
@@ -565,6 +582,7 @@ void AceHotFixDownloadManager::NextGroupPatch(const std::shared_ptr<GroupPatches
         if (found != downloadingList.end()) downloadingList.erase(found);
         if (applied) {
           info->transferLength = patchSize;
+          TransfersDone::Record(TransferWay::Patch, patchSize, info->AbInfo->length);
           const auto& onFileDownload = patches->prototype->group->onFileDownload;
           if (onFileDownload) onFileDownload(patchSize);
           RemoveFromMissing(info->AbInfo);

@@ -365,6 +365,41 @@ TEST_F(PatchedUpdate, UpdaterFetchesTheIndexAndCountsWhatThePatchesSave) {
   EXPECT_EQ(result->savedBytes, wholeBytes - patchBytes);
   EXPECT_EQ(last.totalBytes, patchBytes);
   EXPECT_EQ(last.savedBytes, wholeBytes - patchBytes);
+  // Planned, arrived and recorded for the process, the patches are counted at their own size.
+  for (const auto* count : std::initializer_list<const QuillmereMain::AceHotFix::TransferCount*>{
+           &last.planned, &last.arrived, &result->transferred,
+           &QuillmereMain::AceHotFix::TransfersDone::InThisProcess()}) {
+    EXPECT_EQ(count->patch.files, static_cast<int>(patches_.patches.size()));
+    EXPECT_EQ(count->patch.bytes, patchBytes);
+    EXPECT_EQ(count->patch.wholeBytes, wholeBytes);
+    EXPECT_EQ(count->SavedBytes(), wholeBytes - patchBytes);
+  }
+  EXPECT_EQ(last.networkReceivedBytes, patchBytes);
+}
+
+// A patch that does not apply is fetched whole, and the plan the progress shows follows it.
+TEST_F(PatchedUpdate, UpdaterPlanFollowsAPatchThatFellBackToTheWholeFile) {
+  fs::remove(remote() / PatchOf("resources_levels").entry.file);
+  AceHotFixDownloadManager::Init();
+  std::optional<HotFixUpdater::Result> result;
+  std::vector<HotFixUpdater::Progress> seen;
+  HotFixUpdater updater(
+      {.roots = {server_.url() + "/"}, .groups = kGroups},
+      [&](const HotFixUpdater::Progress& progress) { seen.push_back(progress); },
+      [&](const HotFixUpdater::Result& done) { result = done; });
+  updater.Begin();
+  TickUntil([&] { return result.has_value(); });
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->outcome, HotFixUpdater::Outcome::Updated);
+  ASSERT_FALSE(seen.empty());
+  const auto wholeSize =
+      static_cast<std::int64_t>(fs::file_size(remote() / File(v2_, "resources_levels")));
+  EXPECT_EQ(seen.front().planned.patch.files, static_cast<int>(patches_.patches.size()));
+  EXPECT_EQ(seen.back().planned.patch.files, static_cast<int>(patches_.patches.size()) - 1);
+  EXPECT_EQ(seen.back().planned.whole.files, seen.front().planned.whole.files + 1);
+  EXPECT_EQ(result->transferred.whole.bytes - seen.front().planned.whole.bytes, wholeSize);
+  EXPECT_EQ(seen.back().planned.Network().bytes, result->transferred.Network().bytes);
+  EXPECT_EQ(seen.back().networkReceivedBytes, result->transferred.Network().bytes);
 }
 
 // A patch whose body never ends is cut off at the size its index gives, leaves nothing behind,

@@ -53,6 +53,7 @@ struct FileJob {
   double lastProgress = 0;
   std::optional<bool> outcome;  // set by the transfer's callback
   std::int64_t planned = 0;     // bytes it should cost: its patch's size where one is offered
+  TransferWay way = TransferWay::Whole;  // how it is planned to come
 };
 
 }  // namespace
@@ -666,12 +667,30 @@ void Finish(State& state, const std::shared_ptr<FileJob>& file) {
   if (*file->outcome) {
     bool fromPackage = file->record->Request && file->record->Request->url().rfind("file:", 0) == 0;
     std::int64_t cost = file->record->transferLength;
-    state.result.served.push_back({file->info->name, fromPackage ? "package" : root, cost});
-    ++state.result.arrived;
-    state.result.bytes += cost;
     // A file without a catalogue size saved nothing that anyone could tell.
     std::int64_t whole = file->info->length > 0 ? file->info->length : cost;
+    TransferWay way = fromPackage     ? TransferWay::Package
+                      : cost != whole ? TransferWay::Patch
+                                      : TransferWay::Whole;
+    state.result.served.push_back({file->info->name, fromPackage ? "package" : root, cost, way});
+    ++state.result.arrived;
+    state.result.bytes += cost;
     state.result.savedBytes += whole - cost;
+    state.result.transferred.Add(way, cost, whole);
+    state.progress.arrived.Add(way, cost, whole);
+    if (way != file->way) {
+      // Planned as a patch or a package copy, it came another way: the plan follows it.
+      TransferTally& was = state.progress.planned.Of(file->way);
+      --was.files;
+      was.bytes -= file->planned;
+      was.wholeBytes -= std::max<std::int64_t>(file->info->length, 0);
+      state.progress.planned.Add(way, cost, whole);
+      file->way = way;
+    } else {
+      TransferTally& planned = state.progress.planned.Of(way);
+      planned.bytes += cost - file->planned;
+      planned.wholeBytes += whole - std::max<std::int64_t>(file->info->length, 0);
+    }
     // A file that came another way than planned (its patch failed, its size was unknown)
     // corrects the total.
     state.plannedTotal += cost - file->planned;
@@ -707,16 +726,15 @@ void WatchStall(const State& state, FileJob& file, double now) {
 
 void Measure(State& state, double now) {
   std::int64_t received = state.result.bytes;
+  std::int64_t network = state.result.transferred.Network().bytes;
   std::int64_t unsized = 0;  // what arrives of files whose catalogue gives no size
   for (const auto& file : state.inFlight) {
     if (file->record && file->record->Request) {
       auto bytes = static_cast<std::int64_t>(file->record->Request->downloadedBytes());
-      if (file->planned > 0) {
-        received += std::min(bytes, file->planned);
-      } else {
-        received += bytes;
-        unsized += bytes;
-      }
+      std::int64_t counted = file->planned > 0 ? std::min(bytes, file->planned) : bytes;
+      if (file->planned <= 0) unsized += bytes;
+      received += counted;
+      if (file->record->Request->url().rfind("file:", 0) != 0) network += counted;
     }
   }
   HotFixUpdater::Progress& progress = state.progress;
@@ -727,14 +745,17 @@ void Measure(State& state, double now) {
       std::max(progress.receivedBytes, std::min(received, progress.totalBytes));
   progress.totalBytes = std::max(progress.totalBytes, progress.receivedBytes);
   progress.filesArrived = state.result.arrived;
-  state.samples.emplace_back(now, progress.receivedBytes);
+  // Never backwards either; a copy out of the package is no part of the speed.
+  progress.networkReceivedBytes = std::max(progress.networkReceivedBytes, network);
+  state.samples.emplace_back(now, progress.networkReceivedBytes);
   while (state.samples.size() > 2 && now - state.samples.front().first > 1.0) {
     state.samples.pop_front();
   }
   double span = now - state.samples.front().first;
   progress.bytesPerSecond =
-      span > 0 ? static_cast<double>(progress.receivedBytes - state.samples.front().second) / span
-               : 0;
+      span > 0
+          ? static_cast<double>(progress.networkReceivedBytes - state.samples.front().second) / span
+          : 0;
 }
 
 engine::Task Download(std::shared_ptr<State> state) {
@@ -798,15 +819,19 @@ engine::Task Run(std::shared_ptr<State> state) {
     result.outcome = refused && !answered ? HotFixUpdater::Outcome::Refused
                                           : HotFixUpdater::Outcome::Unreachable;
   } else {
-    for (const auto& info : Selection(state->options)) {
+    const auto selection = Selection(state->options);
+    const TransferPlan plan = PlanBundleTransfers(selection);
+    for (std::size_t i = 0; i < selection.size(); ++i) {
       auto file = std::make_shared<FileJob>();
-      file->info = info;
+      file->info = selection[i];
+      file->way = plan.files[i].way;
+      // A file without a catalogue size is planned at nothing and counted as it arrives.
+      file->planned = file->way == TransferWay::Patch ? plan.files[i].bytes : file->info->length;
       state->waiting.push_back(file);
-      auto plan = BundlePatch::Find(*info);
-      file->planned = plan ? plan->patch.size : info->length;
       state->plannedTotal += file->planned;
-      state->progress.savedBytes += info->length - file->planned;
+      state->progress.savedBytes += file->info->length - file->planned;
     }
+    state->progress.planned = plan.count;
     result.files = static_cast<int>(state->waiting.size());
     state->progress.files = result.files;
     if (result.files > 0) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "hotfix/stale_bundles.h"
+#include "hotfix/transfer_plan.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -53,9 +54,16 @@ class HotFixUpdater {
     std::int64_t receivedBytes = 0;  // arrived files plus the bytes of files in flight
     std::int64_t totalBytes = 0;     // what the files cost: patches where the root offers them
     std::int64_t savedBytes = 0;     // whole-file bytes minus that
-    double bytesPerSecond = 0;       // over the last second of engine time
+    double bytesPerSecond = 0;       // network bytes, over the last second of engine time
     int filesArrived = 0;
     int files = 0;
+    // The same files split by the way they come (package copy, patch, whole file): copies out of
+    // the package cost no network and are never part of the download the game shows. `planned`
+    // is corrected as files arrive another way than planned (a patch that fell back).
+    TransferCount planned;
+    TransferCount arrived;
+    // Bytes fetched from the roots so far: arrived patches and whole files, plus those in flight.
+    std::int64_t networkReceivedBytes = 0;
   };
 
   enum class Outcome {
@@ -71,6 +79,7 @@ class HotFixUpdater {
     std::string name;
     std::string source;
     std::int64_t bytes = 0;
+    TransferWay way = TransferWay::Whole;
   };
 
   struct Result {
@@ -83,6 +92,7 @@ class HotFixUpdater {
     int arrived = 0;
     std::int64_t bytes = 0;  // bytes fetched for the arrived files (patch sizes for patched ones)
     std::int64_t savedBytes = 0;  // whole-file bytes the patches saved
+    TransferCount transferred;    // the arrived files by the way they came
     std::vector<Served> served;
     std::vector<std::string> missing;   // names of the bundles still missing
     std::vector<std::string> closed;    // open bundles closed because their file changed

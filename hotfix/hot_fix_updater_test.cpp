@@ -165,6 +165,50 @@ TEST_F(Updater, FallsBackToTheNextRootPerFileAndSaysWhichRootServedWhat) {
   }
 }
 
+// Copies out of the package are counted apart from what the root serves, in the plan, in the
+// progress (whose network bytes and speed leave copies out) and in the result, and the network
+// figures are the bytes of the bundle files the server was asked for.
+TEST_F(Updater, CountsPackageCopiesApartFromWhatTheRootServes) {
+  using QuillmereMain::AceHotFix::TransfersDone;
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture_.root() / "v2");
+
+  auto result = Update({.roots = {server.url()}});
+
+  ASSERT_EQ(result.outcome, Outcome::Updated);
+  int servedFiles = 0;
+  std::int64_t servedBytes = 0;
+  const std::string ext = QuillmereMain::MainConst::bundleExt();
+  for (const auto& seen : server.requests()) {
+    if (seen.path.size() <= ext.size() || !seen.path.ends_with(ext)) continue;
+    ++servedFiles;
+    servedBytes +=
+        static_cast<std::int64_t>(fs::file_size(fixture_.root() / "v2" / seen.path.substr(1)));
+  }
+  ASSERT_EQ(servedFiles, 2);  // the changed level and the dlc; the rest ship in the package
+  int copies = 0;
+  for (const auto& served : result.served) {
+    EXPECT_EQ(served.source == "package",
+              served.way == QuillmereMain::AceHotFix::TransferWay::Package)
+        << served.name;
+    copies += served.source == "package" ? 1 : 0;
+  }
+  EXPECT_GT(copies, 0);
+  for (const auto* count : std::initializer_list<const QuillmereMain::AceHotFix::TransferCount*>{
+           &progress_.front().planned, &progress_.back().planned, &progress_.back().arrived,
+           &result.transferred, &TransfersDone::InThisProcess()}) {
+    EXPECT_EQ(count->package.files, copies);
+    EXPECT_EQ(count->Network().files, servedFiles);
+    EXPECT_EQ(count->Network().bytes, servedBytes);
+    EXPECT_EQ(count->All().bytes, result.bytes);
+  }
+  EXPECT_EQ(progress_.back().networkReceivedBytes, servedBytes);
+  for (std::size_t i = 1; i < progress_.size(); ++i) {
+    EXPECT_LE(progress_[i - 1].networkReceivedBytes, progress_[i].networkReceivedBytes);
+    EXPECT_LE(progress_[i].networkReceivedBytes, progress_[i].receivedBytes);
+  }
+}
+
 TEST_F(Updater, ATransferThatStallsIsAbortedAndTheFileMovesToTheNextRoot) {
   qmtest::HttpServer stalling;
   stalling.ServeFolder(fixture_.root() / "v2");

@@ -9,8 +9,10 @@
 #include "engine/code_module.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
+#include "hotfix/transfer_plan.h"
 #include "launcher/quillmere_main_app.h"
 #include "strings/main_const.h"
+#include "tools/catalogue_report.h"
 #include "tools/commands.h"
 
 namespace qm::tools {
@@ -39,12 +41,6 @@ LogLinePattern PatternOf(std::int32_t id) {
   return LogLinePattern(QuillmereMainApp::GetString(id));
 }
 
-std::string Bytes(std::int64_t bytes) {
-  if (bytes >= (1 << 20)) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1 << 20));
-  if (bytes >= (1 << 10)) return fmt::format("{:.1f} KiB", static_cast<double>(bytes) / (1 << 10));
-  return fmt::format("{} B", bytes);
-}
-
 std::string Files(int count) {
   return fmt::format("{} file{}", count, count == 1 ? "" : "s");
 }
@@ -53,19 +49,6 @@ std::string Joined(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
   return out;
-}
-
-// The names of the bundle files in `dir`.
-std::set<std::string> BundleFilesIn(const fs::path& dir, const std::string& ext) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    std::error_code ignored;
-    if (entry.is_regular_file(ignored) && entry.path().extension() == ext) {
-      names.insert(entry.path().filename().string());
-    }
-  }
-  return names;
 }
 
 // Why the file at `path` cannot even be looked at (a loop of symbolic links, no permission), or
@@ -88,8 +71,7 @@ std::int64_t SizeOf(const fs::path& file) {
 RunAccount::RunAccount(Console& console)
     : console_(console),
       bundle_ext_(MainConst::bundleExt()),
-      modules_at_start_(engine::CodeModule::LoadCount()),
-      current_at_start_(BundleFilesIn(AceHotFixResManager::HotFixCurDir(), bundle_ext_)) {
+      modules_at_start_(engine::CodeModule::LoadCount()) {
   for (std::int32_t id : kLauncherTagIds) {
     patterns_.tags.push_back(QuillmereMainApp::GetString(id) +
                              QuillmereMainApp::GetString(kSpaceId));
@@ -123,7 +105,7 @@ void RunAccount::OnLog(const std::string& message, engine::LogType type) {
           if (json && !(*json)[0].empty() && (*json)[0].front() == '{') {
             console_.Detail(message,
                             fmt::format("{}catalogue: {} of JSON, whole in the log file", tag,
-                                        Bytes(static_cast<std::int64_t>((*json)[0].size()))));
+                                        ByteSize(static_cast<std::int64_t>((*json)[0].size()))));
             return;
           }
           console_.Detail(message);
@@ -155,7 +137,7 @@ void RunAccount::OnLauncherLine(const std::string& message) {
     ++copied_;
     copied_bytes_ += SizeOf((*values)[0]);
     console_.Status(fmt::format("copying the base set from the package: {} ({})", Files(copied_),
-                                Bytes(copied_bytes_)));
+                                ByteSize(copied_bytes_)));
   } else if (patterns_.copyFailed.Match(message)) {
     ++copy_failures_;
   } else if (auto values = patterns_.ready.Match(message)) {
@@ -169,7 +151,8 @@ void RunAccount::OnLauncherLine(const std::string& message) {
     // changed no base bundle, which the entry line and the summary name.
     console_.Say(fmt::format(
         "base set ready: catalogue of hot-fix version {}, from {}{}", *version_, from,
-        copied_ > 0 ? fmt::format(" ({} copied, {})", Files(copied_), Bytes(copied_bytes_)) : ""));
+        copied_ > 0 ? fmt::format(" ({} copied, {})", Files(copied_), ByteSize(copied_bytes_))
+                    : ""));
   } else if (patterns_.moduleStep.Match(message)) {
     // Logged right before the entry point runs, on the main thread.
     if (engine::CodeModule::LoadCount() > modules_at_start_ && !entered_) {
@@ -268,24 +251,12 @@ RunOutcome RunAccount::NotEntered(const std::string& stopped) const {
 
 std::string RunAccount::Summary(int frames, double seconds, bool quit) const {
   std::lock_guard lock(mutex_);
-  // A download tries the package's copy first and the remote root only when it has none.
-  int copied = copied_;
-  std::int64_t copied_bytes = copied_bytes_;
-  int fetched = 0;
-  std::int64_t fetched_bytes = 0;
-  const fs::path current = AceHotFixResManager::HotFixCurDir();
-  for (const auto& name : BundleFilesIn(current, bundle_ext_)) {
-    if (current_at_start_.contains(name)) continue;
-    std::int64_t size = SizeOf(current / name);
-    std::error_code unknown;
-    if (fs::exists(fs::path(AceHotFixResManager::StreamingDir()) / name, unknown)) {
-      ++copied;
-      copied_bytes += size;
-    } else {
-      ++fetched;
-      fetched_bytes += size;
-    }
-  }
+  // Start-up's copies are the launcher's own; every later bundle file went through the download
+  // manager, which records how each came: a package copy, a patch or a whole file.
+  const auto& done = QuillmereMain::AceHotFix::TransfersDone::InThisProcess();
+  int copied = copied_ + done.package.files;
+  std::int64_t copied_bytes = copied_bytes_ + done.package.bytes;
+  const auto fetched = done.Network();
   std::string text = "quillmere run: ";
   // The version the registry ended on: an update adopted while the game ran counts.
   if (AceHotFixResManager::HotFixVersion >= 0) {
@@ -293,8 +264,13 @@ std::string RunAccount::Summary(int frames, double seconds, bool quit) const {
   } else if (version_) {
     text += "hot-fix version " + *version_ + ", ";
   }
-  text += fmt::format("{} copied from the package ({}), {} fetched ({})", Files(copied),
-                      Bytes(copied_bytes), Files(fetched), Bytes(fetched_bytes));
+  text += fmt::format("{} copied from the package ({}), {} fetched ({}", Files(copied),
+                      ByteSize(copied_bytes), Files(fetched.files), ByteSize(fetched.bytes));
+  if (done.patch.files > 0) {
+    text +=
+        fmt::format("; {} as patches, saving {}", done.patch.files, ByteSize(done.SavedBytes()));
+  }
+  text += ")";
   if (copy_failures_ > 0) text += fmt::format(", {} copies failed", copy_failures_);
   text += fmt::format("; the game entered; {} after {} frames ({:.1f} s)",
                       quit ? "the game quit" : "frame limit reached", frames, seconds);

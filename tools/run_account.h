@@ -1,5 +1,6 @@
 // What `quillmere run` tells a person about a start: it reads the launcher's log as it goes (the
-// phases, files copied from the package and fetched from a remote root), hears the typed event of
+// phases and the base set's copies out of the package), counts the later bundle files by how the
+// download manager brought them (hotfix/transfer_plan.h), hears the typed event of
 // a refusal that ends the start (strings/start_up_stop.h), knows whether the game entered,
 // and says at the end what happened, or why the game did not enter and with which exit status. The
 // launcher's own lines go to the console as detail lines (shown with --verbose, always in the log
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -78,9 +78,6 @@ class RunAccount {
   int copied_ = 0;
   std::int64_t copied_bytes_ = 0;
   int copy_failures_ = 0;
-  // The bundle files in the current hot-fix directory before the launcher started: those that
-  // appear later arrived through downloads, from the package or from the remote root.
-  std::set<std::string> current_at_start_;
   std::optional<std::string> version_;
   std::optional<std::string> source_;
   std::optional<QuillmereMain::StartUpStop> stop_;  // the first one the launcher reported

@@ -25,6 +25,7 @@
 #include "testsupport/nginx_server.h"
 #include "testsupport/package_fixture.h"
 #include "testsupport/temp_dir.h"
+#include "tools/catalogue_report.h"
 
 namespace {
 
@@ -218,7 +219,10 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
   Contains(fresh.text,
            "adopted the remote catalogue: hot-fix version 2 (was 1), 11 bundles, "
            "11 not local yet");
-  Contains(fresh.text, "download complete: 11 of 11 files");
+  // The game's download is what the server serves; the nine other files are package copies.
+  Contains(fresh.text, "downloading 2 files, ");
+  Contains(fresh.text, "; copying 9 files, ");
+  Contains(fresh.text, "download complete: 2 of 2 files");
   Contains(fresh.text, "catalogue from " + server.url() + "/: fetched");
   Contains(fresh.text, "resources_dlc (");
   Contains(fresh.text, ") from " + server.url() + "/");
@@ -239,7 +243,13 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
   Contains(fresh.text, "the game quit");
   // The two changed bundles came from the server, the other nine updated ones from the package.
   Contains(fresh.text, "quillmere run: hot-fix version 2, 16 files copied from the package");
-  Contains(fresh.text, "2 files fetched");
+  std::int64_t served_bytes = 0;
+  for (const auto& path : expected_paths) {
+    if (!path.starts_with("/res_cfg."))
+      served_bytes +=
+          static_cast<std::int64_t>(std::filesystem::file_size(dir / "remote" / path.substr(1)));
+  }
+  Contains(fresh.text, "2 files fetched (" + qm::tools::ByteSize(served_bytes) + ")");
   std::set<std::string> asked;
   for (const auto& seen : server.requests()) asked.insert(seen.path);
   EXPECT_EQ(asked, expected_paths);

@@ -21,6 +21,8 @@ class DownloadProgress {
 
   // Called every frame with the bytes received so far (arrived files and the one in flight).
   void Show(std::int64_t bytes, double now);
+  // A file that came another way than planned (a patch that fell back) changes the total.
+  void SetTotal(std::int64_t total) { total_ = total; }
   // Called when a file has arrived; `bytes` as for Show.
   void FileArrived(std::int64_t bytes, double now);
   // Ends the display with one line.

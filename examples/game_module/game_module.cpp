@@ -186,11 +186,13 @@ engine::Task PlayExampleGame(engine::Handle<AceHotFixHost> host) {
                         std::to_string(AceHotFixResManager::HotFixVersion);
   Say("summary: hot-fix version " + version + "; downloaded " + std::to_string(update.arrived) +
       " of " + std::to_string(update.files) + " files (" + std::to_string(update.bytes) +
-      " bytes)" + (update.complete ? ", every bundle local" : "") + "; preload of " +
-      kPreloadGroup + (summary->preloaded ? " done" : " failed") + "; " +
-      std::to_string(summary->assetsFound) + " of " + std::to_string(summary->assetsAsked) +
-      " assets found; music " + summary->music.substr(0, summary->music.find(',')) +
-      "; script printed " + std::to_string(summary->script.printed.size()) + " lines" +
+      " bytes), copied " + std::to_string(update.copied) + " from the package (" +
+      std::to_string(update.copiedBytes) + " bytes)" +
+      (update.complete ? ", every bundle local" : "") + "; preload of " + kPreloadGroup +
+      (summary->preloaded ? " done" : " failed") + "; " + std::to_string(summary->assetsFound) +
+      " of " + std::to_string(summary->assetsAsked) + " assets found; music " +
+      summary->music.substr(0, summary->music.find(',')) + "; script printed " +
+      std::to_string(summary->script.printed.size()) + " lines" +
       (summary->script.ok ? "" : " and failed"));
   engine::Application::Quit();
 }

@@ -69,17 +69,26 @@ engine::Task UpdateFromRemoteRoots(std::vector<std::string> roots, UpdateReport*
       {.roots = roots},
       [&](const HotFixUpdater::Progress& progress) {
         double now = engine::Time::time();
+        // Copies out of the package cost no network: the bar shows only what the roots serve.
+        const auto network = progress.planned.Network();
         if (!display) {
           showAdoption(running->result());
-          Say("downloading " + std::to_string(progress.files) + " files, " +
-              ByteText(static_cast<double>(progress.totalBytes)));
-          display =
-              std::make_unique<DownloadProgress>(progress.totalBytes, progress.files, terminal);
+          const auto& copies = progress.planned.package;
+          Say("downloading " + std::to_string(network.files) + " files, " +
+              ByteText(static_cast<double>(network.bytes)) +
+              (progress.planned.patch.files > 0
+                   ? " (" + std::to_string(progress.planned.patch.files) + " as patches, saving " +
+                         ByteText(static_cast<double>(progress.planned.SavedBytes())) + ")"
+                   : std::string()) +
+              "; copying " + std::to_string(copies.files) + " files, " +
+              ByteText(static_cast<double>(copies.bytes)) + ", from the package");
+          display = std::make_unique<DownloadProgress>(network.bytes, network.files, terminal);
         }
-        for (; shownFiles < progress.filesArrived; ++shownFiles) {
-          display->FileArrived(progress.receivedBytes, now);
+        display->SetTotal(network.bytes);
+        for (; shownFiles < progress.arrived.Network().files; ++shownFiles) {
+          display->FileArrived(progress.networkReceivedBytes, now);
         }
-        display->Show(progress.receivedBytes, now);
+        display->Show(progress.networkReceivedBytes, now);
       },
       nullptr);
   running = &updater;
@@ -88,10 +97,13 @@ engine::Task UpdateFromRemoteRoots(std::vector<std::string> roots, UpdateReport*
 
   const HotFixUpdater::Result& result = updater.result();
   report->versionBefore = result.versionBefore;
-  report->files = result.files;
-  report->arrived = result.arrived;
-  report->bytes = result.bytes;
-  if (display) display->Finish(result.missing.empty(), result.bytes, engine::Time::time());
+  const auto fetched = result.transferred.Network();
+  report->files = result.files - result.transferred.package.files;
+  report->arrived = fetched.files;
+  report->bytes = fetched.bytes;
+  report->copied = result.transferred.package.files;
+  report->copiedBytes = result.transferred.package.bytes;
+  if (display) display->Finish(result.missing.empty(), fetched.bytes, engine::Time::time());
   if (result.outcome == HotFixUpdater::Outcome::Unreachable ||
       result.outcome == HotFixUpdater::Outcome::Refused) {
     showFailures(result);
@@ -111,8 +123,13 @@ engine::Task UpdateFromRemoteRoots(std::vector<std::string> roots, UpdateReport*
         " is local");
   }
   for (const auto& served : result.served) {
-    Say(served.name + " (" + ByteText(static_cast<double>(served.bytes)) + ") from " +
-        served.source);
+    Say(served.name + " (" + ByteText(static_cast<double>(served.bytes)) + ") " +
+        (served.way == QuillmereMain::AceHotFix::TransferWay::Package
+             ? "copied from the package"
+             : std::string(served.way == QuillmereMain::AceHotFix::TransferWay::Patch
+                               ? "as a patch from "
+                               : "from ") +
+                   served.source));
   }
   for (const auto& name : result.closed) Say("closed the changed bundle " + name);
   if (!result.freed.removed.empty()) {

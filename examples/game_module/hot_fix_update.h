@@ -19,9 +19,11 @@ inline constexpr const char* kRemoteRootVariable = "QUILLMERE_REMOTE_ROOT";
 struct UpdateReport {
   std::int32_t versionBefore = -1;
   std::int32_t remoteVersion = -1;  // -1 while no remote catalogue has been adopted
-  int files = 0;                    // files the download set out to fetch
-  int arrived = 0;
-  std::int64_t bytes = 0;
+  int files = 0;                    // files the download set out to fetch from a root
+  int arrived = 0;                  // of those, the files fetched (whole or as patches)
+  std::int64_t bytes = 0;           // what they cost: patch sizes for patched files
+  int copied = 0;                   // files copied from the package, which cost no network
+  std::int64_t copiedBytes = 0;
   bool complete = false;  // every bundle of the adopted version is local
 };
 
