@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/kept_partial.h"
 #include "engine/player.h"
 #include "engine/safe_write.h"
 #include "engine/web_request_transport.h"
@@ -81,9 +82,33 @@ void StopChain(WebTransport& transport, std::shared_ptr<WebTransfer> first,
 
 namespace {
 
+// Names the temporary file of a transfer with a destination: the destination's kept partial,
+// continuing what an earlier transfer kept of the same file, where the transfer may keep it
+// across starts and holds, or can take, the claim on it; else a fresh one.
+void NamePartial(WebTransfer& transfer, bool acrossStarts) {
+  if (acrossStarts && MayKeepPartial(transfer.url, transfer.expected)) {
+    if (!transfer.partialClaim) transfer.partialClaim = ClaimKeptPartial(transfer.destination);
+  } else {
+    transfer.partialClaim.reset();
+  }
+  if (!transfer.partialClaim) {
+    transfer.partPath = TemporaryPathBeside(transfer.destination);
+    return;
+  }
+  transfer.keepAcrossStarts = true;
+  transfer.partPath = KeptPartialPath(transfer.destination);
+  auto kept = ContinuableKeptPartial(transfer.destination, transfer.url, transfer.expected,
+                                     *transfer.files);
+  if (kept) {
+    transfer.resumeOffset = kept->bytes;
+    transfer.resumeValidator = kept->validator;
+  }
+}
+
 // The transfer of `step`, the chain's step after `finished` (under its link mutex), linked as its
-// successor.
-std::shared_ptr<WebTransfer> LinkStep(WebTransfer& finished, WebFollowUp step) {
+// successor. `finished` may still be running when the chain goes ahead of it.
+std::shared_ptr<WebTransfer> LinkStep(WebTransfer& finished, WebFollowUp step,
+                                      bool stillRunning = false) {
   auto next = std::make_shared<WebTransfer>();
   next->url = std::move(step.url);
   next->destination = std::move(step.destination);
@@ -107,13 +132,17 @@ std::shared_ptr<WebTransfer> LinkStep(WebTransfer& finished, WebFollowUp step) {
   // A repeat into the same file is held to the same check.
   if (next->destination == finished.destination) next->bodyCheck = finished.bodyCheck;
   if (!next->destination.empty()) {
-    if (step.repeat && finished.partialKept && finished.destination == next->destination) {
+    bool sameFile = finished.destination == next->destination;
+    // A finished step is done with its file: a step into the same one takes over its claim.
+    if (sameFile && !stillRunning) next->partialClaim = std::exchange(finished.partialClaim, {});
+    if (step.repeat && finished.partialKept && sameFile) {
       next->partPath = finished.partPath;
       next->resumeOffset = finished.partialBytes;
       next->resumeValidator = finished.validator;
+      next->keepAcrossStarts = finished.keepAcrossStarts;
       finished.partialHandedOn = true;
     } else {
-      next->partPath = TemporaryPathBeside(next->destination);
+      NamePartial(*next, step.keepAcrossStarts);
     }
   }
   finished.successor = next;
@@ -139,7 +168,7 @@ std::shared_ptr<WebTransfer> AheadOf(WebTransfer& running) {
   if (running.stop != WebTransfer::Stop::No || running.successor) return nullptr;
   auto step = (*running.policy)(WebRequestResult::Success);
   if (!step) return nullptr;
-  return LinkStep(running, std::move(*step));
+  return LinkStep(running, std::move(*step), true);
 }
 
 std::shared_ptr<WebTransfer> RelapseOf(WebTransfer& failed, std::shared_ptr<WebTransfer>& dropped) {
@@ -201,7 +230,7 @@ WebRequest::WebRequest(std::string url) : url_(std::move(url)) {}
 
 WebRequest::~WebRequest() {
   if (transfer_ && !done_) StopChain(*transport_, transfer_, WebTransfer::Stop::Abandon);
-  RemoveQuietly(partial_path_);
+  if (!partial_across_starts_) RemoveQuietly(partial_path_);
   if (transfer_) transport_->Release(std::move(transfer_));
 }
 
@@ -245,6 +274,11 @@ void WebRequest::KeepPartialOnFailure(bool keep) {
   keep_partial_ = keep;
 }
 
+void WebRequest::KeepPartialAcrossStarts(bool keep) {
+  if (sent_) throw std::logic_error("the web request was already sent");
+  keep_across_starts_ = keep;
+}
+
 void WebRequest::SetSourceMissing(bool missing) {
   if (sent_) throw std::logic_error("the web request was already sent");
   source_missing_ = missing;
@@ -262,6 +296,7 @@ void WebRequest::ResumeFrom(WebRequest& previous) {
   resume_part_ = std::exchange(previous.partial_path_, {});
   resume_offset_ = previous.partial_bytes_;
   resume_validator_ = previous.partial_validator_;
+  resume_claim_ = std::move(previous.partial_claim_);
 }
 
 void WebRequest::ContinueWith(WebChainPolicy policy, WebChainRelapse relapse) {
@@ -313,8 +348,10 @@ void WebRequest::SendWebRequest() {
       transfer_->partPath = std::exchange(resume_part_, {});
       transfer_->resumeOffset = resume_offset_;
       transfer_->resumeValidator = resume_validator_;
+      transfer_->partialClaim = std::move(resume_claim_);
+      transfer_->keepAcrossStarts = transfer_->partialClaim != nullptr;
     } else {
-      transfer_->partPath = TemporaryPathBeside(transfer_->destination);
+      NamePartial(*transfer_, keep_across_starts_);
     }
   }
   // Registered before the back end starts so that the first frame after a quick transfer sees it.
@@ -362,7 +399,11 @@ bool WebRequest::PollStep() {
   data_ = std::move(transfer_->body);
   resumed_ = transfer_->resumed;
   if (transfer_->partialKept) {
-    if (!transfer_->partialHandedOn) partial_path_ = transfer_->partPath;
+    if (!transfer_->partialHandedOn) {
+      partial_path_ = transfer_->partPath;
+      partial_across_starts_ = transfer_->keepAcrossStarts;
+      partial_claim_ = std::move(transfer_->partialClaim);
+    }
     partial_bytes_ = transfer_->partialBytes;
     partial_validator_ = transfer_->validator;
   }

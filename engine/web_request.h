@@ -10,8 +10,8 @@
 // With a destination the body streams into a temporary file beside it (through the player's
 // file back end), which is synced and renamed into place only after the transfer succeeded; a
 // failed, aborted or broken transfer leaves nothing under the destination and no temporary file
-// (unless kept for a resumed repeat, see KeepPartialOnFailure and ResumeFrom). Without a
-// destination the body is held in memory.
+// (unless kept for a resumed repeat, see KeepPartialOnFailure and ResumeFrom, or for a later
+// start, see KeepPartialAcrossStarts). Without a destination the body is held in memory.
 //
 // A chain of requests (ContinueWith) moves on without waiting for a frame: the back end asks the
 // chain's policy, on its own thread, what to start next the moment a step finishes there, and the
@@ -76,6 +76,8 @@ struct WebFollowUp {
   std::filesystem::path destination;
   // As KeepPartialOnFailure.
   bool keepPartial = false;
+  // As KeepPartialAcrossStarts.
+  bool keepAcrossStarts = false;
   // A repeat of the finished step: continues its kept partial file when it has the same
   // destination (as ResumeFrom), and an Abort of the finished step reaches it.
   bool repeat = false;
@@ -118,6 +120,12 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // Keeps the temporary file of a failed attempt that broke after receiving bytes from a server
   // that named a validator and accepts ranges, so that a repeat can continue it. Before send.
   void KeepPartialOnFailure(bool keep);
+  // For a network transfer whose expected size and SHA-256 are known (ExpectContent): writes the
+  // body into the destination's kept partial (engine/kept_partial.h), which a failed, aborted or
+  // killed transfer leaves for a later one, in this start or the next, to continue with a range
+  // request guarded by the server's validator; and continues what an earlier transfer kept of
+  // the same file. The whole file is still checked before it lands. Before send.
+  void KeepPartialAcrossStarts(bool keep);
   // Checks a body with a destination before it lands: `check` runs on the transfer's thread
   // with the finished temporary file, and an exception from it fails the transfer
   // (DataProcessingError, the exception's text) and leaves nothing. Before send.
@@ -202,11 +210,14 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::string url_;
   std::filesystem::path destination_;
   bool keep_partial_ = false;
+  bool keep_across_starts_ = false;
   bool source_missing_ = false;
   std::function<void(const std::filesystem::path&)> body_check_;
   std::filesystem::path resume_part_;
   std::uint64_t resume_offset_ = 0;
   std::string resume_validator_;
+  // The claim on the destination's kept partial that a continued request takes over.
+  std::shared_ptr<void> resume_claim_;
   std::vector<std::string> request_headers_;
 
   ContentExpectation expected_;
@@ -227,8 +238,11 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::uint64_t downloaded_bytes_ = 0;
   std::vector<std::uint8_t> data_;
   bool resumed_ = false;
-  // A kept partial file this request owns; removed when nobody continues it.
+  // A kept partial file this request owns; removed when nobody continues it, unless its record
+  // keeps it for a later start.
   std::filesystem::path partial_path_;
+  bool partial_across_starts_ = false;
+  std::shared_ptr<void> partial_claim_;
   std::uint64_t partial_bytes_ = 0;
   std::string partial_validator_;
 };

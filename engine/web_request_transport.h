@@ -48,6 +48,10 @@ struct WebTransfer {
   std::uint64_t resumeOffset = 0;     // > 0: ask for the rest of partPath
   std::string resumeValidator;
   bool keepPartial = false;
+  // partPath is the destination's kept partial (engine/kept_partial.h): a failed or aborted
+  // transfer leaves it, with its record, for a later start; `partialClaim` holds it meanwhile.
+  bool keepAcrossStarts = false;
+  std::shared_ptr<void> partialClaim;
   // As WebFollowUp::sourceMissing.
   bool sourceMissing = false;
   // Extra request header lines ("Name: value").

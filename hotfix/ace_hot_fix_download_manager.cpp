@@ -40,6 +40,11 @@ namespace {
 using WebRequestRef = AceHotFixDownloadManager::WebRequestRef;
 using AbInfoRef = AceHotFixDownloadManager::AbInfoRef;
 
+// A bundle file at least this large keeps what an interrupted fetch received for the next start
+// to continue; a smaller one costs less to fetch again than the sync of the record that keeping
+// it takes.
+constexpr std::uint64_t kKeptPartialMinBytes = 1u << 20;
+
 // Joins a remote root and a file name with one separator between them.
 std::string JoinUrl(const std::string& root, const std::string& name) {
   if (root.empty() || root.back() == '/') return root + name;
@@ -332,11 +337,14 @@ struct AceHotFixDownloadManager::BundlePlaces {
 
   TransferFile File(const AceHotFixResManager::AbInfo& info, std::int32_t repeats) const {
     std::string name = info.md5 + ext;
+    auto expected = info.Expected();
+    bool large = expected.size && *expected.size >= kKeptPartialMinBytes;
     return TransferFile{.firstUrl = PackageUrl(streamingDir, name),
                         .repeatUrl = JoinUrl(remoteRoot, name),
                         .destination = LocalPath(savePath, name),
                         .repeats = repeats,
-                        .expected = info.Expected(),
+                        .expected = std::move(expected),
+                        .keepAcrossStarts = large,
                         .firstMissing = package != nullptr && !package->contains(name)};
   }
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "catalogue/catalogue_signature.h"
+#include "engine/kept_partial.h"
 #include "engine/log.h"
 #include "engine/parallel_for.h"
 #include "engine/player.h"
@@ -132,18 +133,6 @@ void StopStart(StartUpStopKind kind, const std::string& message) {
   StartUpStops::Report(kind, message);
 }
 
-// Temporary files of transfers that a killed process left behind: no transfer of this process
-// runs yet, and a repeat never continues another process's file, so they only take up space.
-void RemoveTransferLeftovers(const std::string& dir) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    std::error_code ignored;
-    if (entry.is_regular_file(ignored) && engine::IsTransferTemporary(entry.path())) {
-      fs::remove(entry.path(), ignored);
-    }
-  }
-}
-
 }  // namespace
 
 void AceHotFixResManager::Init(std::function<void()> onInit) {
@@ -172,7 +161,9 @@ void AceHotFixResManager::Init(std::function<void()> onInit) {
       return;
     }
     if (!fs::exists(status)) engine::CreateDirectoriesDurably(dir);
-    RemoveTransferLeftovers(dir);
+    // What a killed process left: no transfer of this process runs yet. A kept partial download
+    // stays for the transfer that continues it.
+    engine::RemoveTransferLeftovers(dir);
   }
   _onInit = std::move(onInit);
   auto host = engine::GameObject::Create(qm::GetString(17));

@@ -40,6 +40,7 @@ std::shared_ptr<engine::WebRequest> TransferChain::FirstRequest() {
   request->SetSourceMissing(file.firstMissing);
   // A partial file is kept only for a repeat that can continue it.
   request->KeepPartialOnFailure(RepeatsOf(file) > 0);
+  request->KeepPartialAcrossStarts(file.keepAcrossStarts);
   std::weak_ptr<TransferChain> self = weak_from_this();
   request->ContinueWith(
       [self](engine::WebRequestResult finished) {
@@ -82,6 +83,7 @@ std::optional<engine::WebFollowUp> TransferChain::StepAfter(engine::WebRequestRe
   return engine::WebFollowUp{.url = repeat ? file.repeatUrl : file.firstUrl,
                              .destination = file.destination,
                              .keepPartial = next.repeatsLeft > 0,
+                             .keepAcrossStarts = file.keepAcrossStarts,
                              .repeat = repeat,
                              .expected = file.expected,
                              .maxBodyBytes = file.maxBytes,

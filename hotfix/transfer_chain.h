@@ -43,6 +43,9 @@ struct TransferFile {
   // The most body bytes an attempt takes (engine::WebRequest::LimitBody); 0: only the expected
   // size, if any, bounds it.
   std::uint64_t maxBytes = 0;
+  // Network attempts keep what they fetched for a later start to continue
+  // (engine::WebRequest::KeepPartialAcrossStarts).
+  bool keepAcrossStarts = false;
   // The first source is a local file known not to be there: its attempt fails as a missing file
   // does, without asking the disk (engine::WebFollowUp::sourceMissing).
   bool firstMissing = false;
