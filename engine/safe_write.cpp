@@ -211,12 +211,9 @@ void SafeFileWriter::Rename(DirectorySync directorySync) {
     Renamed().Note(files_, destination_.parent_path());
     return;
   }
-  try {
-    files_->SyncDirectory(destination_.parent_path());
-  } catch (const FileWriteError&) {
-    // The rename is done and the destination holds the whole new file; a directory that cannot
-    // be synced only loses the new name on a power loss, which leaves the old file.
-  }
+  // A failed directory sync is a failure: the new file is whole under its name, but a power loss
+  // could still bring back the old one, so whoever reports the file as durable must not do so.
+  files_->SyncDirectory(destination_.parent_path());
 }
 
 void SafeFileWriter::Keep() {

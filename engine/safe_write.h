@@ -54,7 +54,9 @@ class SafeFileWriter {
   void Append(std::span<const std::uint8_t> bytes);
   // Syncs, renames into place and syncs the directory (or leaves that to the next
   // SyncRenamedDirectories); throws FileWriteError when a step up to the rename fails, and then
-  // the temporary file is gone and the destination untouched.
+  // the temporary file is gone and the destination untouched. When only the directory sync
+  // fails it also throws: the destination then holds the whole new file, whose name a power loss
+  // could still take back.
   void Commit(DirectorySync directorySync = DirectorySync::Now);
   // Commit in its steps, for a batch of files that start their write-out together, sync on
   // several threads at once and are renamed one after another: StartWriteOut only starts it;

@@ -45,6 +45,20 @@ TEST_F(SafeWriteTest, AWriteThatFailsBeforeItsRenameLeavesTheOldFileAndNoTempora
   EXPECT_EQ(files_->SafeWriteReport(file), "");
 }
 
+// The rename alone is no promise: until its directory is synced a power loss may bring back the
+// old file, so a commit whose directory sync fails is a failure, with the new file whole in place.
+TEST_F(SafeWriteTest, ACommitWhoseDirectorySyncFailsIsAFailure) {
+  fs::path file = dir_ / "res_cfg.txt";
+  qmtest::WriteFileBytes(file, Bytes("old"));
+  files_->FailDirectorySyncs(dir_.path(), 1);
+  EXPECT_THROW(SafeWriteFile(file, Bytes("new content"), files_), FileWriteError);
+  EXPECT_EQ(qmtest::ReadFileBytes(file), Bytes("new content"));
+  EXPECT_EQ(Files(), std::vector<fs::path>{"res_cfg.txt"});
+  EXPECT_NE(files_->SafeWriteReport(file), "");
+  SafeWriteFile(file, Bytes("newer"), files_);
+  EXPECT_EQ(files_->SafeWriteReport(file), "");
+}
+
 TEST_F(SafeWriteTest, AWriterDroppedWithoutCommitLeavesNothing) {
   fs::path file = dir_ / "a.ab";
   {

@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "engine/content_digest.h"
@@ -17,6 +20,7 @@
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
 #include "testsupport/https_server.h"
+#include "testsupport/nginx_server.h"
 #include "testsupport/temp_dir.h"
 
 namespace engine {
@@ -849,6 +853,172 @@ TEST(LandingBatch, AFailedSyncInABatchRepeatsThatFileAndTheOthersLandDurably) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(IsTransferTemporary(entry.path())) << entry.path();
   }
+}
+
+// The transfer settings of a player against real servers on loopback: nginx (over HTTP/2 with TLS
+// where it says so) and the test HTTPS server.
+class TransferSettingsTest : public ::testing::Test {
+ protected:
+  // One access-log line of NginxServer.
+  struct Logged {
+    std::string uri;
+    int status = 0;
+    std::uint64_t bytes = 0;
+    std::string protocol;
+    std::uint64_t connection = 0;
+    double end = 0;      // Unix seconds
+    double seconds = 0;  // from the request's first byte to the answer's last
+  };
+  static std::vector<Logged> Parse(const std::vector<std::string>& lines) {
+    std::vector<Logged> parsed;
+    for (const auto& line : lines) {
+      std::istringstream in(line);
+      std::string method;
+      Logged logged;
+      in >> method >> logged.uri >> logged.status >> logged.bytes >> logged.protocol >>
+          logged.connection >> logged.end >> logged.seconds;
+      EXPECT_FALSE(in.fail()) << line;
+      parsed.push_back(logged);
+    }
+    return parsed;
+  }
+
+  // Every request went over HTTP/2, and the transport's transfer threads (four) each opened one
+  // connection for their share: without multiplexing each would open several.
+  static void ExpectStreamsOfFewConnections(const std::vector<Logged>& logged, int requests) {
+    ASSERT_EQ(logged.size(), static_cast<std::size_t>(requests));
+    std::set<std::uint64_t> connections;
+    for (const auto& line : logged) {
+      EXPECT_EQ(line.protocol, "HTTP/2.0") << line.uri;
+      connections.insert(line.connection);
+    }
+    EXPECT_LE(connections.size(), 4u);
+  }
+
+  // Serves `count` files "f0" .. of `bytes` each from a fresh folder.
+  std::filesystem::path Files(int count, std::size_t bytes) {
+    for (int i = 0; i < count; ++i) {
+      qmtest::WriteFileBytes(www_ / ("f" + std::to_string(i)),
+                             qmtest::PatternBytes(bytes, static_cast<std::uint32_t>(i)));
+    }
+    for (const auto& folder : {www_.path(), nginx_.path()}) qmtest::MakeReadableByAll(folder);
+    return www_.path();
+  }
+
+  // Sends a request for each of `names` at once, each into its own file, and ticks until all
+  // are done, failing the test after twenty seconds of real time.
+  static std::vector<std::shared_ptr<WebRequest>> FetchAll(Player& player, const std::string& url,
+                                                           const std::vector<std::string>& names,
+                                                           const std::filesystem::path& dir) {
+    std::vector<std::shared_ptr<WebRequest>> requests;
+    for (const auto& name : names) {
+      requests.push_back(WebRequest::Get(url + "/" + name));
+      requests.back()->SetDestination(dir / name);
+      requests.back()->SendWebRequest();
+    }
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto AllDone = [&requests] {
+      return std::all_of(requests.begin(), requests.end(),
+                         [](const auto& request) { return request->IsDone(); });
+    };
+    while (!AllDone() && std::chrono::steady_clock::now() < limit) {
+      player.Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(AllDone());
+    return requests;
+  }
+
+  static std::vector<std::string> Names(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("f" + std::to_string(i));
+    return names;
+  }
+
+  qmtest::TempDir dir_;
+  qmtest::TempDir www_;
+  qmtest::TempDir nginx_;
+};
+
+// Many small files from a host that offers HTTP/2 travel as streams of a few connections.
+TEST_F(TransferSettingsTest, ManyRequestsToAnHttp2HostShareAFewConnections) {
+  constexpr int kFiles = 40;
+  qmtest::NginxServer nginx(nginx_.path(), Files(kFiles, 16 * 1024), {.tls = true});
+  Player player(PlayerSettings{.persistentDataPath = dir_.path(),
+                               .transferCertificateAuthorities = nginx.certificateFile()});
+  auto requests = FetchAll(player, nginx.url(), Names(kFiles), dir_.path());
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(requests[i]->result(), WebRequestResult::Success) << requests[i]->error();
+    EXPECT_EQ(qmtest::ReadFileBytes(dir_ / ("f" + std::to_string(i))),
+              qmtest::PatternBytes(16 * 1024, static_cast<std::uint32_t>(i)));
+  }
+  ExpectStreamsOfFewConnections(Parse(nginx.AccessLog()), kFiles);
+}
+
+// A download chain that goes ahead of its running step does so over HTTP/2 streams, and the main
+// thread still sees its steps in order.
+TEST_F(TransferSettingsTest, AChainOverHttp2KeepsItsOrder) {
+  constexpr int kFiles = 30;
+  qmtest::NginxServer nginx(nginx_.path(), Files(kFiles, 16 * 1024), {.tls = true});
+  Player player(PlayerSettings{.persistentDataPath = dir_.path(),
+                               .transferCertificateAuthorities = nginx.certificateFile()});
+  auto first = WebRequest::Get(nginx.url() + "/f0");
+  first->SetDestination(dir_ / "f0");
+  ContinueThroughFiles(*first, nginx.url(), dir_.path(), kFiles);
+  first->SendWebRequest();
+  std::vector<std::string> seen;
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (auto step = first; step != nullptr && std::chrono::steady_clock::now() < limit;) {
+    player.Tick();
+    if (!step->IsDone()) continue;
+    EXPECT_EQ(step->result(), WebRequestResult::Success) << step->url() << ": " << step->error();
+    seen.push_back(step->url().substr(nginx.url().size() + 1));
+    step = step->next();
+  }
+  EXPECT_EQ(seen, Names(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(qmtest::ReadFileBytes(dir_ / ("f" + std::to_string(i))),
+              qmtest::PatternBytes(16 * 1024, static_cast<std::uint32_t>(i)));
+  }
+  ExpectStreamsOfFewConnections(Parse(nginx.AccessLog()), kFiles);
+}
+
+// The certificate-authority setting replaces the system's store and keeps every check: a server
+// is trusted only through the authority that signed it, and a missing file trusts nothing.
+TEST_F(TransferSettingsTest, OnlyTheConfiguredAuthorityIsTrusted) {
+  std::ofstream(www_ / "served.bin") << "over tls";
+  qmtest::HttpsServer server(www_.path());
+  qmtest::TempDir other_root;
+  qmtest::HttpsServer other(other_root.path());
+  struct Case {
+    std::string name;
+    std::filesystem::path authorities;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"the server's own", server.certificateFile(), true},
+      {"another authority", other.certificateFile(), false},
+      {"the system's", {}, false},
+      {"a missing file", dir_ / "missing.pem", false},
+  };
+  for (const auto& c : cases) {
+    qmtest::TempDir data;
+    Player player(PlayerSettings{.persistentDataPath = data.path(),
+                                 .transferCertificateAuthorities = c.authorities});
+    auto requests = FetchAll(player, server.url(), {"served.bin"}, data.path());
+    const auto& request = *requests.front();
+    if (c.trusted) {
+      EXPECT_EQ(request.result(), WebRequestResult::Success) << c.name << ": " << request.error();
+      EXPECT_EQ(request.text(), "") << c.name;  // the body went to its file
+      EXPECT_EQ(qmtest::ReadFileBytes(data / "served.bin"),
+                std::vector<std::uint8_t>({'o', 'v', 'e', 'r', ' ', 't', 'l', 's'}));
+    } else {
+      EXPECT_EQ(request.result(), WebRequestResult::ConnectionError) << c.name;
+      EXPECT_FALSE(request.error().empty()) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(data / "served.bin")) << c.name;
+    }
+  }
+  EXPECT_EQ(server.requests(), 1);
 }
 
 }  // namespace

@@ -107,6 +107,11 @@ void FaultFileBackend::FailSyncs(const fs::path& dir, int times, int afterOpens)
   rules_[Key(dir)].failSyncsAfterOpens = afterOpens;
 }
 
+void FaultFileBackend::FailDirectorySyncs(const fs::path& dir, int times) {
+  std::lock_guard lock(mutex_);
+  rules_[Key(dir)].failDirectorySyncs = times;
+}
+
 void FaultFileBackend::MeetSyncs(const fs::path& dir, int count) {
   std::lock_guard lock(mutex_);
   Rules& rules = rules_[Key(dir)];
@@ -242,6 +247,12 @@ void FaultFileBackend::SyncDirectory(const fs::path& dir) {
   std::size_t begun = 0;
   {
     std::lock_guard lock(mutex_);
+    if (auto found = rules_.find(Key(dir)); found != rules_.end()) {
+      if (found->second.failDirectorySyncs > 0) {
+        --found->second.failDirectorySyncs;
+        throw engine::FileWriteError("cannot sync the directory", dir, Code(EIO));
+      }
+    }
     begun = calls_.size();
     ++syncsInFlight_;
   }

@@ -32,6 +32,8 @@ class FaultFileBackend : public engine::FileBackend {
   // first waits (up to 10 s) until that many more files were opened inside `dir`, so that a test
   // sees work go on while the sync is under way.
   void FailSyncs(const std::filesystem::path& dir, int times, int afterOpens = 0);
+  // The next `times` syncs of the directory `dir` itself fail with EIO.
+  void FailDirectorySyncs(const std::filesystem::path& dir, int times);
   // The first `count` file syncs inside `dir` each wait until `count` of them are under way at
   // once, so that a test can tell syncs that overlap from syncs made one after another; a sync
   // that waited 20 s in vain lets every sync through. syncsMet says whether they met.
@@ -75,6 +77,7 @@ class FaultFileBackend : public engine::FileBackend {
     std::uint64_t failAfter = 0;
     int failWrites = 0;
     int failSyncs = 0;
+    int failDirectorySyncs = 0;
     int meet = 0;     // syncs that must meet
     int meeting = 0;  // syncs waiting to meet
     bool met = false;

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testsupport/test_certificate.h"
+
 namespace qmtest {
 
 namespace fs = std::filesystem;
@@ -42,14 +44,23 @@ NginxServer::NginxServer(const fs::path& prefix, const fs::path& root)
     : NginxServer(prefix, root, Options{}) {}
 
 NginxServer::NginxServer(const fs::path& prefix, const fs::path& root, Options options)
-    : prefix_(prefix), port_(FreeLoopbackPort()) {
+    : prefix_(prefix), port_(FreeLoopbackPort()), tls_(options.tls) {
   fs::create_directories(prefix / "logs");
+  std::string listen = "127.0.0.1:" + std::to_string(port_);
+  std::string tls;
+  if (options.tls) {
+    WriteSelfSignedCertificate(certificateFile(), prefix / "server.key");
+    listen += " ssl http2";
+    tls = "    ssl_certificate " + certificateFile().string() + ";\n    ssl_certificate_key " +
+          (prefix / "server.key").string() + ";\n";
+  }
   auto conf = prefix / "nginx.conf";
-  std::string accessLog = options.accessLog
-                              ? "  log_format plain '$request_method $request_uri $status "
-                                "$body_bytes_sent';\n  access_log " +
-                                    (prefix / "logs/access.log").string() + " plain;\n"
-                              : "  access_log off;\n";
+  std::string accessLog =
+      options.accessLog
+          ? "  log_format plain '$request_method $request_uri $status "
+            "$body_bytes_sent $server_protocol $connection $msec $request_time';\n  access_log " +
+                (prefix / "logs/access.log").string() + " plain;\n"
+          : "  access_log off;\n";
   std::ofstream(conf) << "daemon off;\nworker_processes " << options.workers << ";\npid "
                       << (prefix / "nginx.pid").string() << ";\nerror_log "
                       << (prefix / "logs/error.log").string()
@@ -61,8 +72,8 @@ NginxServer::NginxServer(const fs::path& prefix, const fs::path& root, Options o
                       << "  fastcgi_temp_path " << prefix.string() << ";\n"
                       << "  uwsgi_temp_path " << prefix.string() << ";\n"
                       << "  scgi_temp_path " << prefix.string() << ";\n"
-                      << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root "
-                      << root.string() << ";\n  }\n}\n";
+                      << "  server {\n    listen " << listen << ";\n"
+                      << tls << "    root " << root.string() << ";\n  }\n}\n";
   pid_ = ::fork();
   if (pid_ == 0) {
     ::execl("/usr/sbin/nginx", "nginx", "-p", prefix.c_str(), "-c", conf.c_str(), nullptr);
@@ -70,8 +81,9 @@ NginxServer::NginxServer(const fs::path& prefix, const fs::path& root, Options o
   }
   // Ready once it answers (a 404 for the probe is an answer).
   for (int i = 0; i < 500; ++i) {
-    std::string probe =
-        "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(port_) + kProbePath;
+    std::string probe = "curl -s -o /dev/null ";
+    if (tls_) probe += "--cacert " + certificateFile().string() + " ";
+    probe += url() + kProbePath;
     if (std::system(probe.c_str()) == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -81,7 +93,9 @@ NginxServer::NginxServer(const fs::path& prefix, const fs::path& root, Options o
 }
 
 NginxServer::~NginxServer() {
-  ::kill(pid_, SIGQUIT);
+  // A graceful stop would wait seconds for the idle HTTP/2 connections that the process's
+  // transport keeps; every request is in the access log once it has been answered.
+  ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
 }
 
