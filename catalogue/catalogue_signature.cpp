@@ -61,20 +61,10 @@ JudgedEnvelope JudgeEnvelope(std::span<const std::uint8_t> envelopeBytes,
     judged.problem = std::string("its signature does not verify: ") + error.what();
     return judged;
   }
-  struct TrustedKey {
-    std::string id;
-    std::vector<std::uint8_t> key;
-  };
-  static const std::vector<TrustedKey> trusted = [] {
-    std::vector<TrustedKey> keys;
-    for (auto& key : BuildKeys::CatalogueSigningPublicKeys()) {
-      keys.push_back({qm::KeyIdOf(key), std::move(key)});
-    }
-    return keys;
-  }();
-  auto key = std::find_if(trusted.begin(), trusted.end(),
-                          [&](const TrustedKey& each) { return each.id == envelope.keyId; });
-  if (key == trusted.end()) {
+  static const std::vector<qm::TrustedKey> trusted =
+      qm::TrustKeys(BuildKeys::CatalogueSigningPublicKeys());
+  const qm::TrustedKey* key = qm::FindTrustedKey(trusted, envelope.keyId);
+  if (key == nullptr) {
     judged.problem = "its signature does not verify: the envelope is signed by key " +
                      envelope.keyId + ", which this build does not trust";
     return judged;

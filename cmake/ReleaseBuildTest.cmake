@@ -21,7 +21,7 @@ endif()
 # CMake wraps the message's lines, so the text is compared with its white space made single.
 string(REGEX REPLACE "[ \t\n]+" " " err "${err}")
 if(NOT err MATCHES
-   "development keys \\(wrapping key, main key, module signing public key, catalogue signing public keys\\)")
+   "development keys \\(wrapping key, main key, module signing public keys, catalogue signing public keys\\)")
   message(FATAL_ERROR "the refusal does not name the development keys:\n${err}")
 endif()
 
@@ -35,8 +35,8 @@ string(JSON settings SET "${settings}" catalogue_signing_private_key_file
 file(WRITE ${QM_WORK_DIR}/studio_catalogue_key.pem "not read by a configure\n")
 string(JSON settings SET "${settings}" catalogue_signing_public_keys_hex
        "[\"2222222222222222222222222222222222222222222222222222222222222222\"]")
-string(JSON settings SET "${settings}" module_signing_public_key_hex
-       "\"1111111111111111111111111111111111111111111111111111111111111111\"")
+string(JSON settings SET "${settings}" module_signing_public_keys_hex
+       "[\"1111111111111111111111111111111111111111111111111111111111111111\"]")
 file(WRITE ${QM_WORK_DIR}/studio.json "${settings}")
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${QM_SOURCE_DIR} -B ${QM_WORK_DIR}/studio ${options}
                         -DQM_SETTINGS_FILE=${QM_WORK_DIR}/studio.json

@@ -14,24 +14,33 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QM_SETTINGS_FIL
 file(READ ${QM_SETTINGS_FILE} QM_SETTINGS_JSON)
 string(JSON QM_WRAPPING_KEY_HEX GET "${QM_SETTINGS_JSON}" wrapping_key_hex)
 string(JSON QM_KEY_MARKERS GET "${QM_SETTINGS_JSON}" key_markers)
-string(JSON QM_SIGNING_PUBLIC_KEY_HEX ERROR_VARIABLE no_signing_key GET "${QM_SETTINGS_JSON}"
-       module_signing_public_key_hex)
-if(no_signing_key)
-  set(QM_SIGNING_PUBLIC_KEY_HEX "")
-endif()
-# The keys trusted to sign catalogue envelopes, comma-separated; settings that list none trust the
-# module-signing key, as builds did before the two roles had keys of their own.
-string(JSON catalogue_key_count ERROR_VARIABLE no_catalogue_keys LENGTH "${QM_SETTINGS_JSON}"
-       catalogue_signing_public_keys_hex)
-set(QM_CATALOGUE_PUBLIC_KEYS_HEX "${QM_SIGNING_PUBLIC_KEY_HEX}")
-if(NOT no_catalogue_keys AND catalogue_key_count GREATER 0)
-  set(catalogue_keys "")
-  math(EXPR last_key "${catalogue_key_count} - 1")
-  foreach(index RANGE ${last_key})
-    string(JSON catalogue_key GET "${QM_SETTINGS_JSON}" catalogue_signing_public_keys_hex ${index})
-    list(APPEND catalogue_keys "${catalogue_key}")
-  endforeach()
-  list(JOIN catalogue_keys "," QM_CATALOGUE_PUBLIC_KEYS_HEX)
+# The keys trusted for one signing role, comma-separated: the list member `list_member`, else
+# the single key of `single_member` (settings of earlier releases), else empty.
+function(qm_trusted_keys out list_member single_member)
+  set(keys "")
+  string(JSON count ERROR_VARIABLE no_list LENGTH "${QM_SETTINGS_JSON}" ${list_member})
+  if(NOT no_list AND count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE ${last})
+      string(JSON key GET "${QM_SETTINGS_JSON}" ${list_member} ${index})
+      list(APPEND keys "${key}")
+    endforeach()
+  elseif(single_member)
+    string(JSON key ERROR_VARIABLE no_key GET "${QM_SETTINGS_JSON}" ${single_member})
+    if(NOT no_key)
+      set(keys "${key}")
+    endif()
+  endif()
+  list(JOIN keys "," joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+qm_trusted_keys(QM_MODULE_PUBLIC_KEYS_HEX module_signing_public_keys_hex
+                module_signing_public_key_hex)
+# Settings that list no catalogue keys trust the module-signing keys, as builds did before the
+# two roles had keys of their own.
+qm_trusted_keys(QM_CATALOGUE_PUBLIC_KEYS_HEX catalogue_signing_public_keys_hex "")
+if(QM_CATALOGUE_PUBLIC_KEYS_HEX STREQUAL "")
+  set(QM_CATALOGUE_PUBLIC_KEYS_HEX "${QM_MODULE_PUBLIC_KEYS_HEX}")
 endif()
 foreach(name IN ITEMS game_id platform)
   string(TOUPPER "QM_${name}" variable)

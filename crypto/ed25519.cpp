@@ -46,4 +46,21 @@ std::string KeyIdOf(std::span<const std::uint8_t> key) {
   return id;
 }
 
+std::vector<TrustedKey> TrustKeys(std::vector<std::vector<std::uint8_t>> keys) {
+  std::vector<TrustedKey> trusted;
+  for (auto& key : keys) {
+    if (key.size() != 32) continue;
+    std::string id = KeyIdOf(key);
+    trusted.push_back({std::move(id), std::move(key)});
+  }
+  return trusted;
+}
+
+const TrustedKey* FindTrustedKey(std::span<const TrustedKey> keys, std::string_view id) {
+  for (const auto& each : keys) {
+    if (each.id == id) return &each;
+  }
+  return nullptr;
+}
+
 }  // namespace qm

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -17,5 +19,16 @@ bool VerifyEd25519(std::span<const std::uint8_t> message, std::span<const std::u
 // A key's id: the first 8 bytes of its SHA-256 digest as 16 lowercase hex digits. Throws
 // CryptoError when OpenSSL fails.
 std::string KeyIdOf(std::span<const std::uint8_t> key);
+
+// A public key that a build trusts for one role, beside its id, so that a signed record naming
+// its key's id finds that key among several.
+struct TrustedKey {
+  std::string id;
+  std::vector<std::uint8_t> key;  // raw, 32 bytes
+};
+// `keys` with their ids; a key that is not 32 bytes is left out, since it verifies nothing.
+std::vector<TrustedKey> TrustKeys(std::vector<std::vector<std::uint8_t>> keys);
+// The key of `keys` whose id is `id`; null when none is.
+const TrustedKey* FindTrustedKey(std::span<const TrustedKey> keys, std::string_view id);
 
 }  // namespace qm

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,17 +32,35 @@ std::vector<std::uint8_t> ModuleSignedMessage(const std::array<std::uint8_t, 32>
   return {message.begin(), message.end()};
 }
 
+std::vector<std::uint8_t> ModuleSignatureFile(std::span<const std::uint8_t> signature,
+                                              std::string_view keyId) {
+  std::vector<std::uint8_t> file(signature.begin(), signature.end());
+  file.insert(file.end(), keyId.begin(), keyId.end());
+  return file;
+}
+
 bool VerifyModuleSignature(std::span<const std::uint8_t> module,
-                           std::span<const std::uint8_t> signature,
-                           std::span<const std::uint8_t> publicKey, std::string_view gameId) {
-  if (publicKey.size() != 32 || signature.size() != 64) return false;
-  return VerifyModuleDigestSignature(ModuleDigest(module), signature, publicKey, gameId);
+                           std::span<const std::uint8_t> signatureFile,
+                           std::span<const TrustedKey> keys, std::string_view gameId) {
+  if (keys.empty()) return false;
+  return VerifyModuleDigestSignature(ModuleDigest(module), signatureFile, keys, gameId);
 }
 
 bool VerifyModuleDigestSignature(const std::array<std::uint8_t, 32>& digest,
-                                 std::span<const std::uint8_t> signature,
-                                 std::span<const std::uint8_t> publicKey, std::string_view gameId) {
-  return VerifyEd25519(ModuleSignedMessage(digest, gameId), signature, publicKey);
+                                 std::span<const std::uint8_t> signatureFile,
+                                 std::span<const TrustedKey> keys, std::string_view gameId) {
+  const auto message = ModuleSignedMessage(digest, gameId);
+  auto signature = signatureFile.first(std::min(signatureFile.size(), kModuleSignatureBytes));
+  if (signatureFile.size() == kModuleSignatureBytes) {
+    return std::any_of(keys.begin(), keys.end(), [&](const TrustedKey& each) {
+      return VerifyEd25519(message, signature, each.key);
+    });
+  }
+  if (signatureFile.size() != kModuleSignatureFileBytes) return false;
+  auto named = signatureFile.subspan(kModuleSignatureBytes);
+  const TrustedKey* key = FindTrustedKey(
+      keys, std::string_view(reinterpret_cast<const char*>(named.data()), named.size()));
+  return key != nullptr && VerifyEd25519(message, signature, key->key);
 }
 
 }  // namespace qm

@@ -3,7 +3,8 @@
 // itself: Ed25519 over the module would hash all of it with SHA-512, which takes twice as long as
 // SHA-256 and adds nothing that the digest's collision resistance does not already give. The game
 // id in the message keeps a module signed for one game from loading in another built with the
-// same key. Stateless; any thread.
+// same key. The signature file names the id of the key that made it, so that a build may trust
+// several module keys while a studio moves from one to the next. Stateless; any thread.
 #pragma once
 
 #include <array>
@@ -11,6 +12,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "crypto/ed25519.h"
 
 namespace qm {
 
@@ -22,15 +25,23 @@ std::array<std::uint8_t, 32> ModuleDigest(std::span<const std::uint8_t> module);
 inline constexpr std::string_view kModuleSignatureContext = "quillmere module signature v1\n";
 std::vector<std::uint8_t> ModuleSignedMessage(const std::array<std::uint8_t, 32>& digest,
                                               std::string_view gameId);
-// Whether `signature` is the Ed25519 signature of the module's message for `gameId` under the
-// raw 32-byte `publicKey`; a key or signature of the wrong length verifies nothing.
+// The module signature file: the 64-byte Ed25519 signature followed by the id of the key that
+// made it (16 lowercase hex digits, KeyIdOf). A bare 64-byte signature, as earlier releases
+// wrote, names no key.
+inline constexpr std::size_t kModuleSignatureBytes = 64;
+inline constexpr std::size_t kModuleSignatureFileBytes = kModuleSignatureBytes + 16;
+std::vector<std::uint8_t> ModuleSignatureFile(std::span<const std::uint8_t> signature,
+                                              std::string_view keyId);
+// Whether `signatureFile` holds the Ed25519 signature of the module's message for `gameId` under
+// the one of `keys` that it names (under any of them for a bare signature); a file of another
+// length, or naming a key that is not among `keys`, verifies nothing.
 bool VerifyModuleSignature(std::span<const std::uint8_t> module,
-                           std::span<const std::uint8_t> signature,
-                           std::span<const std::uint8_t> publicKey, std::string_view gameId);
+                           std::span<const std::uint8_t> signatureFile,
+                           std::span<const TrustedKey> keys, std::string_view gameId);
 // The same for a module whose digest was taken already, as its bytes streamed past
 // (qm::Sha256 gives the same digest as ModuleDigest).
 bool VerifyModuleDigestSignature(const std::array<std::uint8_t, 32>& digest,
-                                 std::span<const std::uint8_t> signature,
-                                 std::span<const std::uint8_t> publicKey, std::string_view gameId);
+                                 std::span<const std::uint8_t> signatureFile,
+                                 std::span<const TrustedKey> keys, std::string_view gameId);
 
 }  // namespace qm

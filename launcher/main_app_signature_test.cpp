@@ -16,8 +16,11 @@ TEST(ModuleSignature, PackSignsWhatTheLauncherAccepts) {
   std::vector<std::uint8_t> module(100000);
   for (std::size_t i = 0; i < module.size(); ++i) module[i] = static_cast<std::uint8_t>(i * 7);
   std::vector<std::uint8_t> signature = qm::pack::SignModule(settings, module);
-  ASSERT_EQ(signature.size(), 64u);
+  ASSERT_EQ(signature.size(), 80u);
   EXPECT_TRUE(QuillmereMainApp::VerifyModuleSignature(module, signature));
+  // The file ends in the id of the key that signed, the settings' first module key.
+  EXPECT_EQ(std::string(signature.begin() + 64, signature.end()),
+            qm::pack::KeyIdOf(qm::pack::TrustedModuleKeys(settings).at(0)));
 
   auto changed_module = module;
   changed_module[50000] ^= 1;
@@ -26,8 +29,14 @@ TEST(ModuleSignature, PackSignsWhatTheLauncherAccepts) {
   changed_signature[10] ^= 0x80;
   EXPECT_FALSE(QuillmereMainApp::VerifyModuleSignature(module, changed_signature));
   EXPECT_FALSE(QuillmereMainApp::VerifyModuleSignature(module, {}));
-  EXPECT_FALSE(QuillmereMainApp::VerifyModuleSignature(
-      module, std::span<const std::uint8_t>(signature).first(63)));
+  for (std::size_t length : {63u, 65u, 79u}) {
+    EXPECT_FALSE(QuillmereMainApp::VerifyModuleSignature(
+        module, std::span<const std::uint8_t>(signature).first(length)))
+        << length;
+  }
+  auto unknown_key = signature;
+  unknown_key[70] = unknown_key[70] == '0' ? '1' : '0';
+  EXPECT_FALSE(QuillmereMainApp::VerifyModuleSignature(module, unknown_key));
   EXPECT_EQ(qm::pack::ModuleSignatureAssetName(settings), settings.texts["names"]["109"]);
 }
 
@@ -74,11 +83,30 @@ TEST(ModuleSignature, TheSignedMessageNamesTheGameAndTheModulesDigest) {
   }
   std::array<std::uint8_t, 32> digest = QuillmereMainApp::ModuleDigest(module);
   EXPECT_EQ(read("digest.bin"), std::vector<std::uint8_t>(digest.begin(), digest.end()));
-  EXPECT_EQ(read("message.sig"), qm::pack::SignModule(settings, module));
+  // The bare signature is what earlier releases shipped; pack adds the key's id after it.
+  auto made = qm::pack::SignModule(settings, module);
+  EXPECT_EQ(read("message.sig"), std::vector<std::uint8_t>(made.begin(), made.begin() + 64));
   EXPECT_TRUE(QuillmereMainApp::VerifyModuleSignature(module, read("message.sig")));
   for (const char* refused : {"other_game.sig", "digest.sig", "module.sig"}) {
     EXPECT_FALSE(QuillmereMainApp::VerifyModuleSignature(module, read(refused))) << refused;
   }
+}
+
+// Settings files of earlier releases name one module key as a single text; they still sign, and
+// list that key as their only one.
+TEST(ModuleSignature, SettingsWithTheSingleKeyOfEarlierReleasesStillSign) {
+  auto settings = qm::pack::BuildSettings::Default();
+  auto first = settings.raw["module_signing_public_keys_hex"].at(0).get<std::string>();
+  settings.raw.erase("module_signing_public_keys_hex");
+  settings.raw["module_signing_public_key_hex"] = first;
+  ASSERT_EQ(qm::pack::TrustedModuleKeys(settings),
+            std::vector<std::vector<std::uint8_t>>{qm::pack::HexDecode(first)});
+  std::vector<std::uint8_t> module{4, 5, 6};
+  EXPECT_TRUE(
+      QuillmereMainApp::VerifyModuleSignature(module, qm::pack::SignModule(settings, module)));
+  int module_ids = 0;
+  for (const auto& id : settings.KeyIds()) module_ids += id.key == "module-signing key";
+  EXPECT_EQ(module_ids, 1);
 }
 
 TEST(ModuleSignature, PackRefusesAKeyThatIsNotTheSettingsKey) {

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <thread>
 
+#include "crypto/ed25519.h"
+#include "crypto/module_signature.h"
 #include "engine/asset_bundle.h"
 #include "engine/code_module.h"
 #include "engine/java_bridge.h"
@@ -16,7 +18,9 @@
 #include "launcher/quillmere_main_app.h"
 #include "pack/module_signing.h"
 #include "sdk/main_sdk.h"
+#include "strings/build_keys.h"
 #include "testsupport/build_paths.h"
+#include "testsupport/foreign_signature.h"
 #include "testsupport/java_vm.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
@@ -189,12 +193,62 @@ std::vector<std::uint8_t> OtherSignature() {
   return qm::pack::SignModule(qm::pack::BuildSettings::Default(), other);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnsignedModule,
-                         ::testing::Values(SignatureCase{"Missing", 110, std::nullopt},
-                                           SignatureCase{"OfOtherBytes", 111, OtherSignature()},
-                                           SignatureCase{"Garbage", 111,
-                                                         std::vector<std::uint8_t>(64, 7)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The probe module's signature file made by a key the build does not trust, naming `keyId`.
+std::vector<std::uint8_t> StrangersSignature(const std::string& keyId) {
+  auto message = qm::ModuleSignedMessage(qm::ModuleDigest(Module("libqm_probe_module.so")),
+                                         QuillmereMain::BuildKeys::GameId());
+  return qm::ModuleSignatureFile(qmtest::SignWithAnotherKey(message), keyId);
+}
+
+std::string FirstModuleKeyId() {
+  return qm::KeyIdOf(QuillmereMain::BuildKeys::ModuleSigningPublicKeys().at(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsignedModule,
+    ::testing::Values(SignatureCase{"Missing", 110, std::nullopt},
+                      SignatureCase{"OfOtherBytes", 111, OtherSignature()},
+                      SignatureCase{"Garbage", 111, std::vector<std::uint8_t>(64, 7)},
+                      SignatureCase{"ByAnUnlistedKey", 111, StrangersSignature("0123456789abcdef")},
+                      SignatureCase{"ByAStrangerUnderATrustedKeysId", 111,
+                                    StrangersSignature(FirstModuleKeyId())}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The probe module's signature file made by the second module key of the repository's settings,
+// which lists two, as a studio's do while it moves to a new key.
+std::vector<std::uint8_t> SecondKeysSignature() {
+  auto settings = qm::pack::BuildSettings::Default();
+  EXPECT_EQ(qm::pack::TrustedModuleKeys(settings).size(), 2u);
+  settings.raw["module_signing_private_key_file"] =
+      (qmtest::SourceDir() / "settings" / "dev_module_signing_key_2.pem").string();
+  auto signature = qm::pack::SignModule(settings, Module("libqm_probe_module.so"));
+  EXPECT_EQ(std::string(signature.end() - 16, signature.end()),
+            qm::KeyIdOf(qm::pack::TrustedModuleKeys(settings).at(1)));
+  return signature;
+}
+
+void ExpectLoaded(const std::vector<std::uint8_t>& signature) {
+  Launch launch(UnsignedSource(signature), true);
+  qmtest::LogCapture log;
+  int loads = engine::CodeModule::LoadCount();
+  launch.Create();
+  EXPECT_EQ(EntryLines(log), (std::vector<std::string>{"probe module entry 1 loader absent"}));
+  EXPECT_EQ(engine::CodeModule::LoadCount(), loads + 1);
+  EXPECT_EQ(log.count(engine::LogType::Error), 0);
+}
+
+TEST(SignedModule, ASignatureByTheSecondListedKeyLoads) {
+  auto signature = SecondKeysSignature();
+  ASSERT_EQ(signature.size(), qm::kModuleSignatureFileBytes);
+  ExpectLoaded(signature);
+}
+
+// Code bundles of earlier releases carry the bare signature, which names no key.
+TEST(SignedModule, ABareSignatureLoadsUnderAnyListedKey) {
+  auto signature = SecondKeysSignature();
+  signature.resize(qm::kModuleSignatureBytes);
+  ExpectLoaded(signature);
+}
 
 // --- The version gate ---
 

@@ -74,8 +74,9 @@ class QuillmereMainApp : public engine::Component {
   static std::array<std::uint8_t, 32> ModuleDigest(std::span<const std::uint8_t> module) {
     return qm::ModuleDigest(module);
   }
-  // Whether `signature` is the build's module-signing key's Ed25519 signature of the module's
-  // message for the build's game (qm::ModuleSignedMessage of its ModuleDigest).
+  // Whether the module signature file `signature` holds the Ed25519 signature of the module's
+  // message for the build's game (qm::ModuleSignedMessage of its ModuleDigest) under the trusted
+  // module-signing key it names (any of them for a bare signature of earlier releases).
   static bool VerifyModuleSignature(std::span<const std::uint8_t> module,
                                     std::span<const std::uint8_t> signature);
   // The same for a module whose digest was taken as its bytes streamed past.

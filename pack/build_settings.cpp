@@ -27,12 +27,26 @@ std::string KeyIdOf(const std::vector<std::uint8_t>& key) {
   return qm::KeyIdOf(std::span<const std::uint8_t>(key));
 }
 
+std::vector<std::vector<std::uint8_t>> TrustedModuleKeys(const BuildSettings& settings) {
+  std::vector<std::vector<std::uint8_t>> keys;
+  auto listed = settings.raw.find("module_signing_public_keys_hex");
+  if (listed != settings.raw.end() && listed->is_array() && !listed->empty()) {
+    for (const auto& key : *listed) {
+      if (key.is_string()) keys.push_back(HexDecode(key.get<std::string>()));
+    }
+    return keys;
+  }
+  auto single = settings.raw.find("module_signing_public_key_hex");
+  if (single != settings.raw.end() && single->is_string() && !single->get<std::string>().empty()) {
+    keys.push_back(HexDecode(single->get<std::string>()));
+  }
+  return keys;
+}
+
 std::vector<BuildSettings::KeyId> BuildSettings::KeyIds() const {
   std::vector<KeyId> ids = {{"wrapping key", KeyIdOf(wrappingKey)}, {"main key", KeyIdOf(mainKey)}};
-  auto signing = raw.find("module_signing_public_key_hex");
-  if (signing != raw.end() && signing->is_string() && !signing->get<std::string>().empty()) {
-    ids.push_back({"module-signing key", KeyIdOf(HexDecode(signing->get<std::string>()))});
-  }
+  for (const auto& key : TrustedModuleKeys(*this))
+    ids.push_back({"module-signing key", KeyIdOf(key)});
   auto catalogue = raw.find("catalogue_signing_public_keys_hex");
   if (catalogue != raw.end() && catalogue->is_array()) {
     for (const auto& key : *catalogue) {

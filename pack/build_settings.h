@@ -39,8 +39,8 @@ struct BuildSettings {
     std::string key;  // "wrapping key", "main key", "module-signing key", "catalogue-signing key"
     std::string id;
   };
-  // The ids of the wrapping key, the main key and (when the settings name them) the
-  // module-signing public key and each trusted catalogue-signing key.
+  // The ids of the wrapping key, the main key and (when the settings name them) each
+  // trusted module-signing and catalogue-signing public key.
   std::vector<KeyId> KeyIds() const;
   // The keys of these settings whose ids are in `developmentIds`.
   std::vector<KeyId> DevelopmentKeys(const std::vector<std::string>& developmentIds) const;
@@ -56,6 +56,10 @@ struct BuildSettings {
 };
 
 std::string KeyIdOf(const std::vector<std::uint8_t>& key);
+// The public keys the settings trust for game modules: module_signing_public_keys_hex, else the
+// single module_signing_public_key_hex of earlier settings files; throws SettingsError when a key
+// is not hex.
+std::vector<std::vector<std::uint8_t>> TrustedModuleKeys(const BuildSettings& settings);
 std::vector<std::uint8_t> HexDecode(const std::string& hex);
 std::string HexEncode(const std::vector<std::uint8_t>& bytes);
 

@@ -62,9 +62,7 @@ std::vector<std::vector<std::uint8_t>> TrustedCatalogueKeys(const BuildSettings&
     }
     return keys;
   }
-  std::string module = SettingsString(settings, "module_signing_public_key_hex");
-  if (!module.empty()) keys.push_back(HexDecode(module));
-  return keys;
+  return TrustedModuleKeys(settings);
 }
 
 void SignEnvelope(const BuildSettings& settings, QH::CatalogueEnvelope& envelope) {

@@ -20,7 +20,7 @@ namespace qm::pack {
 // Whether the settings name a private key that signs catalogues.
 bool SignsCatalogues(const BuildSettings& settings);
 // The public keys the settings trust for catalogues (catalogue_signing_public_keys_hex, else the
-// module-signing key).
+// module-signing keys).
 std::vector<std::vector<std::uint8_t>> TrustedCatalogueKeys(const BuildSettings& settings);
 // Signs `envelope` (its key id and signature are set) with the settings' catalogue key; throws
 // SigningError when there is no usable key or it is not one the settings trust.

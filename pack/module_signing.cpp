@@ -3,11 +3,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "crypto/ed25519.h"
 #include "crypto/module_signature.h"
 #include "engine/safe_write.h"
 #include "pack/package_build.h"
@@ -86,13 +88,14 @@ std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
   KeySignature signed_ = SignWithKeyFile(
       ModuleSigningKeyFile(settings),
       qm::ModuleSignedMessage(digest, settings.raw.value("game_id", std::string())));
-  std::string expected = settings.raw.value("module_signing_public_key_hex", std::string());
-  if (HexEncode(signed_.publicKey) != expected) {
+  auto trusted = TrustedModuleKeys(settings);
+  if (std::find(trusted.begin(), trusted.end(), signed_.publicKey) == trusted.end()) {
     // A module signed with another key would be refused by every player of these settings.
     throw SigningError(
-        "module signing: the private key does not match module_signing_public_key_hex");
+        "module signing: the private key is not among the settings' "
+        "module_signing_public_keys_hex");
   }
-  return signed_.signature;
+  return qm::ModuleSignatureFile(signed_.signature, qm::KeyIdOf(signed_.publicKey));
 }
 
 std::string ModuleSignatureAssetName(const BuildSettings& settings) {

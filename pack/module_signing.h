@@ -2,7 +2,7 @@
 // for, with the Ed25519
 // private key that the build settings name, and the signature travels in the inner code bundle next
 // to the module asset. The settings' key is a development key; a studio replaces the key pair (both
-// the private key file and module_signing_public_key_hex) before shipping.
+// the private key file and module_signing_public_keys_hex) before shipping.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +35,10 @@ struct KeySignature {
 // SigningError when the file is missing, unreadable or no Ed25519 private key.
 KeySignature SignWithKeyFile(const std::filesystem::path& keyFile,
                              std::span<const std::uint8_t> message);
-// The 64-byte Ed25519 signature of the message of `module` for the settings' game_id
-// (qm::ModuleSignedMessage of its qm::ModuleDigest);
-// throws SigningError when the key file is missing, unreadable or not an Ed25519 private
-// key, or does not match the settings' public key.
+// The module signature file (qm::ModuleSignatureFile: the Ed25519 signature of the message of
+// `module` for the settings' game_id, qm::ModuleSignedMessage of its qm::ModuleDigest, and the
+// signing key's id); throws SigningError when the key file is missing, unreadable or not an
+// Ed25519 private key, or is not one of the settings' trusted module keys.
 std::vector<std::uint8_t> SignModule(const BuildSettings& settings,
                                      std::span<const std::uint8_t> module);
 // The asset name of the signature inside the inner code bundle.

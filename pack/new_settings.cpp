@@ -84,7 +84,9 @@ void WriteNewSettings(const BuildSettings& model, const std::filesystem::path& f
   settings["main_key_hex"] = HexEncode(RandomBytes(16));
   settings["key_markers"] = NewMarkers();
   auto [private_pem, public_hex] = NewSigningKey();
-  settings["module_signing_public_key_hex"] = public_hex;
+  // A list, so that a later build can trust the next key beside this one.
+  settings.erase("module_signing_public_key_hex");
+  settings["module_signing_public_keys_hex"] = nlohmann::json::array({public_hex});
   settings["module_signing_private_key_file"] = key_file.filename().string();
   // Catalogues are signed with a key of their own, so that a leaked publishing key cannot sign
   // code, and the other way round.

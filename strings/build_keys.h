@@ -1,7 +1,7 @@
 // Constants compiled in from the build settings file: the wrapping key of the main key, the two
-// marker characters of a key candidate, the public key that signs game modules, the keys trusted to
-// sign catalogues, the game and platform of the build, whether catalogues must be signed, and
-// whether these keys are the repository's public ones.
+// marker characters of a key candidate, the keys trusted to sign game modules and catalogues, the
+// game and platform of the build, whether catalogues must be signed, and whether these keys are
+// the repository's public ones.
 #pragma once
 
 #include <array>
@@ -14,11 +14,9 @@ namespace QuillmereMain::BuildKeys {
 const std::array<std::uint8_t, 16>& WrappingKey();
 char FirstMarker();
 char SecondMarker();
-// Raw Ed25519 public key (32 bytes) as hex, empty when the settings name none.
-std::string_view ModuleSigningPublicKeyHex();
-// The same key as bytes; empty when the settings name none or the text is not hex, so that it
-// verifies nothing.
-std::vector<std::uint8_t> ModuleSigningPublicKey();
+// The raw Ed25519 public keys (32 bytes each) whose signatures a game module may carry; empty when
+// the settings name none, so that no module verifies. A key that is not 64 hex digits is left out.
+std::vector<std::vector<std::uint8_t>> ModuleSigningPublicKeys();
 // The raw Ed25519 public keys (32 bytes each) whose signatures a catalogue envelope may carry;
 // a key in the settings that is not 64 hex digits is left out.
 std::vector<std::vector<std::uint8_t>> CatalogueSigningPublicKeys();

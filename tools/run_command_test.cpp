@@ -498,7 +498,7 @@ TEST(ToolCommandLine, VersionHelpAndDefaults) {
   // This tree is built with the repository's own settings, whose keys are public.
   Contains(version.text,
            "DEVELOPMENT KEYS: libquillmere is built with the repository's public wrapping key, "
-           "main key, module signing public key, catalogue signing public keys; not for shipping");
+           "main key, module signing public keys, catalogue signing public keys; not for shipping");
 
   Output help = RunCommand(Tool() + " --help");
   EXPECT_EQ(help.status, 0);
