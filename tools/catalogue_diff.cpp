@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
+#include "pack/build_settings.h"
 #include "tools/catalogue_report.h"
 
 namespace qm::tools {
@@ -45,18 +47,34 @@ nlohmann::json BundlesJson(const std::vector<CatalogueDiff::Bundle>& bundles) {
                     {"oldBytes", bundle.oldBytes},
                     {"newBytes", bundle.newBytes},
                     {"download", bundle.download},
+                    {"fromPackage", bundle.fromPackage},
                     {"patchBytes", bundle.patchBytes}});
   }
   return list;
 }
 
+nlohmann::json TallyJson(const QuillmereMain::AceHotFix::TransferTally& tally) {
+  return {{"files", tally.files}, {"bytes", tally.bytes}, {"wholeBytes", tally.wholeBytes}};
+}
+
+// The files copied from the package and those fetched (as patches, whole), and the two fetched
+// ways together as "network".
+nlohmann::json CountJson(const QuillmereMain::AceHotFix::TransferCount& count) {
+  return {{"package", TallyJson(count.package)},
+          {"patch", TallyJson(count.patch)},
+          {"whole", TallyJson(count.whole)},
+          {"network", TallyJson(count.Network())}};
+}
+
 }  // namespace
 
 CatalogueDiff DiffCatalogues(const AceAbCfg& oldCatalogue, const AceAbCfg& newCatalogue,
-                             const QuillmereMain::AceHotFix::PatchIndex* index) {
+                             const QuillmereMain::AceHotFix::PatchIndex* index,
+                             const PackageHolds& package) {
   CatalogueDiff diff;
   diff.oldVersion = oldCatalogue.hotVersion;
   diff.newVersion = newCatalogue.hotVersion;
+  diff.oldPackage = static_cast<bool>(package);
   std::unordered_map<std::string, const AceAbInfo*> before;
   std::set<std::string> oldFiles;
   for (const auto& placed : Entries(oldCatalogue)) {
@@ -66,7 +84,7 @@ CatalogueDiff DiffCatalogues(const AceAbCfg& oldCatalogue, const AceAbCfg& newCa
   GroupNamed(diff, "codes");
   for (const auto& group : newCatalogue.groups) GroupNamed(diff, group.name);
   std::set<std::string> seen;
-  std::set<std::string> fetched;
+  std::set<std::string> planned;  // files of NEW already in the plan, each counted once
   for (const auto& placed : Entries(newCatalogue)) {
     const AceAbInfo& entry = *placed.entry;
     if (!seen.insert(entry.name).second) continue;
@@ -74,20 +92,20 @@ CatalogueDiff DiffCatalogues(const AceAbCfg& oldCatalogue, const AceAbCfg& newCa
     CatalogueDiff::Group& group = GroupNamed(diff, placed.group);
     CatalogueDiff::Bundle bundle{.name = entry.name, .newBytes = entry.size};
     auto was = before.find(entry.name);
-    if (!oldFiles.contains(entry.md5) && fetched.insert(entry.md5).second) {
-      bundle.download = true;
-      ++group.downloadFiles;
-      group.downloadBytes += entry.size;
-      ++diff.downloadFiles;
-      diff.downloadBytes += entry.size;
-      const auto* patch = index != nullptr && was != before.end()
+    bool inPackage = package && package(entry.md5);
+    bool needed = inPackage || !oldFiles.contains(entry.md5);
+    if (needed && planned.insert(entry.md5).second) {
+      const auto* patch = index != nullptr && was != before.end() && !inPackage
                               ? index->Find(was->second->md5, entry.md5)
                               : nullptr;
-      if (patch != nullptr) {
-        bundle.patchBytes = patch->size;
-        ++diff.patchedFiles;
-      }
-      diff.patchedDownloadBytes += patch != nullptr ? patch->size : entry.size;
+      std::optional<std::int64_t> patchBytes;
+      if (patch != nullptr) patchBytes = patch->size;
+      diff.plan.Add(entry.name, placed.group, entry.md5, entry.size, inPackage, patchBytes);
+      const auto& file = diff.plan.files.back();
+      group.transfers.Add(file.way, file.bytes, file.wholeBytes);
+      bundle.fromPackage = inPackage;
+      bundle.download = !inPackage;
+      if (patch != nullptr) bundle.patchBytes = patch->size;
     }
     if (was == before.end()) {
       group.added.push_back(bundle);
@@ -98,7 +116,16 @@ CatalogueDiff DiffCatalogues(const AceAbCfg& oldCatalogue, const AceAbCfg& newCa
       ++group.unchanged;
     }
   }
+  for (auto& group : diff.groups) {
+    group.downloadFiles = group.transfers.Network().files;
+    group.downloadBytes = group.transfers.Network().wholeBytes;
+  }
+  const auto network = diff.plan.count.Network();
+  diff.downloadFiles = network.files;
+  diff.downloadBytes = network.wholeBytes;
   diff.patchIndex = index != nullptr;
+  diff.patchedFiles = diff.plan.count.patch.files;
+  diff.patchedDownloadBytes = network.bytes;
   std::set<std::string> removedSeen;
   for (const auto& placed : Entries(oldCatalogue)) {
     const std::string& name = placed.entry->name;
@@ -109,14 +136,54 @@ CatalogueDiff DiffCatalogues(const AceAbCfg& oldCatalogue, const AceAbCfg& newCa
   return diff;
 }
 
+CatalogueDiff DiffLocations(const std::filesystem::path& oldLocation,
+                            const std::filesystem::path& newLocation,
+                            const pack::BuildSettings& settings,
+                            std::vector<std::string>& warnings) {
+  const auto& names = settings.texts["names"];
+  const std::string catalogueName = names["8"].get<std::string>();
+  const std::string bundleExt = names["2"].get<std::string>();
+  std::filesystem::path oldFile;
+  std::filesystem::path newFile;
+  auto oldCatalogue = LoadCatalogueAt(oldLocation, catalogueName, oldFile);
+  auto newCatalogue = LoadCatalogueAt(newLocation, catalogueName, newFile);
+  // The patch index beside NEW's catalogue, when the settings name one and it decodes.
+  std::optional<QuillmereMain::AceHotFix::PatchIndex> index;
+  if (names.contains("112") && names["112"].is_string()) {
+    try {
+      index = QuillmereMain::AceHotFix::PatchIndex::Load(newFile.parent_path() /
+                                                         names["112"].get<std::string>());
+    } catch (const std::exception& error) {
+      warnings.push_back("the patch index beside " + newFile.string() +
+                         " does not decode: " + error.what());
+    }
+  }
+  // A package keeps its catalogue in streaming/, beside the files it ships; a player copies
+  // those, while a remote root's files are what a player on OLD already fetched.
+  PackageHolds package;
+  if (oldFile == oldLocation / "streaming" / catalogueName) {
+    package = [dir = oldFile.parent_path(), bundleExt](const std::string& md5) {
+      std::error_code ignored;
+      return std::filesystem::is_regular_file(dir / (md5 + bundleExt), ignored);
+    };
+  }
+  return DiffCatalogues(oldCatalogue, newCatalogue, index ? &*index : nullptr, package);
+}
+
 std::string FormatDiff(const CatalogueDiff& diff) {
   std::string out = fmt::format("hot-fix version {} -> {}\n", diff.oldVersion, diff.newVersion);
-  out += fmt::format("{:<20} {:>6} {:>8} {:>8} {:>10} {:>16}\n", "group", "added", "removed",
-                     "changed", "unchanged", "download");
+  out += fmt::format("{:<20} {:>6} {:>8} {:>8} {:>10} {:>16}{}\n", "group", "added", "removed",
+                     "changed", "unchanged", "download",
+                     diff.oldPackage ? fmt::format(" {:>16}", "from package") : "");
+  auto cell = [](const QuillmereMain::AceHotFix::TransferTally& tally) {
+    return fmt::format("{} in {}", ByteSize(tally.bytes), tally.files);
+  };
   for (const auto& group : diff.groups) {
-    out += fmt::format("{:<20} {:>6} {:>8} {:>8} {:>10} {:>16}\n", group.name, group.added.size(),
-                       group.removed.size(), group.changed.size(), group.unchanged,
-                       fmt::format("{} in {}", ByteSize(group.downloadBytes), group.downloadFiles));
+    out +=
+        fmt::format("{:<20} {:>6} {:>8} {:>8} {:>10} {:>16}{}\n", group.name, group.added.size(),
+                    group.removed.size(), group.changed.size(), group.unchanged,
+                    cell(group.transfers.Network()),
+                    diff.oldPackage ? fmt::format(" {:>16}", cell(group.transfers.package)) : "");
   }
   auto list = [&](const char* what, const std::string& groupName,
                   const std::vector<CatalogueDiff::Bundle>& bundles) {
@@ -125,6 +192,7 @@ std::string FormatDiff(const CatalogueDiff& diff) {
                           : bundle.newBytes == 0
                               ? ByteSize(bundle.oldBytes)
                               : ByteSize(bundle.oldBytes) + " -> " + ByteSize(bundle.newBytes);
+      if (bundle.patchBytes >= 0) sizes += ", as a patch of " + ByteSize(bundle.patchBytes);
       out += fmt::format("  {} {} ({}): {}\n", what, bundle.name, groupName, sizes);
     }
   };
@@ -133,18 +201,24 @@ std::string FormatDiff(const CatalogueDiff& diff) {
     list("changed", group.name, group.changed);
     list("removed", group.name, group.removed);
   }
+  const auto& count = diff.plan.count;
+  const auto network = count.Network();
   out += fmt::format(
       "a player on version {} downloads {} files, {} ({:.0f}% of version {}'s {}), to reach "
       "version {}\n",
-      diff.oldVersion, diff.downloadFiles, ByteSize(diff.downloadBytes),
+      diff.oldVersion, network.files, ByteSize(network.bytes),
       diff.newBytes > 0
-          ? 100.0 * static_cast<double>(diff.downloadBytes) / static_cast<double>(diff.newBytes)
+          ? 100.0 * static_cast<double>(network.bytes) / static_cast<double>(diff.newBytes)
           : 0.0,
       diff.newVersion, ByteSize(diff.newBytes), diff.newVersion);
   if (diff.patchIndex) {
-    out += fmt::format("with the {} patches offered: {} (saving {})\n", diff.patchedFiles,
-                       ByteSize(diff.patchedDownloadBytes),
-                       ByteSize(diff.downloadBytes - diff.patchedDownloadBytes));
+    out += fmt::format("  {} of them as patches offered: {} in place of {} (saving {})\n",
+                       count.patch.files, ByteSize(count.patch.bytes),
+                       ByteSize(count.patch.wholeBytes), ByteSize(count.SavedBytes()));
+  }
+  if (diff.oldPackage) {
+    out += fmt::format("  and a fresh install copies {} files, {}, from the package (no network)\n",
+                       count.package.files, ByteSize(count.package.bytes));
   }
   return out;
 }
@@ -158,7 +232,8 @@ nlohmann::json DiffJson(const CatalogueDiff& diff) {
                       {"changed", BundlesJson(group.changed)},
                       {"unchanged", group.unchanged},
                       {"downloadFiles", group.downloadFiles},
-                      {"downloadBytes", group.downloadBytes}});
+                      {"downloadBytes", group.downloadBytes},
+                      {"transfers", CountJson(group.transfers)}});
   }
   return {{"oldVersion", diff.oldVersion},
           {"newVersion", diff.newVersion},
@@ -168,7 +243,9 @@ nlohmann::json DiffJson(const CatalogueDiff& diff) {
           {"newBytes", diff.newBytes},
           {"patchedFiles", diff.patchedFiles},
           {"patchedDownloadBytes",
-           diff.patchIndex ? nlohmann::json(diff.patchedDownloadBytes) : nlohmann::json()}};
+           diff.patchIndex ? nlohmann::json(diff.patchedDownloadBytes) : nlohmann::json()},
+          {"oldPackage", diff.oldPackage},
+          {"transfers", CountJson(diff.plan.count)}};
 }
 
 }  // namespace qm::tools

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using QuillmereMain::AceHotFix::AceAbCfg;
@@ -117,8 +119,59 @@ TEST(CatalogueDiff, PricesChangedFilesAtThePatchesTheIndexOffers) {
   EXPECT_EQ(with.patchedDownloadBytes, 120 + 900 + 300);
   EXPECT_EQ(Group(with, "levels").changed[0].patchBytes, 120);
   EXPECT_EQ(Group(with, "levels").changed[1].patchBytes, -1);
-  EXPECT_NE(qm::tools::FormatDiff(with).find("with the 1 patches offered"), std::string::npos);
+  EXPECT_NE(
+      qm::tools::FormatDiff(with).find("downloads 3 files, 1.3 KiB (21% of version 2's 6.2 KiB)"),
+      std::string::npos)
+      << qm::tools::FormatDiff(with);
+  EXPECT_NE(qm::tools::FormatDiff(with).find("1 of them as patches offered: 120 B in place of "
+                                             "5.1 KiB (saving 5.0 KiB)"),
+            std::string::npos)
+      << qm::tools::FormatDiff(with);
   EXPECT_EQ(qm::tools::DiffJson(with)["patchedDownloadBytes"], 1320);
+  EXPECT_EQ(qm::tools::DiffJson(with)["transfers"]["network"]["bytes"], 1320);
+  EXPECT_EQ(qm::tools::DiffJson(with)["transfers"]["patch"]["wholeBytes"], 5200);
+}
+
+// Against a package, the files of NEW that the package ships are copies, counted apart from the
+// download whether or not they changed, and a shipped file is never priced as a patch.
+TEST(CatalogueDiff, CountsWhatOldsPackageShipsAsCopiesApartFromTheDownload) {
+  AceAbCfg v1;
+  v1.hotVersion = 1;
+  v1.codes = {Entry("core", "c1", 100)};
+  v1.groups = {{"levels", {Entry("level", "l1", 5000), Entry("map", "m1", 800)}},
+               {"dlc", {Entry("extra", "x1", 300)}}};
+  AceAbCfg v2;
+  v2.hotVersion = 2;
+  v2.codes = {Entry("core", "c1", 100)};
+  v2.groups = {{"levels", {Entry("level", "l2", 5200), Entry("map", "m2", 900)}},
+               {"dlc", {Entry("extra", "x2", 400)}}};
+  QuillmereMain::AceHotFix::PatchIndex index;
+  index.patches = {{"l1", "l2", "l1-l2.zst", 120, std::string(64, 'a'), 0},
+                   {"m1", "m2", "m1-m2.zst", 50, std::string(64, 'b'), 0}};
+  // The package ships v1's code and level files, and "m2" (a file a later build also put there);
+  // the dlc was never in it.
+  const std::set<std::string> shipped = {"c1", "l1", "m1", "m2"};
+  auto diff = qm::tools::DiffCatalogues(
+      v1, v2, &index, [&](const std::string& md5) { return shipped.contains(md5); });
+  const auto& count = diff.plan.count;
+  EXPECT_EQ(count.package.files, 2);  // core, and map's new file, shipped despite its patch
+  EXPECT_EQ(count.package.bytes, 100 + 900);
+  EXPECT_EQ(count.patch.files, 1);
+  EXPECT_EQ(count.patch.bytes, 120);
+  EXPECT_EQ(count.whole.files, 1);
+  EXPECT_EQ(count.whole.bytes, 400);
+  EXPECT_EQ(diff.downloadFiles, 2);
+  EXPECT_EQ(diff.patchedDownloadBytes, 520);
+  EXPECT_EQ(Group(diff, "codes").transfers.package.files, 1);
+  EXPECT_EQ(Group(diff, "levels").changed[1].patchBytes, -1);
+  EXPECT_TRUE(Group(diff, "levels").changed[1].fromPackage);
+  EXPECT_FALSE(Group(diff, "levels").changed[1].download);
+  std::string text = qm::tools::FormatDiff(diff);
+  EXPECT_NE(text.find("downloads 2 files, 520 B"), std::string::npos) << text;
+  EXPECT_NE(text.find("a fresh install copies 2 files, 1000 B, from the package"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(qm::tools::DiffJson(diff)["transfers"]["package"]["files"], 2);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
-#include <optional>
 
 #include "pack/build_settings.h"
 #include "tools/catalogue_diff.h"
@@ -25,24 +24,9 @@ struct DiffArgs {
 void Diff(const DiffArgs& args) {
   auto settings = args.settingsFile.empty() ? pack::BuildSettings::Default()
                                             : pack::BuildSettings::Load(args.settingsFile);
-  const std::string catalogueName = settings.texts["names"]["8"].get<std::string>();
-  std::filesystem::path oldFile;
-  std::filesystem::path newFile;
-  auto oldCatalogue = LoadCatalogueAt(args.oldLocation, catalogueName, oldFile);
-  auto newCatalogue = LoadCatalogueAt(args.newLocation, catalogueName, newFile);
-  // The patch index beside NEW's catalogue, when the settings name one and it decodes.
-  std::optional<QuillmereMain::AceHotFix::PatchIndex> index;
-  const auto& names = settings.texts["names"];
-  if (names.contains("112") && names["112"].is_string()) {
-    try {
-      index = QuillmereMain::AceHotFix::PatchIndex::Load(newFile.parent_path() /
-                                                         names["112"].get<std::string>());
-    } catch (const std::exception& error) {
-      std::cerr << "the patch index beside " << newFile.string()
-                << " does not decode: " << error.what() << "\n";
-    }
-  }
-  CatalogueDiff diff = DiffCatalogues(oldCatalogue, newCatalogue, index ? &*index : nullptr);
+  std::vector<std::string> warnings;
+  CatalogueDiff diff = DiffLocations(args.oldLocation, args.newLocation, settings, warnings);
+  for (const auto& warning : warnings) std::cerr << warning << "\n";
   if (args.json) {
     PrintJson(DiffJson(diff));
   } else {
