@@ -1,26 +1,6 @@
-// The web-request back end on libcurl's multi interface. A few transfer threads (lanes) each own
-// a multi handle: a lane adds and aborts the transfers handed to it by the main thread, moves
-// their bytes to memory or through a SafeFileWriter to their temporary files (hashing them on
-// the way), checks finished files against what the caller expects, commits the good ones and
-// publishes each outcome through the transfer's `done` flag, which the main thread reads in its
-// frame pump. Transfers are dealt to the lanes in turn, so that parallel transfers also receive
-// and write in parallel. A local file copied to a destination (the package copy) skips curl and
-// is copied a piece per loop turn, between the lane's network work.
-//
-// This file is built as a module of its own (engine/web_transport_module.h), which the engine
-// opens with the first request.
-//
-// A chain that can take a step back (a relapse) does not wait for its files' syncs: once a file
-// has arrived and been checked, it joins the lane's next landing batch and the lane starts the
-// chain's next step. A batch takes the files that arrived in one turn of the lane: it starts the
-// write-out of all, syncs them on the landing threads at once (parallel syncs share the file
-// system's journal commits), renames them in order and syncs their directory once. The lane
-// publishes the chain's results in order, each once its file is durable; a landing that fails
-// brings the chain back to a repeat of that file. Such a chain also goes ahead of its running
-// network step, up to the host's requests in flight (counted over all lanes), and multiplexes them
-// over HTTP/2 where the server offers it, so that a small file costs no round trip of its own; a
-// step that fails takes back the steps started after it.
-#include <curl/curl.h>
+// The lanes' logic; engine/transfer_lanes.h says what a lane does, and engine/network_driver.h
+// what it leaves to the network library.
+#include "engine/transfer_lanes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,16 +24,11 @@
 #include "engine/safe_write.h"
 #include "engine/thread_pool.h"
 #include "engine/web_request_transport.h"
-#include "engine/web_transport_module.h"
 
 namespace engine {
 
 namespace {
 
-constexpr long kReceiveBufferBytes = 256 * 1024;
-constexpr long kMaxRedirects = 32;
-// Every request names the client and its version, so that a CDN's logs and rules can tell it.
-constexpr const char* kUserAgent = "Quillmere/" QM_VERSION;
 // A local copy's piece per loop turn: large enough for kernel copies to run at disk speed, small
 // enough that the lane's other transfers wait no more than a few milliseconds.
 constexpr std::uint64_t kCopyPieceBytes = 8u << 20;
@@ -75,14 +50,17 @@ std::string HeaderValue(const std::string& line) {
   return line.substr(begin, end + 1 - begin);
 }
 
-struct Active {
+// A running network transfer: what the lane knows of it, and the driver's request beside it.
+struct Active final : NetworkReceiver {
+  void OnHeader(std::string_view line) override;
+  std::size_t OnBody(const char* data, std::size_t bytes) override;
+
   std::shared_ptr<WebTransfer> transfer;
-  CURL* easy = nullptr;
+  std::unique_ptr<NetworkDriver::Request> request;
   // The scheme, host and port the transfer asked, for the count of requests in flight per host.
   std::string host;
-  // The receive bound's share last given to the easy handle.
+  // The receive bound's share last given to the driver.
   std::uint64_t rateShare = 0;
-  curl_slist* headers = nullptr;
   std::unique_ptr<SafeFileWriter> writer;
   bool bodyStarted = false;
   bool discardBody = false;
@@ -97,11 +75,10 @@ struct Active {
   std::string lastModified;
   bool acceptRanges = false;
   std::int64_t contentRangeStart = -1;
-  // When the server last sent anything; curl's own low-speed limit averages over seconds and
+  // When the server last sent anything; a driver's low-speed limit averages over seconds and
   // reacts late, so the lane measures silence itself.
   std::chrono::steady_clock::time_point lastActivity;
   bool timedOut = false;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
 // The first byte of a Content-Range value ("bytes 100-199/2000"), or -1. The offset is read as
@@ -116,31 +93,23 @@ std::int64_t ContentRangeStart(std::string_view value) {
   return start;
 }
 
-long ResponseCode(CURL* easy) {
-  long code = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-  return code;
-}
-
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* active = static_cast<Active*>(user);
-  active->lastActivity = std::chrono::steady_clock::now();
-  std::string line(data, size * count);
+void Active::OnHeader(std::string_view received) {
+  lastActivity = std::chrono::steady_clock::now();
+  std::string line(received);
   if (StartsWithNoCase(line, "HTTP/")) {
-    active->etag.clear();
-    active->lastModified.clear();
-    active->acceptRanges = false;
-    active->contentRangeStart = -1;
+    etag.clear();
+    lastModified.clear();
+    acceptRanges = false;
+    contentRangeStart = -1;
   } else if (StartsWithNoCase(line, "etag:")) {
-    active->etag = HeaderValue(line);
+    etag = HeaderValue(line);
   } else if (StartsWithNoCase(line, "last-modified:")) {
-    active->lastModified = HeaderValue(line);
+    lastModified = HeaderValue(line);
   } else if (StartsWithNoCase(line, "accept-ranges:")) {
-    active->acceptRanges = HeaderValue(line) == "bytes";
+    acceptRanges = HeaderValue(line) == "bytes";
   } else if (StartsWithNoCase(line, "content-range:")) {
-    active->contentRangeStart = ContentRangeStart(HeaderValue(line));
+    contentRangeStart = ContentRangeStart(HeaderValue(line));
   }
-  return size * count;
 }
 
 // Starts the temporary file of the destination; false (with the write error) when it fails.
@@ -160,7 +129,7 @@ bool OpenWriter(Active& active, bool append) {
 // appended to the partial file (the server resumed), or a fresh temporary file.
 bool OpenBody(Active& active) {
   WebTransfer& transfer = *active.transfer;
-  long code = ResponseCode(active.easy);
+  long code = active.request->ResponseCode();
   if (transfer.destination.empty()) return true;
   if (code >= 400) {
     active.discardBody = true;
@@ -184,38 +153,36 @@ std::string TooLarge(const WebTransfer& transfer, std::uint64_t limit) {
          " bytes expected; it was cut off there";
 }
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* active = static_cast<Active*>(user);
-  active->lastActivity = std::chrono::steady_clock::now();
-  std::size_t bytes = size * count;
-  if (!active->bodyStarted) {
-    active->bodyStarted = true;
-    if (!OpenBody(*active)) {
-      active->writeFailed = true;
+std::size_t Active::OnBody(const char* data, std::size_t bytes) {
+  lastActivity = std::chrono::steady_clock::now();
+  if (!bodyStarted) {
+    bodyStarted = true;
+    if (!OpenBody(*this)) {
+      writeFailed = true;
       return 0;
     }
   }
-  WebTransfer& transfer = *active->transfer;
+  WebTransfer& transfer = *this->transfer;
   // A body is cut off at its bound before it is stored, so an endless answer costs neither
   // memory nor disk beyond what the caller expected.
   std::uint64_t taken = transfer.destination.empty() ? transfer.body.size()
-                        : active->discardBody        ? active->discardedBytes
-                                                     : active->writer->size();
+                        : discardBody                ? discardedBytes
+                                                     : writer->size();
   auto limit = transfer.BodyLimit();
   if (limit && taken + bytes > *limit) {
-    active->bodyCut = true;
+    bodyCut = true;
     return 0;
   }
   if (transfer.destination.empty()) {
     transfer.body.insert(transfer.body.end(), data, data + bytes);
-  } else if (active->discardBody) {
-    active->discardedBytes += bytes;
+  } else if (discardBody) {
+    discardedBytes += bytes;
   } else {
     try {
-      active->writer->Append({reinterpret_cast<const std::uint8_t*>(data), bytes});
+      writer->Append({reinterpret_cast<const std::uint8_t*>(data), bytes});
     } catch (const FileWriteError& failure) {
-      active->writeFailed = true;
-      active->writeError = failure.what();
+      writeFailed = true;
+      writeError = failure.what();
       return 0;
     }
   }
@@ -294,9 +261,11 @@ std::string HostOf(const std::string& url) {
   return host;
 }
 
-// The requests in flight per host over every lane, and which hosts answered over HTTP/2; any
-// lane's thread.
-class HostLoads {
+}  // namespace
+
+// The requests in flight per host over every lane, and which hosts answered over a multiplexing
+// connection; any lane's thread.
+class LaneTransport::HostLoads {
  public:
   void Begin(const std::string& host) {
     std::lock_guard lock(mutex_);
@@ -331,13 +300,10 @@ class HostLoads {
   std::unordered_map<std::string, Load> hosts_;
 };
 
-class Lane {
+class LaneTransport::Lane {
  public:
-  explicit Lane(HostLoads& hosts) : hosts_(hosts) {
-    multi_ = curl_multi_init();
-    // Transfers to a host that offers HTTP/2 share its connection (and wait for it rather than
-    // opening more); others queue for a connection within the host's bound.
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  Lane(HostLoads& hosts, std::unique_ptr<NetworkDriver> network)
+      : hosts_(hosts), network_(std::move(network)) {
     thread_ = std::thread([this] { Loop(); });
   }
 
@@ -346,7 +312,7 @@ class Lane {
       std::lock_guard lock(mutex_);
       starts_.push_back(transfer);
     }
-    curl_multi_wakeup(multi_);
+    network_->Wake();
   }
 
   void Abort(const std::shared_ptr<WebTransfer>& transfer) {
@@ -354,7 +320,7 @@ class Lane {
       std::lock_guard lock(mutex_);
       aborts_.push_back(transfer);
     }
-    curl_multi_wakeup(multi_);
+    network_->Wake();
   }
 
   // Frees the transfer on this lane's next turn, which needs no wake-up; after Stop, at once.
@@ -370,15 +336,12 @@ class Lane {
       if (stopping_) return;
       stopping_ = true;
     }
-    curl_multi_wakeup(multi_);
+    network_->Wake();
     thread_.join();
     ended_ = true;
-    while (!active_.empty()) {
-      Finish(*active_.begin()->second, CURLE_ABORTED_BY_CALLBACK, true);
-    }
+    network_->Close();
+    while (!active_.empty()) Finish(*active_.begin()->second, kStopped, true);
     while (!copies_.empty()) FinishCopy(copies_.begin(), true);
-    for (CURL* easy : idleEasy_) curl_easy_cleanup(easy);
-    idleEasy_.clear();
   }
 
  private:
@@ -444,7 +407,7 @@ class Lane {
       AddFollowUps();
       for (const auto& transfer : aborts) {
         auto found = active_.find(transfer.get());
-        if (found != active_.end()) Finish(*found->second, CURLE_ABORTED_BY_CALLBACK, true);
+        if (found != active_.end()) Finish(*found->second, kStopped, true);
         for (auto copy = copies_.begin(); copy != copies_.end(); ++copy) {
           if (copy->transfer == transfer) {
             FinishCopy(copy, true);
@@ -455,15 +418,16 @@ class Lane {
       GoAheadWhereRoom();
       AddFollowUps();
       ApplyRateLimits();
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      ReadMessages();
+      network_->Perform([this](NetworkReceiver& ended, NetworkOutcome outcome) {
+        Finish(static_cast<Active&>(ended), std::move(outcome), false);
+      });
       EndSilentTransfers();
       StepCopies();
       LandBatch();
       // A chain's next step starts on the next turn, without waiting for the network.
-      if (followUps_.empty())
-        curl_multi_poll(multi_, nullptr, 0, copies_.empty() ? 1000 : 0, nullptr);
+      if (followUps_.empty()) {
+        network_->Wait(std::chrono::milliseconds(copies_.empty() ? 1000 : 0));
+      }
     }
   }
 
@@ -521,83 +485,29 @@ class Lane {
     }
     auto active = std::make_unique<Active>();
     active->transfer = transfer;
-    CURL* easy = TakeEasy();
-    active->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    // A server may redirect to another server, never to a local file, and what was asked over
-    // https is never fetched in the clear.
-    bool secure = transfer->url.rfind("https://", 0) == 0;
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, active->errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, active.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, active.get());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, active.get());
-    if (transfer->idleTimeoutSeconds > 0) {
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, transfer->idleTimeoutSeconds);
-    }
-    if (transfer->lowSpeedSeconds > 0) {
-      // Curl's low-speed limit is the rule itself: the average speed over the window.
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, transfer->minBytesPerSecond);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, transfer->lowSpeedSeconds);
-    }
-    if (auto limit = transfer->BodyLimit(); limit && transfer->resumeOffset == 0) {
-      // A longer announced length is refused before any body byte arrives.
-      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*limit));
-    }
     active->lastActivity = std::chrono::steady_clock::now();
-    if (transfer->resumeOffset > 0) {
-      auto range = std::to_string(transfer->resumeOffset) + "-";
-      curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-      auto ifRange = "If-Range: " + transfer->resumeValidator;
-      active->headers = curl_slist_append(active->headers, ifRange.c_str());
-    }
-    for (const auto& header : transfer->headers) {
-      active->headers = curl_slist_append(active->headers, header.c_str());
-    }
-    if (active->headers != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, active->headers);
-    // HTTP/2 where the server offers it over TLS; a transfer waits for a connection that may
-    // multiplex it instead of opening one of its own.
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    // Plain http never multiplexes here, and a wait there lasts until the busy connection ends.
-    if (transfer->url.starts_with("https:")) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    if (!transfer->certificateAuthorities.empty()) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, transfer->certificateAuthorities.c_str());
-    }
     SetHostBounds(*transfer);
     if (transfer->rateLimit) {
       transfer->rateLimit->Join();
       active->rateShare = transfer->rateLimit->Share();
-      curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
-                       static_cast<curl_off_t>(active->rateShare));
     }
     active->host = HostOf(transfer->url);
     hosts_.Begin(active->host);
-    curl_multi_add_handle(multi_, easy);
+    active->request = network_->Add(*transfer, *active, active->rateShare);
     Active& added = *active;
     active_.emplace(transfer.get(), std::move(active));
     GoAhead(added);
   }
 
-  // The multi handle's per-host bounds follow the latest transfer's settings.
+  // The driver's per-host bounds follow the latest transfer's settings.
   void SetHostBounds(const WebTransfer& transfer) {
-    if (transfer.connectionsPerHost != connectionsPerHost_) {
-      connectionsPerHost_ = transfer.connectionsPerHost;
-      curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
-                        static_cast<long>(connectionsPerHost_));
+    if (transfer.connectionsPerHost == connectionsPerHost_ &&
+        transfer.streamsPerHost == streamsPerHost_) {
+      return;
     }
-    if (transfer.streamsPerHost != streamsPerHost_) {
-      streamsPerHost_ = transfer.streamsPerHost;
-      curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS,
-                        static_cast<long>(std::max<std::size_t>(streamsPerHost_, 1)));
-    }
+    connectionsPerHost_ = transfer.connectionsPerHost;
+    streamsPerHost_ = transfer.streamsPerHost;
+    network_->SetHostBounds(connectionsPerHost_, std::max<std::size_t>(streamsPerHost_, 1));
   }
 
   // Starts the step a relapse chain takes after its running network step, as if that one will
@@ -649,25 +559,8 @@ class Lane {
       std::uint64_t share = transfer->rateLimit->Share();
       if (share == active->rateShare) continue;
       active->rateShare = share;
-      curl_easy_setopt(active->easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(share));
+      network_->SetReceiveRate(*active->request, share);
     }
-  }
-
-  // Making an easy handle costs more than a small file's request, so the lane keeps a few of its
-  // finished ones, reset to their defaults; connections stay with the multi handle either way.
-  CURL* TakeEasy() {
-    if (idleEasy_.empty()) return curl_easy_init();
-    CURL* easy = idleEasy_.back();
-    idleEasy_.pop_back();
-    return easy;
-  }
-  void ReturnEasy(CURL* easy) {
-    if (ended_ || idleEasy_.size() >= kIdleEasyHandles) {
-      curl_easy_cleanup(easy);
-      return;
-    }
-    curl_easy_reset(easy);
-    idleEasy_.push_back(easy);
   }
 
   // Fails every network transfer that has heard nothing for its idle bound.
@@ -685,29 +578,18 @@ class Lane {
       auto found = active_.find(transfer);
       if (found == active_.end()) continue;
       found->second->timedOut = true;
-      Finish(*found->second, CURLE_OPERATION_TIMEDOUT, false);
+      Finish(*found->second, kStopped, false);
     }
   }
 
-  void ReadMessages() {
-    int left = 0;
-    for (CURLMsg* message = curl_multi_info_read(multi_, &left); message != nullptr;
-         message = curl_multi_info_read(multi_, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      Active* active = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &active);
-      if (active != nullptr) Finish(*active, message->data.result, false);
-    }
-  }
-
-  void Finish(Active& active, CURLcode code, bool aborted) {
+  // Ends a network transfer: `outcome` is what the network says of it unless the lane stopped it
+  // (`aborted`, or silent for its idle bound).
+  void Finish(Active& active, const NetworkOutcome& outcome, bool aborted) {
     std::shared_ptr<WebTransfer> transfer = active.transfer;
-    transfer->responseCode = ResponseCode(active.easy);
+    NetworkAnswer answer = network_->End(std::move(active.request));
+    transfer->responseCode = answer.responseCode;
     bool resumedAnswer = transfer->responseCode == 206;
-    long version = 0;
-    curl_easy_getinfo(active.easy, CURLINFO_HTTP_VERSION, &version);
-    curl_multi_remove_handle(multi_, active.easy);
-    hosts_.End(active.host, version >= CURL_HTTP_VERSION_2_0);
+    hosts_.End(active.host, answer.multiplexed);
     if (transfer->rateLimit) transfer->rateLimit->Leave();
     if (transfer->policy) {
       auto chain = chains_.find(transfer->policy.get());
@@ -723,7 +605,7 @@ class Lane {
     } else if (aborted) {
       transfer->result = WebRequestResult::Aborted;
       transfer->error = "the transfer was aborted";
-    } else if (active.bodyCut || code == CURLE_FILESIZE_EXCEEDED) {
+    } else if (active.bodyCut || outcome.tooLarge) {
       // An error answer stays one, however long its body.
       bool refused = transfer->responseCode >= 400;
       transfer->result =
@@ -737,9 +619,9 @@ class Lane {
       transfer->result = WebRequestResult::ConnectionError;
       transfer->error = "no data from " + transfer->url + " for " +
                         std::to_string(transfer->idleTimeoutSeconds) + " s";
-    } else if (code != CURLE_OK) {
+    } else if (!outcome.completed) {
       transfer->result = WebRequestResult::ConnectionError;
-      transfer->error = active.errorBuffer[0] != 0 ? active.errorBuffer : curl_easy_strerror(code);
+      transfer->error = outcome.error;
     } else if (transfer->responseCode >= 400) {
       transfer->result = WebRequestResult::ProtocolError;
       transfer->error = "HTTP status " + std::to_string(transfer->responseCode);
@@ -755,8 +637,6 @@ class Lane {
       if (transfer->result != WebRequestResult::Success) KeepOrRemovePartial(active, resumedAnswer);
     }
 
-    curl_slist_free_all(active.headers);
-    ReturnEasy(active.easy);
     active_.erase(transfer.get());
     if (!transfer->dropped) Settle(transfer, std::move(landing));
   }
@@ -859,7 +739,7 @@ class Lane {
       if (stopping_) return;
       for (auto& file : batch.files) landed_.push_back({file.transfer, std::move(file.error)});
     }
-    curl_multi_wakeup(multi_);
+    network_->Wake();
   }
 
   void OnLanded(Landed landed) {
@@ -931,7 +811,7 @@ class Lane {
     for (const auto& [transfer, active] : active_) {
       if (transfer->dropped) running.push_back(active.get());
     }
-    for (Active* active : running) Finish(*active, CURLE_ABORTED_BY_CALLBACK, true);
+    for (Active* active : running) Finish(*active, kStopped, true);
     std::erase_if(copies_, [](const LocalCopy& copy) { return copy.transfer->dropped; });
     if (chain.droppedLandings > 0) {
       chain.afterDropped = std::move(repeat);
@@ -989,7 +869,7 @@ class Lane {
       transfer->result = WebRequestResult::Aborted;
       transfer->error = "the transfer was aborted";
     } else if (!written) {
-      // A missing or unreadable package file is no answer, as curl reports it for file://.
+      // A missing or unreadable package file is no answer, as a file:// fetch reports it.
       transfer->result =
           sourceFailed ? WebRequestResult::ConnectionError : WebRequestResult::DataProcessingError;
       transfer->error = copy->copy->error();
@@ -1047,10 +927,13 @@ class Lane {
     }
   }
 
+  // What Finish is told of a transfer that the lane itself ends.
+  static inline const NetworkOutcome kStopped{false, false, "the transfer was aborted"};
+
   HostLoads& hosts_;
+  std::unique_ptr<NetworkDriver> network_;
   std::size_t connectionsPerHost_ = 0;
   std::size_t streamsPerHost_ = 0;
-  CURLM* multi_ = nullptr;
   std::thread thread_;
   std::mutex mutex_;
   bool stopping_ = false;
@@ -1068,57 +951,33 @@ class Lane {
   std::unordered_map<WebTransfer*, std::unique_ptr<Active>> active_;
   std::deque<LocalCopy> copies_;
   std::unordered_map<const WebChainPolicy*, ChainSteps> chains_;
-  static constexpr std::size_t kIdleEasyHandles = 8;
-  std::vector<CURL*> idleEasy_;
 };
 
-constexpr std::size_t kLanes = 4;
-
-class CurlTransport final : public WebTransport {
- public:
-  CurlTransport() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    for (std::size_t i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>(hosts_));
+LaneTransport::LaneTransport(std::size_t lanes, const NetworkDriverFactory& makeDriver)
+    : hosts_(std::make_unique<HostLoads>()) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(lanes, 1); ++i) {
+    lanes_.push_back(std::make_unique<Lane>(*hosts_, makeDriver()));
   }
-  void Start(const std::shared_ptr<WebTransfer>& transfer) override {
-    transfer->lane = next_lane_.fetch_add(1) % lanes_.size();
-    lanes_[transfer->lane]->Start(transfer);
-  }
-  void Abort(const std::shared_ptr<WebTransfer>& transfer) override {
-    lanes_[transfer->lane]->Abort(transfer);
-  }
-  void Release(std::shared_ptr<WebTransfer> transfer) override {
-    auto& lane = *lanes_[transfer->lane];
-    lane.Release(std::move(transfer));
-  }
-  void Stop() {
-    for (auto& lane : lanes_) lane->Stop();
-  }
-
- private:
-  HostLoads hosts_;
-  std::vector<std::unique_ptr<Lane>> lanes_;
-  std::atomic<std::size_t> next_lane_{0};
-};
-
-CurlTransport* the_transport = nullptr;
-
-void StopTransport() {
-  the_transport->Stop();
 }
 
-}  // namespace
+LaneTransport::~LaneTransport() = default;
+
+void LaneTransport::Start(const std::shared_ptr<WebTransfer>& transfer) {
+  transfer->lane = next_lane_.fetch_add(1) % lanes_.size();
+  lanes_[transfer->lane]->Start(transfer);
+}
+
+void LaneTransport::Abort(const std::shared_ptr<WebTransfer>& transfer) {
+  lanes_[transfer->lane]->Abort(transfer);
+}
+
+void LaneTransport::Release(std::shared_ptr<WebTransfer> transfer) {
+  auto& lane = *lanes_[transfer->lane];
+  lane.Release(std::move(transfer));
+}
+
+void LaneTransport::Stop() {
+  for (auto& lane : lanes_) lane->Stop();
+}
 
 }  // namespace engine
-
-// Never deleted: requests held in class-wide state may still abort during exit, after the
-// threads have been stopped by the exit handler.
-extern "C" __attribute__((visibility("default"))) engine::WebTransport* quillmere_web_transport() {
-  static_assert(std::is_same_v<decltype(&quillmere_web_transport), engine::WebTransportEntry>);
-  static engine::CurlTransport* transport = [] {
-    engine::the_transport = new engine::CurlTransport();
-    std::atexit(engine::StopTransport);
-    return engine::the_transport;
-  }();
-  return transport;
-}
