@@ -4,6 +4,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "crypto/sha256.h"
 #include "crypto/xxtea.h"
 #include "engine/asset_bundle.h"
 #include "engine/bundle_container.h"
@@ -58,6 +59,7 @@ BundleAssets Read(const AceAbInfo& entry, const std::filesystem::path& dir,
       if (item.contains("type") && item["type"].is_string()) asset.type = item["type"];
       auto bytes = container->Read(asset.name);
       asset.bytes = bytes ? static_cast<std::int64_t>(bytes->size()) : 0;
+      if (bytes) asset.sha256 = qm::Sha256Hex(*bytes);
       record.assets.push_back(std::move(asset));
     }
   } catch (const std::exception& failure) {

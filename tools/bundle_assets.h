@@ -1,7 +1,7 @@
 // The assets inside the bundle files of a catalogue, with their sizes, for the report page and
 // `inspect --json`: each bundle file beside the catalogue is opened (an encrypted one decrypted
 // with the build settings' main key) and its manifest listed, each asset with its type and the
-// size of its bytes.
+// size and SHA-256 of its bytes.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@ struct BundleAssets {
     std::string name;
     std::string type;
     std::int64_t bytes = 0;
+    std::string sha256;  // of its bytes, so that a changed asset of the same size shows
   };
   std::string bundle;
   std::vector<Asset> assets;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "pack/build_settings.h"
+#include "tools/asset_diff.h"
 #include "tools/bundle_assets.h"
 #include "tools/catalogue_diff.h"
 #include "tools/catalogue_report.h"
@@ -45,11 +46,19 @@ void Report(const ReportArgs& args) {
     console.Warn("Graphviz's dot is not installed or failed: the graph is shown as a list");
   }
   std::optional<CatalogueDiff> diff;
+  std::optional<AssetDiff> assetDiff;
   if (!args.against.empty()) {
+    // The same diff as `quillmere diff`, so that both say the same download and patch bytes.
+    std::vector<std::string> warnings;
+    diff = DiffLocations(args.against, args.location, settings, warnings);
+    for (const auto& warning : warnings) console.Warn(warning);
     std::filesystem::path olderFile;
     auto older = LoadCatalogueAt(args.against, catalogueName, olderFile);
-    diff = DiffCatalogues(older, catalogue);
+    assetDiff = DiffAssets(
+        *diff, ReadBundleAssets(older, olderFile.parent_path(), bundleExt, settings.mainKey),
+        input.assets);
     input.diff = &*diff;
+    input.assetDiff = &*assetDiff;
     input.olderLocation = args.against;
   }
   std::ofstream out(args.output, std::ios::binary | std::ios::trunc);
