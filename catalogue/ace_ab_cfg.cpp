@@ -210,6 +210,8 @@ std::optional<AceAbCfg> ParseJson(const std::uint8_t* json, std::size_t length) 
       ReadList(member, key, cfg.codes, ReadEntry);
     } else if (key == "groups") {
       ReadList(member, key, cfg.groups, ReadGroup);
+    } else if (key == "minVersion") {
+      cfg.minVersion = ReadInt32(member, key);
     }
   }
   // Totals over any selection of entries then stay within the 64-bit range.
@@ -469,7 +471,9 @@ std::string AceAbCfg::ToJsonText() const {
     }
     out += "]}";
   }
-  out += "]}";
+  out += "]";
+  if (minVersion != 0) out += ",\"minVersion\":" + std::to_string(minVersion);
+  out += "}";
   return out;
 }
 

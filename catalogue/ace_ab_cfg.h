@@ -7,7 +7,8 @@
 //    "codes": [entry...], "groups": [{"name": "base", "reses": [entry...]}...]}
 // with entries {"e": 1, "name": "...", "md5": "...", "size": 123, "parents": ["..."],
 // "xxh128": "...", "sha256": "..."} (the digest members are optional and written after the
-// others, each only when known, so a catalogue without them keeps its exact text). Absent
+// others, each only when known, so a catalogue without them keeps its exact text), and an optional
+// "minVersion" member after "groups", likewise written only when set. Absent
 // members keep their defaults (0, empty text, empty list); members the records do not declare
 // are ignored; a list given as null reads as an empty list.
 #pragma once
@@ -66,6 +67,9 @@ class AceAbCfg {
   std::int64_t size = 0;
   std::vector<AceAbInfo> codes;
   std::vector<AceAbGroup> groups;
+  // A player whose installed hot-fix version is below this one must take this catalogue before it
+  // plays (a forced update); 0 forces nobody. Older players ignore the member.
+  std::int32_t minVersion = 0;
 
   // Reads the catalogue file at `path`: nothing for a document holding no value or JSON null.
   // Throws std::filesystem::filesystem_error when the file is missing or unreadable, and

@@ -254,6 +254,18 @@ TEST(AceAbCfg, TheDigestMembersAreReadWrittenAfterTheOthersAndOptional) {
   EXPECT_EQ(back->ToFileText(), cfg->ToFileText());
 }
 
+TEST(AceAbCfg, TheMinimumVersionIsOptionalAndWrittenOnlyWhenSet) {
+  auto plain = AceAbCfg::Parse(FileTextOf(R"({"hotVersion": 3, "groups": []})"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->minVersion, 0);
+  EXPECT_EQ(plain->ToJsonText().find("minVersion"), std::string::npos);
+  auto forced = AceAbCfg::Parse(FileTextOf(R"({"hotVersion": 3, "minVersion": 2, "groups": []})"));
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->minVersion, 2);
+  EXPECT_EQ(AceAbCfg::Parse(forced->ToFileText())->minVersion, 2);
+  EXPECT_THROW(AceAbCfg::Parse(FileTextOf(R"({"minVersion": "2"})")), CatalogueError);
+}
+
 TEST(AceAbCfg, ADigestNotOfItsLengthInLowercaseHexIsRefused) {
   const std::string hex32 = "0123456789abcdef0123456789abcdef";
   struct Case {

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -63,8 +63,9 @@ struct PlayerSettings {
   // A PEM file of the certificate authorities that https servers are checked against instead of
   // the system's; empty for the system's. The checks of certificate and host name stay on.
   std::filesystem::path transferCertificateAuthorities;
-  // The receive bandwidth shared by every transfer of this player; unbounded when empty. The
-  // object may be changed while transfers run (engine/receive_rate_limit.h).
+  // The receive bandwidth shared by every network transfer of this player; the player makes an
+  // unbounded one when empty. The object may be changed while transfers run
+  // (engine/receive_rate_limit.h).
   std::shared_ptr<ReceiveRateLimit> receiveRateLimit;
 };
 

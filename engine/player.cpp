@@ -6,6 +6,7 @@
 #include "engine/clock.h"
 #include "engine/file_backend.h"
 #include "engine/player_prefs.h"
+#include "engine/receive_rate_limit.h"
 #include "engine/resources.h"
 
 namespace engine {
@@ -34,6 +35,9 @@ Player::Player(PlayerSettings settings) : settings_(std::move(settings)) {
   if (current_player != nullptr) throw std::logic_error("a player is already running");
   if (!settings_.clock) settings_.clock = std::make_shared<SteadyClock>();
   if (!settings_.files) settings_.files = DefaultFileBackendRef();
+  // Unbounded until the game sets a bound, which then reaches transfers already running.
+  if (!settings_.receiveRateLimit)
+    settings_.receiveRateLimit = std::make_shared<ReceiveRateLimit>();
   if (settings_.streamingAssetsPath.empty() && !settings_.packagePath.empty()) {
     settings_.streamingAssetsPath = settings_.packagePath / "streaming";
   }

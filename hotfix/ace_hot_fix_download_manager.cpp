@@ -495,6 +495,13 @@ std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo> AceHotFixDownloadMana
   std::int64_t patchSize = plan->patch.size;
   info->Request = BundlePatch::Start(
       downloadFile, *plan, url, savePath, [info, events, whole, patchSize](bool applied) {
+        // A patch that a holder aborted is not followed by the whole file: the abort holds the
+        // transfer as it does any other attempt.
+        if (!applied && info->Request &&
+            info->Request->result() == engine::WebRequestResult::Aborted) {
+          if (events->onComplete) events->onComplete(info->AbInfo, false);
+          return;
+        }
         if (!applied) {
           whole();  // the file's usual attempts, as if no patch had been offered
           return;

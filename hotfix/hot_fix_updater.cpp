@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -14,9 +15,11 @@
 #include "catalogue/catalogue_envelope.h"
 #include "catalogue/catalogue_signature.h"
 #include "catalogue/catalogue_validator.h"
+#include "engine/directory_names.h"
 #include "engine/file_backend.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "engine/receive_rate_limit.h"
 #include "engine/safe_write.h"
 #include "engine/task.h"
 #include "engine/web_request.h"
@@ -26,6 +29,7 @@
 #include "hotfix/base_set.h"
 #include "hotfix/bundle_patch.h"
 #include "hotfix/remote_root.h"
+#include "hotfix/transfer_plan.h"
 #include "strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -53,6 +57,7 @@ struct FileJob {
   double lastProgress = 0;
   std::optional<bool> outcome;  // set by the transfer's callback
   std::int64_t planned = 0;     // bytes it should cost: its patch's size where one is offered
+  bool held = false;            // aborted by Pause: it goes back to the queue, no failure counted
   TransferWay way = TransferWay::Whole;  // how it is planned to come
 };
 
@@ -62,11 +67,21 @@ struct HotFixUpdater::State {
   HotFixUpdater::Options options;
   std::function<void(const HotFixUpdater::Progress&)> onProgress;
   std::function<void(const HotFixUpdater::Result&)> onComplete;
+  std::function<void(const HotFixUpdater::CheckResult&)> onChecked;
   HotFixUpdater::Result result;
+  HotFixUpdater::CheckResult check;
   HotFixUpdater::Progress progress;
   bool begun = false;
+  bool checked = false;
+  bool downloading = false;
+  bool autoDownload = false;  // Begin: the download follows the check
+  bool paused = false;
   bool done = false;
   bool cancelled = false;
+  // The last failure said, for the outcome's root and text, and each file's last failure.
+  std::string lastFailedRoot;
+  std::string lastFailure;
+  std::map<std::string, std::pair<std::string, std::string>> fileFailures;
   std::deque<std::shared_ptr<FileJob>> waiting;
   std::vector<std::shared_ptr<FileJob>> inFlight;
   std::deque<std::pair<double, std::int64_t>> samples;
@@ -78,6 +93,8 @@ struct HotFixUpdater::State {
   }
   void Fail(const std::string& root, const std::string& what) {
     result.failures.push_back(root + ": " + what);
+    lastFailedRoot = root;
+    lastFailure = what;
   }
   void AbortInFlight() {
     for (const auto& file : inFlight) {
@@ -646,8 +663,34 @@ std::vector<AbInfoRef> Selection(const HotFixUpdater::Options& options) {
   return files;
 }
 
+std::string FileNameOf(const AceHotFixResManager::AbInfo& info) {
+  return info.md5 + MainConst::bundleExt();
+}
+
+// What is local for every group of the registry in use, and how the download would bring what is
+// missing (TransferPlan's rule, which the download follows).
+std::vector<HotFixUpdater::GroupState> GroupStates() {
+  std::vector<HotFixUpdater::GroupState> groups;
+  auto stateOf = [&groups](const std::string& name) -> HotFixUpdater::GroupState& {
+    for (auto& group : groups) {
+      if (group.group == name) return group;
+    }
+    groups.push_back({.group = name});
+    return groups.back();
+  };
+  for (const auto& info : AceHotFixResManager::AbPathInfos) stateOf(info->group);
+  const TransferPlan plan = PlanBundleTransfers(AceHotFixResManager::AbHotFixInfos);
+  for (const auto& file : plan.files) {
+    auto& group = stateOf(file.group);
+    group.complete = false;
+    group.missing.Add(file.way, file.bytes, file.wholeBytes);
+  }
+  return groups;
+}
+
 void StartFile(const std::shared_ptr<State>& state, const std::shared_ptr<FileJob>& file) {
   file->outcome.reset();
+  file->held = false;
   file->lastBytes = 0;
   file->lastProgress = engine::Time::time();
   const std::string& root = state->options.roots[file->root];
@@ -661,11 +704,15 @@ void StartFile(const std::shared_ptr<State>& state, const std::shared_ptr<FileJo
   state->inFlight.push_back(file);
 }
 
+bool FromPackage(const DownloadingInfo& record) {
+  return record.Request && record.Request->url().rfind("file:", 0) == 0;
+}
+
 // Handles a finished file: counts it, or sends it on to the next root or pass.
 void Finish(State& state, const std::shared_ptr<FileJob>& file) {
   const std::string& root = state.options.roots[file->root];
   if (*file->outcome) {
-    bool fromPackage = file->record->Request && file->record->Request->url().rfind("file:", 0) == 0;
+    bool fromPackage = FromPackage(*file->record);
     std::int64_t cost = file->record->transferLength;
     // A file without a catalogue size saved nothing that anyone could tell.
     std::int64_t whole = file->info->length > 0 ? file->info->length : cost;
@@ -700,6 +747,7 @@ void Finish(State& state, const std::shared_ptr<FileJob>& file) {
   }
   std::string why = file->record->Request ? file->record->Request->error() : "no request";
   state.Fail(root, file->info->name + ": " + why);
+  state.fileFailures[file->info->name] = {root, why};
   file->record.reset();
   if (++file->root == state.options.roots.size()) {
     file->root = 0;
@@ -734,7 +782,7 @@ void Measure(State& state, double now) {
       std::int64_t counted = file->planned > 0 ? std::min(bytes, file->planned) : bytes;
       if (file->planned <= 0) unsized += bytes;
       received += counted;
-      if (file->record->Request->url().rfind("file:", 0) != 0) network += counted;
+      if (!FromPackage(*file->record)) network += counted;
     }
   }
   HotFixUpdater::Progress& progress = state.progress;
@@ -756,23 +804,45 @@ void Measure(State& state, double now) {
       span > 0
           ? static_cast<double>(progress.networkReceivedBytes - state.samples.front().second) / span
           : 0;
+  std::int64_t left =
+      std::max<std::int64_t>(0, progress.planned.Network().bytes - progress.networkReceivedBytes);
+  if (left == 0) {
+    progress.secondsLeft = 0;
+  } else {
+    progress.secondsLeft =
+        progress.bytesPerSecond > 0 ? static_cast<double>(left) / progress.bytesPerSecond : -1;
+  }
+  progress.paused = state.paused && state.inFlight.empty();
 }
 
-engine::Task Download(std::shared_ptr<State> state) {
+engine::Task Transfers(std::shared_ptr<State> state) {
   while (!state->cancelled && (!state->waiting.empty() || !state->inFlight.empty())) {
     double now = engine::Time::time();
     for (auto it = state->inFlight.begin(); it != state->inFlight.end();) {
       auto file = *it;
       if (file->outcome) {
         it = state->inFlight.erase(it);
-        Finish(*state, file);
+        if (file->held && !*file->outcome) {
+          // Fetched again from the same root once resumed; the pause is no failure of it.
+          file->record.reset();
+          state->waiting.push_front(file);
+        } else {
+          Finish(*state, file);
+        }
+        continue;
+      }
+      if (state->paused) {
+        // Again each frame: a transfer may have moved on to its next step meanwhile.
+        file->held = true;
+        if (file->record && file->record->Request) file->record->Request->Abort();
       } else {
         WatchStall(*state, *file, now);
-        ++it;
       }
+      ++it;
     }
     std::size_t parallel = static_cast<std::size_t>(std::max(1, state->options.parallel));
-    for (std::size_t i = 0; i < state->waiting.size() && state->inFlight.size() < parallel;) {
+    for (std::size_t i = 0;
+         !state->paused && i < state->waiting.size() && state->inFlight.size() < parallel;) {
       auto file = state->waiting[i];
       if (file->notBefore > now) {
         ++i;
@@ -787,6 +857,126 @@ engine::Task Download(std::shared_ptr<State> state) {
   }
 }
 
+// Sets the outcome's file, root and text.
+void Describe(State& state) {
+  HotFixUpdater::Result& result = state.result;
+  const std::string version = std::to_string(result.version);
+  switch (result.outcome) {
+    case HotFixUpdater::Outcome::UpToDate:
+      result.root = result.catalogueRoot;
+      result.text = "hot-fix version " + version + " is complete";
+      break;
+    case HotFixUpdater::Outcome::Updated:
+      result.root = result.catalogueRoot;
+      result.text = "hot-fix version " + version +
+                    " is complete: " + std::to_string(result.arrived) + " files arrived, " +
+                    std::to_string(result.transferred.Network().bytes) +
+                    " bytes over the network and " +
+                    std::to_string(result.transferred.package.bytes) + " bytes from the package";
+      break;
+    case HotFixUpdater::Outcome::Incomplete:
+    case HotFixUpdater::Outcome::Cancelled: {
+      std::string missing = std::to_string(result.missing.size()) + " of " +
+                            std::to_string(result.files) + " files of hot-fix version " + version +
+                            " are still missing";
+      if (result.outcome == HotFixUpdater::Outcome::Cancelled) {
+        result.text = "the update was cancelled; " + missing;
+        break;
+      }
+      result.text = missing;
+      for (const auto& name : result.missing) {
+        const AbInfoRef* info = AceHotFixResManager::AbPathInfos.find(name);
+        if (info != nullptr && result.file.empty()) result.file = FileNameOf(**info);
+        auto failed = state.fileFailures.find(name);
+        if (failed == state.fileFailures.end()) continue;
+        if (info != nullptr) result.file = FileNameOf(**info);
+        result.root = failed->second.first;
+        result.text +=
+            "; " + result.file + " failed last on " + result.root + ": " + failed->second.second;
+        break;
+      }
+      break;
+    }
+    case HotFixUpdater::Outcome::Unreachable:
+    case HotFixUpdater::Outcome::Refused:
+      result.file = AceHotFixResManager::HotCfgFile();
+      result.root = state.lastFailedRoot;
+      result.text = std::string(result.outcome == HotFixUpdater::Outcome::Refused
+                                    ? "every catalogue offered was refused"
+                                    : "no root answered the catalogue check") +
+                    "; hot-fix version " + std::to_string(result.versionBefore) + " stays" +
+                    (state.lastFailure.empty() ? "" : " (last: " + state.lastFailure + ")");
+      break;
+    case HotFixUpdater::Outcome::Available:
+      result.root = result.catalogueRoot;
+      result.text = "hot-fix version " + version + " waits for its download";
+      break;
+  }
+}
+
+void Complete(State& state) {
+  Describe(state);
+  state.done = true;
+  if (state.onComplete) state.onComplete(state.result);
+}
+
+// Fetches the missing files of the chosen groups and ends the job.
+engine::Task DownloadPhase(std::shared_ptr<State> state) {
+  HotFixUpdater::Result& result = state->result;
+  const auto selection = Selection(state->options);
+  const TransferPlan plan = PlanBundleTransfers(selection);
+  for (std::size_t i = 0; i < selection.size(); ++i) {
+    auto file = std::make_shared<FileJob>();
+    file->info = selection[i];
+    file->way = plan.files[i].way;
+    // A file without a catalogue size is planned at nothing and counted as it arrives.
+    file->planned = file->way == TransferWay::Patch ? plan.files[i].bytes : file->info->length;
+    state->waiting.push_back(file);
+    state->plannedTotal += file->planned;
+    state->progress.savedBytes += file->info->length - file->planned;
+  }
+  state->progress.planned = plan.count;
+  result.files = static_cast<int>(state->waiting.size());
+  state->progress.files = result.files;
+  if (result.files > 0) {
+    auto transfers = AceHotFixDownloadManager::Host()->StartCoroutine(Transfers(state));
+    co_await transfers;
+    if (state->cancelled) co_return;
+  }
+  for (const auto& info : Selection(state->options)) result.missing.push_back(info->name);
+  if (!result.missing.empty()) {
+    result.outcome = HotFixUpdater::Outcome::Incomplete;
+  } else if (result.files > 0) {
+    result.outcome = HotFixUpdater::Outcome::Updated;
+  } else {
+    result.outcome = HotFixUpdater::Outcome::UpToDate;
+  }
+  // Only a catalogue kept by a 304 and found complete without downloading may have started
+  // once; a run that adopted a catalogue never deletes, and StaleBundles keeps the last
+  // complete version until a start has taken the current one.
+  if (state->options.cleanUp && result.catalogueNotModified &&
+      result.outcome == HotFixUpdater::Outcome::UpToDate) {
+    try {
+      result.freed = StaleBundles::Remove();
+    } catch (const StaleBundleCleanUpRefused& error) {
+      state->Fail(result.catalogueRoot, error.what());
+    }
+  }
+  Complete(*state);
+}
+
+// The minimum version of the catalogue in place, 0 where it names none or cannot be read.
+std::int32_t MinVersionInPlace() {
+  try {
+    auto cfg = AceAbCfg::Load(AceHotFixResManager::HotFixCurCfgPath());
+    return cfg ? cfg->minVersion : 0;
+  } catch (const std::exception&) {
+    return 0;  // the registry was just built from it, so this is a race with a repair at worst
+  }
+}
+
+// Checks the catalogue, adopts it and answers what is missing; the download follows at once for
+// Begin, or where nothing is missing.
 engine::Task Run(std::shared_ptr<State> state) {
   HotFixUpdater::Result& result = state->result;
   result.versionBefore = AceHotFixResManager::HotFixVersion;
@@ -815,52 +1005,59 @@ engine::Task Run(std::shared_ptr<State> state) {
   }
   if (state->cancelled) co_return;
   result.version = result.versionBefore;
+  HotFixUpdater::CheckResult& check = state->check;
+  check.versionBefore = result.versionBefore;
   if (!answered || !Adopt(*state)) {
     result.outcome = refused && !answered ? HotFixUpdater::Outcome::Refused
                                           : HotFixUpdater::Outcome::Unreachable;
-  } else {
-    const auto selection = Selection(state->options);
-    const TransferPlan plan = PlanBundleTransfers(selection);
-    for (std::size_t i = 0; i < selection.size(); ++i) {
-      auto file = std::make_shared<FileJob>();
-      file->info = selection[i];
-      file->way = plan.files[i].way;
-      // A file without a catalogue size is planned at nothing and counted as it arrives.
-      file->planned = file->way == TransferWay::Patch ? plan.files[i].bytes : file->info->length;
-      state->waiting.push_back(file);
-      state->plannedTotal += file->planned;
-      state->progress.savedBytes += file->info->length - file->planned;
-    }
-    state->progress.planned = plan.count;
-    result.files = static_cast<int>(state->waiting.size());
-    state->progress.files = result.files;
-    if (result.files > 0) {
-      auto download = AceHotFixDownloadManager::Host()->StartCoroutine(Download(state));
-      co_await download;
-      if (state->cancelled) co_return;
-    }
-    for (const auto& info : Selection(state->options)) result.missing.push_back(info->name);
-    if (!result.missing.empty()) {
-      result.outcome = HotFixUpdater::Outcome::Incomplete;
-    } else if (result.files > 0) {
-      result.outcome = HotFixUpdater::Outcome::Updated;
-    } else {
-      result.outcome = HotFixUpdater::Outcome::UpToDate;
-    }
-    // Only a catalogue kept by a 304 and found complete without downloading may have started
-    // once; a run that adopted a catalogue never deletes, and StaleBundles keeps the last
-    // complete version until a start has taken the current one.
-    if (state->options.cleanUp && result.catalogueNotModified &&
-        result.outcome == HotFixUpdater::Outcome::UpToDate) {
-      try {
-        result.freed = StaleBundles::Remove();
-      } catch (const StaleBundleCleanUpRefused& error) {
-        state->Fail(result.catalogueRoot, error.what());
-      }
+    check.outcome = result.outcome;
+    check.version = result.version;
+    state->checked = true;
+    if (state->onChecked) state->onChecked(check);
+    if (state->cancelled) co_return;
+    Complete(*state);
+    co_return;
+  }
+  check.version = result.version;
+  check.minVersion = MinVersionInPlace();
+  check.forced = check.minVersion > 0 && check.versionBefore < check.minVersion;
+  check.groups = GroupStates();
+  for (const auto& group : check.groups) {
+    for (TransferWay way : {TransferWay::Package, TransferWay::Patch, TransferWay::Whole}) {
+      const TransferTally& part = group.missing.Of(way);
+      TransferTally& sum = check.missing.Of(way);
+      sum.files += part.files;
+      sum.bytes += part.bytes;
+      sum.wholeBytes += part.wholeBytes;
     }
   }
-  state->done = true;
-  if (state->onComplete) state->onComplete(result);
+  const int missingFiles = check.missing.All().files;
+  check.outcome =
+      missingFiles > 0 ? HotFixUpdater::Outcome::Available : HotFixUpdater::Outcome::UpToDate;
+  result.outcome = HotFixUpdater::Outcome::Available;
+  Describe(*state);
+  state->checked = true;
+  if (state->onChecked) state->onChecked(check);
+  if (state->cancelled || state->downloading) co_return;
+  if (state->autoDownload || missingFiles == 0) {
+    state->downloading = true;
+    auto download = AceHotFixDownloadManager::Host()->StartCoroutine(DownloadPhase(state));
+    co_await download;
+  }
+}
+
+void Start(const std::shared_ptr<State>& state) {
+  if (state->options.roots.empty()) {
+    throw std::invalid_argument("the hot-fix update needs at least one remote root");
+  }
+  state->begun = true;
+  std::vector<std::string> accepted;
+  for (const auto& root : state->options.roots) {
+    if (AcceptRemoteRoot(root, state->options.requireHttps)) accepted.push_back(root);
+  }
+  state->options.roots = std::move(accepted);
+  AceHotFixDownloadManager::Init();
+  AceHotFixDownloadManager::Host()->StartCoroutine(Run(state));
 }
 
 }  // namespace
@@ -882,25 +1079,85 @@ HotFixUpdater::~HotFixUpdater() {
 
 void HotFixUpdater::Begin() {
   if (state_->begun) return;
-  if (state_->options.roots.empty()) {
-    throw std::invalid_argument("the hot-fix update needs at least one remote root");
+  state_->autoDownload = true;
+  Start(state_);
+}
+
+void HotFixUpdater::Check(std::function<void(const CheckResult&)> onChecked) {
+  if (state_->begun) return;
+  state_->onChecked = std::move(onChecked);
+  Start(state_);
+}
+
+void HotFixUpdater::Download(std::vector<std::string> groups) {
+  if (!state_->checked) {
+    throw std::logic_error("the hot-fix download needs the check's answer first");
   }
-  state_->begun = true;
-  std::vector<std::string> accepted;
-  for (const auto& root : state_->options.roots) {
-    if (AcceptRemoteRoot(root, state_->options.requireHttps)) accepted.push_back(root);
+  if (state_->downloading || state_->done) return;
+  state_->downloading = true;
+  state_->options.groups = std::move(groups);
+  AceHotFixDownloadManager::Host()->StartCoroutine(DownloadPhase(state_));
+}
+
+void HotFixUpdater::Pause() {
+  state_->paused = true;
+  for (const auto& file : state_->inFlight) {
+    file->held = true;
+    if (file->record && file->record->Request) file->record->Request->Abort();
   }
-  state_->options.roots = std::move(accepted);
-  AceHotFixDownloadManager::Init();
-  AceHotFixDownloadManager::Host()->StartCoroutine(Run(state_));
+}
+
+void HotFixUpdater::Resume() {
+  state_->paused = false;
+}
+
+void HotFixUpdater::Cancel() {
+  if (state_->done) return;
+  state_->cancelled = true;
+  state_->AbortInFlight();
+  State& state = *state_;
+  state.result.outcome = Outcome::Cancelled;
+  state.result.missing.clear();
+  if (state.checked) {
+    for (const auto& info : Selection(state.options)) state.result.missing.push_back(info->name);
+  }
+  Describe(state);
+  state.done = true;
+}
+
+bool HotFixUpdater::IsPaused() const {
+  return state_->paused;
+}
+
+bool HotFixUpdater::IsChecked() const {
+  return state_->checked;
 }
 
 bool HotFixUpdater::IsDone() const {
   return state_->done;
 }
 
+const HotFixUpdater::CheckResult& HotFixUpdater::checked() const {
+  return state_->check;
+}
+
 const HotFixUpdater::Result& HotFixUpdater::result() const {
   return state_->result;
+}
+
+void HotFixUpdater::BandwidthLimit(std::uint64_t bytesPerSecond) {
+  engine::Player::Current().settings().receiveRateLimit->Set(bytesPerSecond);
+}
+
+std::uint64_t HotFixUpdater::BandwidthLimit() {
+  return engine::Player::Current().settings().receiveRateLimit->Get();
+}
+
+std::optional<HotFixUpdater::GroupState> HotFixUpdater::Local(const std::string& group) {
+  for (auto& state : GroupStates()) {
+    if (state.group == group) return state;
+  }
+  return std::nullopt;
 }
 
 const char* HotFixUpdater::ToString(Outcome outcome) {
@@ -915,6 +1172,10 @@ const char* HotFixUpdater::ToString(Outcome outcome) {
       return "unreachable";
     case Outcome::Refused:
       return "refused";
+    case Outcome::Available:
+      return "available";
+    case Outcome::Cancelled:
+      return "cancelled";
   }
   return "unknown";
 }

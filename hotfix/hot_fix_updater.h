@@ -17,8 +17,15 @@
 // files of earlier versions are removed (StaleBundles): the previous version is kept until the
 // new one has been started once, so that objects of this run and a fall-back still have it.
 //
-// Begin runs the job as a stepped task on the download manager's host (initialising it); the
-// callbacks run on the main thread and may be empty. The job is Pollable (co_await it from a
+// The job runs in one go (Begin) or in two phases: Check adopts the catalogue and answers what a
+// download would cost per group (files and bytes, with and without patches, what the package
+// holds) and whether the update is forced; Download(groups) then fetches. Pause aborts the
+// transfers in flight and starts none until Resume, which fetches them again; Cancel ends the job
+// at once (files land whole or not at all, and the catalogue stays adopted as after any
+// incomplete download). BandwidthLimit bounds the player's network transfers while they run.
+//
+// Both run as stepped tasks on the download manager's host (initialising it); the callbacks run
+// on the main thread inside frames and may be empty. The job is Pollable (co_await it from a
 // stepped task). Destroying a running job aborts its transfers; no callback follows. Only one
 // job should run at a time. Main thread only.
 #pragma once
@@ -26,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +63,8 @@ class HotFixUpdater {
     std::int64_t totalBytes = 0;     // what the files cost: patches where the root offers them
     std::int64_t savedBytes = 0;     // whole-file bytes minus that
     double bytesPerSecond = 0;       // network bytes, over the last second of engine time
+    // The network bytes still to come at that speed; -1 while it is unknown.
+    double secondsLeft = -1;
     int filesArrived = 0;
     int files = 0;
     // The same files split by the way they come (package copy, patch, whole file): copies out of
@@ -64,6 +74,21 @@ class HotFixUpdater {
     TransferCount arrived;
     // Bytes fetched from the roots so far: arrived patches and whole files, plus those in flight.
     std::int64_t networkReceivedBytes = 0;
+    bool paused = false;  // held by Pause, with no transfer in flight any more
+  };
+
+  // One group of the adopted catalogue: what is local and what its download would cost.
+  struct GroupState {
+    std::string group;
+    bool complete = true;  // every file of the group is in the current hot-fix directory
+    // The files still missing, by the way the download would bring them: copies out of the
+    // package cost no network; patches where the root offers them, whole files elsewhere.
+    TransferCount missing;
+    int MissingFiles() const { return missing.All().files; }
+    std::int64_t MissingBytes() const { return missing.All().wholeBytes; }
+    // What the download fetches from the roots, and what it would without patches.
+    std::int64_t FetchBytes() const { return missing.Network().bytes; }
+    std::int64_t FetchBytesWithoutPatches() const { return missing.Network().wholeBytes; }
   };
 
   enum class Outcome {
@@ -72,6 +97,22 @@ class HotFixUpdater {
     Incomplete,   // some bundles are still missing (listed in Result::missing)
     Unreachable,  // no root answered the catalogue check; nothing changed
     Refused,      // roots answered, but every catalogue they offered was refused; nothing changed
+    Available,    // Check adopted a catalogue whose missing files wait for Download
+    Cancelled,    // Cancel ended the job; the files that arrived stay
+  };
+
+  // What Check found. `outcome` is Available, UpToDate (nothing missing anywhere: the job is
+  // done), Unreachable or Refused (the job is done, nothing changed).
+  struct CheckResult {
+    Outcome outcome = Outcome::Unreachable;
+    std::int32_t versionBefore = -1;
+    std::int32_t version = -1;  // the adopted catalogue's hot-fix version
+    // The catalogue's minimum version: an installed version below it makes the update forced,
+    // one the game takes before it plays.
+    std::int32_t minVersion = 0;
+    bool forced = false;
+    std::vector<GroupState> groups;  // in catalogue order
+    TransferCount missing;           // the sum over the groups
   };
 
   // Where one file came from: a root as given in Options, or "package".
@@ -84,6 +125,11 @@ class HotFixUpdater {
 
   struct Result {
     Outcome outcome = Outcome::Unreachable;
+    // What the outcome concerns: the file (a bundle file, or the catalogue for Unreachable and
+    // Refused; empty where no one file is to blame) and the root; `text` says it in a sentence.
+    std::string file;
+    std::string root;
+    std::string text;
     std::int32_t versionBefore = -1;
     std::int32_t version = -1;          // the adopted catalogue's hot-fix version
     std::string catalogueRoot;          // the root that answered the catalogue check
@@ -106,11 +152,35 @@ class HotFixUpdater {
   HotFixUpdater(const HotFixUpdater&) = delete;
   HotFixUpdater& operator=(const HotFixUpdater&) = delete;
 
-  // Starts the job; a second call does nothing. Throws std::invalid_argument without roots.
+  // Starts the job: the check, then the download of Options::groups. Begin, Check and Download
+  // each start the job once; a later call does nothing. Throws std::invalid_argument without
+  // roots.
   void Begin();
+  // Starts the check alone; onChecked follows inside a frame (also when the check failed, before
+  // onComplete).
+  void Check(std::function<void(const CheckResult&)> onChecked);
+  // After an Available check: fetches the missing files of `groups` (empty: of every group).
+  // Throws std::logic_error before the check has answered.
+  void Download(std::vector<std::string> groups = {});
+  void Pause();
+  void Resume();
+  // Ends the job at once with the outcome Cancelled; no callback follows.
+  void Cancel();
+  bool IsPaused() const;
+  bool IsChecked() const;
   bool IsDone() const;
+  // The check's answer; meaningful once IsChecked.
+  const CheckResult& checked() const;
   // The result so far; final once IsDone.
   const Result& result() const;
+
+  // The receive bound of every network transfer of the player, in bytes per second (0: none);
+  // a change reaches the transfers already running.
+  static void BandwidthLimit(std::uint64_t bytesPerSecond);
+  static std::uint64_t BandwidthLimit();
+
+  // What is local for `group` of the registry in use, or nothing for a group it does not list.
+  static std::optional<GroupState> Local(const std::string& group);
 
   static const char* ToString(Outcome outcome);
 

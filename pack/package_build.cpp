@@ -77,6 +77,7 @@ BuiltPackage BuildPackage(const BuildSettings& settings, const PackageSource& so
   built.catalogue.hotVersion = source.hotVersion;
   built.catalogue.platform = source.platform;
   built.catalogue.platformCode = source.platformCode;
+  built.catalogue.minVersion = source.minVersion;
   std::set<std::string> names;
   auto claim = [&](const std::string& name) {
     if (name.empty()) throw std::invalid_argument("a bundle needs a name");

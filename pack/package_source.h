@@ -45,6 +45,8 @@ struct PackageSource {
   std::int32_t platformCode = 0;
   std::vector<CodeSource> codes;
   std::vector<GroupSource> groups;
+  // Installed hot-fix versions below it must take this one before play; 0 forces nobody.
+  std::int32_t minVersion = 0;
 };
 
 }  // namespace qm::pack

@@ -19,8 +19,8 @@ using nlohmann::json;
 namespace {
 
 // The members each kind of object may hold; anything else is most likely a misspelling.
-const std::vector<std::string> kRootKeys = {"hotVersion", "platform", "platformCode", "settings",
-                                            "assetTypes", "codes",    "groups"};
+const std::vector<std::string> kRootKeys = {"hotVersion", "minVersion", "platform", "platformCode",
+                                            "settings",   "assetTypes", "codes",    "groups"};
 const std::vector<std::string> kCodeKeys = {"name", "folder", "module", "parents", "assetTypes"};
 const std::vector<std::string> kGroupKeys = {"name", "inPackage", "bundles", "assetTypes"};
 const std::vector<std::string> kBundleKeys = {"name", "folder", "encrypted", "parents",
@@ -82,6 +82,8 @@ class ProjectReader {
       project.source.hotVersion = *options_.hotVersion;
       project.hotVersionSource = "--hot-version";
     }
+    Piece([&] { project.source.minVersion = Integer(root, "", "minVersion", 0); });
+    if (options_.minVersion) project.source.minVersion = *options_.minVersion;
     Piece([&] { project.source.platform = Text(root, "", "platform", ""); });
     Piece([&] { project.source.platformCode = Integer(root, "", "platformCode", 0); });
     Piece([&] {

@@ -34,6 +34,8 @@ struct ProjectOptions {
   std::optional<std::filesystem::path> module;
   // Replaces the project file's hotVersion (for a later hot-fix version's remote root).
   std::optional<std::int32_t> hotVersion;
+  // Replaces the project file's minVersion: installed versions below it must update first.
+  std::optional<std::int32_t> minVersion;
 };
 
 struct Project {

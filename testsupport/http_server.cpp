@@ -99,7 +99,8 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
     }
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(body->begin() + offset, body->end());
     // Writes the next piece from `from`; false ends the answer early (the connection drops).
-    auto produce = [this, bytes, behaviour](std::size_t from, httplib::DataSink& sink) {
+    auto produce = [this, bytes, behaviour, path = request.path](std::size_t from,
+                                                                 httplib::DataSink& sink) {
       std::size_t piece = std::min(kPieceBytes, bytes->size() - from);
       if (behaviour && (behaviour->fault == Fault::Drop || behaviour->fault == Fault::Stall)) {
         if (from >= behaviour->afterBytes) {
@@ -116,7 +117,10 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
         piece = std::min(piece, std::max<std::size_t>(1, behaviour->dripBytes));
         std::this_thread::sleep_for(behaviour->dripPause);
       }
-      return sink.write(reinterpret_cast<const char*>(bytes->data() + from), piece);
+      if (!sink.write(reinterpret_cast<const char*>(bytes->data() + from), piece)) return false;
+      std::lock_guard lock(mutex_);
+      sent_[path] += piece;
+      return true;
     };
     if (request.ranges.empty()) {
       response.set_content_provider(
@@ -190,6 +194,19 @@ int HttpServer::RequestCount(const std::string& path) const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(
       std::count_if(seen_.begin(), seen_.end(), [&](const Seen& s) { return s.path == path; }));
+}
+
+std::uint64_t HttpServer::BodyBytesSent() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t total = 0;
+  for (const auto& [path, bytes] : sent_) total += bytes;
+  return total;
+}
+
+std::uint64_t HttpServer::BodyBytesSent(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto found = sent_.find(path);
+  return found == sent_.end() ? 0 : found->second;
 }
 
 std::optional<std::vector<std::uint8_t>> HttpServer::Body(const std::string& path) const {

@@ -3,7 +3,8 @@
 // (Range, If-Range) and 304 for an If-None-Match naming the current tag, and can be told to
 // misbehave on a path: answer 404 or 500, drop the connection after some body bytes, stall with the
 // connection open, drip the body slowly, or send a body without a length that never ends. Every
-// request is recorded so that tests can see what was asked for.
+// request, and every body byte sent, is recorded so that tests can see what was asked for and
+// what the server gave.
 #pragma once
 
 #include <chrono>
@@ -71,6 +72,9 @@ class HttpServer {
 
   std::vector<Seen> requests() const;
   int RequestCount(const std::string& path) const;
+  // Body bytes handed to the connection so far: in all, or for one path.
+  std::uint64_t BodyBytesSent() const;
+  std::uint64_t BodyBytesSent(const std::string& path) const;
 
  private:
   std::optional<std::vector<std::uint8_t>> Body(const std::string& path) const;
@@ -88,6 +92,7 @@ class HttpServer {
   std::map<std::string, Behaviour> faults_;
   bool send_validators_ = true;
   std::vector<Seen> seen_;
+  std::map<std::string, std::uint64_t> sent_;
 };
 
 // The whole file as bytes (throws std::runtime_error when it cannot be read).

@@ -27,6 +27,7 @@ struct PackArgs {
   std::string module;
   std::string settings;
   std::optional<std::int32_t> hot_version;
+  std::optional<std::int32_t> min_version;
   bool json = false;
   bool allow_development_keys = false;
   std::vector<std::string> patch_from;
@@ -146,6 +147,7 @@ void Pack(const PackArgs& args) {
   pack::ProjectOptions options;
   if (!args.module.empty()) options.module = args.module;
   options.hotVersion = args.hot_version;
+  options.minVersion = args.min_version;
   // Reading problems wait for the checks, so that one run names every problem of the project.
   pack::Project project = pack::ReadProject(args.project, options);
   pack::BuildSettings settings = !args.settings.empty() ? pack::BuildSettings::Load(args.settings)
@@ -211,6 +213,9 @@ const Registration pack_verb{[](CLI::App& app) {
   command->add_option("--module", args->module, "The game module file for the code bundle");
   command->add_option("--hot-version", args->hot_version,
                       "The hot-fix version to build instead of the project file's");
+  command->add_option("--min-version", args->min_version,
+                      "Players below this hot-fix version must take this one before they play "
+                      "(a forced update), instead of the project file's minVersion");
   command->add_option("--settings", args->settings,
                       "The build settings file (default: the project's, else the build's)");
   command->add_flag("--allow-development-keys", args->allow_development_keys,
