@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/file_copy.h"
+#include "engine/kept_partial.h"
 #include "engine/safe_write.h"
 #include "engine/thread_pool.h"
 #include "engine/web_request_transport.h"
@@ -74,23 +76,65 @@ struct Active final : NetworkReceiver {
   std::string etag;
   std::string lastModified;
   bool acceptRanges = false;
-  std::int64_t contentRangeStart = -1;
+  std::string contentRange;
   // When the server last sent anything; a driver's low-speed limit averages over seconds and
   // reacts late, so the lane measures silence itself.
   std::chrono::steady_clock::time_point lastActivity;
   bool timedOut = false;
 };
 
-// The first byte of a Content-Range value ("bytes 100-199/2000"), or -1. The offset is read as
-// 64 bits whatever `long` holds, so that a resume past 2 GiB matches on every system.
-std::int64_t ContentRangeStart(std::string_view value) {
+// Whether a Content-Range value ("bytes 100-1999/2000") is the rest of a file from `offset`: to
+// its last byte, and of `size` bytes in all where the size is known. Numbers are read as 64 bits
+// whatever `long` holds, so that a resume past 2 GiB matches on every system.
+bool IsRestFrom(std::string_view value, std::uint64_t offset, std::optional<std::uint64_t> size) {
   constexpr std::string_view kUnit = "bytes ";
-  if (value.substr(0, kUnit.size()) != kUnit) return -1;
+  if (value.substr(0, kUnit.size()) != kUnit) return false;
   value.remove_prefix(kUnit.size());
-  std::int64_t start = -1;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), start);
-  if (error != std::errc{} || end == value.data() + value.size() || *end != '-') return -1;
-  return start;
+  const char* at = value.data();
+  const char* stop = value.data() + value.size();
+  auto number = [&](char after) -> std::optional<std::uint64_t> {
+    std::uint64_t read = 0;
+    auto [end, error] = std::from_chars(at, stop, read);
+    if (error != std::errc{} || (after != 0 && (end == stop || *end != after))) return {};
+    if (after == 0 && end != stop) return {};
+    at = after != 0 ? end + 1 : end;
+    return read;
+  };
+  auto first = number('-');
+  auto last = first ? number('/') : std::nullopt;
+  if (!first || !last || *first != offset || *last < *first) return false;
+  if (at != stop && *at == '*') return !size && at + 1 == stop;
+  auto total = number(0);
+  return total && *last + 1 == *total && (!size || *total == *size);
+}
+
+// The validator that can guard a later range request for the latest answer: its strong ETag,
+// else its Last-Modified date; empty when it named neither (weak tags cannot guard a range).
+std::string RangeValidator(const Active& active) {
+  if (!active.etag.empty() && active.etag.rfind("W/", 0) != 0) return active.etag;
+  return active.lastModified;
+}
+
+// A body that a later start may continue is described before its first byte is written, so that
+// kept bytes always have a record that says what they are the start of. One that the server could
+// not resume (no validator, no ranges) gets none, and its bytes go when the transfer fails.
+void RecordKeptPartial(const Active& active, long code) {
+  const WebTransfer& transfer = *active.transfer;
+  std::string validator = RangeValidator(active);
+  bool printable = std::all_of(validator.begin(), validator.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  });
+  if (code != 200 || !active.acceptRanges || validator.empty() || !printable) return;
+  try {
+    WriteKeptPartialRecord(transfer.destination,
+                           {.url = transfer.url,
+                            .size = transfer.expected.size.value_or(0),
+                            .sha256 = transfer.expected.sha256,
+                            .validator = validator},
+                           transfer.files);
+  } catch (const FileWriteError&) {
+    // Without its record the partial is only good for a repeat in this start.
+  }
 }
 
 void Active::OnHeader(std::string_view received) {
@@ -100,7 +144,7 @@ void Active::OnHeader(std::string_view received) {
     etag.clear();
     lastModified.clear();
     acceptRanges = false;
-    contentRangeStart = -1;
+    contentRange.clear();
   } else if (StartsWithNoCase(line, "etag:")) {
     etag = HeaderValue(line);
   } else if (StartsWithNoCase(line, "last-modified:")) {
@@ -108,7 +152,7 @@ void Active::OnHeader(std::string_view received) {
   } else if (StartsWithNoCase(line, "accept-ranges:")) {
     acceptRanges = HeaderValue(line) == "bytes";
   } else if (StartsWithNoCase(line, "content-range:")) {
-    contentRangeStart = ContentRangeStart(HeaderValue(line));
+    contentRange = HeaderValue(line);
   }
 }
 
@@ -126,7 +170,8 @@ bool OpenWriter(Active& active, bool append) {
 }
 
 // Decides at the first body byte where the body goes: discarded (HTTP error into a file),
-// appended to the partial file (the server resumed), or a fresh temporary file.
+// appended to the partial file (the server sent exactly the rest of the file), or a fresh
+// temporary file (the server sent the whole file: it changed, or ignores ranges).
 bool OpenBody(Active& active) {
   WebTransfer& transfer = *active.transfer;
   long code = active.request->ResponseCode();
@@ -137,15 +182,24 @@ bool OpenBody(Active& active) {
   }
   bool append = false;
   if (transfer.resumeOffset > 0 && code == 206) {
-    if (active.contentRangeStart < 0 ||
-        static_cast<std::uint64_t>(active.contentRangeStart) != transfer.resumeOffset) {
-      active.writeError = "the server resumed at another offset than asked";
+    if (!IsRestFrom(active.contentRange, transfer.resumeOffset, transfer.expected.size)) {
+      std::string size = transfer.expected.size ? std::to_string(*transfer.expected.size) : "?";
+      active.writeError = "the server answered the request for the rest of " + transfer.url +
+                          " from byte " + std::to_string(transfer.resumeOffset) +
+                          " with the range \"" + active.contentRange +
+                          "\", which is not the rest of a file of " + size + " bytes";
       return false;
     }
     append = true;
     transfer.resumed = true;
   }
-  return OpenWriter(active, append);
+  // Kept bytes the server does not continue are of no use: their record goes before they do.
+  if (transfer.keepAcrossStarts && !append) {
+    transfer.files->Remove(KeptPartialRecordPath(transfer.destination));
+  }
+  if (!OpenWriter(active, append)) return false;
+  if (transfer.keepAcrossStarts && !append) RecordKeptPartial(active, code);
+  return true;
 }
 
 std::string TooLarge(const WebTransfer& transfer, std::uint64_t limit) {
@@ -201,6 +255,10 @@ std::uint64_t FileSize(const std::filesystem::path& path) {
 // file).
 std::unique_ptr<SafeFileWriter> Checked(WebTransfer& transfer,
                                         std::unique_ptr<SafeFileWriter> writer) {
+  // The finished file either lands now or goes: no later start may continue it.
+  if (transfer.keepAcrossStarts) {
+    transfer.files->Remove(KeptPartialRecordPath(transfer.destination));
+  }
   std::string mismatch = transfer.expected.Mismatch(transfer.destination.filename().string(),
                                                     writer->size(), writer->digest());
   if (!mismatch.empty()) {
@@ -454,7 +512,10 @@ class LaneTransport::Lane {
       }
     }
     if (transfer->result == WebRequestResult::Aborted) {
-      if (transfer->resumeOffset > 0) transfer->files->Remove(transfer->partPath);
+      // A partial kept across starts stays for a later one; any other has nobody left.
+      if (transfer->resumeOffset > 0 && !transfer->keepAcrossStarts) {
+        transfer->files->Remove(transfer->partPath);
+      }
       Settle(transfer, nullptr);
       return;
     }
@@ -899,16 +960,19 @@ class LaneTransport::Lane {
     return Checked(transfer, std::move(active.writer));
   }
 
+  // Keeps the partial file of a transfer that broke (or, for one kept across starts, was aborted)
+  // after receiving bytes from a server that can continue them; removes it otherwise.
   static void KeepOrRemovePartial(Active& active, bool resumedAnswer) {
     WebTransfer& transfer = *active.transfer;
-    std::string validator = active.etag;
-    if (validator.rfind("W/", 0) == 0) validator.clear();  // weak tags cannot guard a range
-    if (validator.empty()) validator = active.lastModified;
+    std::string validator = RangeValidator(active);
     if (validator.empty() && resumedAnswer) validator = transfer.resumeValidator;
     bool rangesOk = active.acceptRanges || resumedAnswer;
     std::uint64_t size = active.writer ? active.writer->size() : FileSize(transfer.partPath);
-    bool keep = transfer.keepPartial && transfer.result == WebRequestResult::ConnectionError &&
-                !active.discardBody && rangesOk && !validator.empty() && size > 0;
+    bool broken = transfer.result == WebRequestResult::ConnectionError;
+    bool interrupted = transfer.keepAcrossStarts && transfer.result == WebRequestResult::Aborted;
+    bool wanted = transfer.keepPartial || transfer.keepAcrossStarts;
+    bool keep = wanted && (broken || interrupted) && !active.discardBody && rangesOk &&
+                !validator.empty() && size > 0;
     if (keep && active.writer) {
       try {
         active.writer->Keep();
@@ -924,6 +988,9 @@ class LaneTransport::Lane {
     } else {
       active.writer.reset();
       transfer.files->Remove(transfer.partPath);
+      if (transfer.keepAcrossStarts) {
+        transfer.files->Remove(KeptPartialRecordPath(transfer.destination));
+      }
     }
   }
 

@@ -407,6 +407,9 @@ bool WebRequest::PollStep() {
     partial_bytes_ = transfer_->partialBytes;
     partial_validator_ = transfer_->validator;
   }
+  // The back end is done with the transfer's file: a claim that no kept partial needs goes now,
+  // not when the back end frees the transfer, so that the next transfer of the file may take it.
+  transfer_->partialClaim.reset();
   std::shared_ptr<WebTransfer> successor;
   {
     std::lock_guard lock(transfer_->linkMutex);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/content_digest.h"
+#include "engine/kept_partial.h"
 #include "engine/player.h"
 #include "engine/sha256.h"
 #include "testsupport/fault_file_backend.h"
@@ -516,7 +517,8 @@ TEST_F(ResumeTest, AResumedFileIsCheckedWholeWithOrWithoutADigest) {
   const Case cases[] = {
       {"size only", body_.size(), None, None, WebRequestResult::Success},
       {"size and digest", body_.size(), Right, None, WebRequestResult::Success},
-      {"wrong size", body_.size() + 1, None, None, WebRequestResult::DataProcessingError},
+      {"wrong size", body_.size() + 1, None, None, WebRequestResult::DataProcessingError,
+       "not the rest of a file of"},
       {"wrong digest", body_.size(), Wrong, None, WebRequestResult::DataProcessingError,
        "content digest"},
       {"size and SHA-256", body_.size(), Right, Right, WebRequestResult::Success},
@@ -544,7 +546,8 @@ TEST_F(ResumeTest, AResumedFileIsCheckedWholeWithOrWithoutADigest) {
          .sha256 = digest(c.sha256, [](const auto& bytes) { return Sha256Hex(bytes); })});
     next->SendWebRequest();
     TickUntilDone(*next);
-    EXPECT_TRUE(next->resumed());
+    // A range that cannot be the rest of a file of the expected size is refused at once.
+    EXPECT_EQ(next->resumed(), c.size == body_.size());
     EXPECT_EQ(next->result(), c.result) << next->error();
     EXPECT_NE(next->error().find(c.words), std::string::npos) << next->error();
     EXPECT_EQ(std::filesystem::exists(dir_ / "big.bin"), c.result == WebRequestResult::Success);
@@ -589,6 +592,154 @@ TEST_F(ResumeTest, ReleasingAKeptPartialRemovesIt) {
   EXPECT_EQ(FilesIn(dir_.path()).size(), 1u);
   first.reset();
   EXPECT_TRUE(FilesIn(dir_.path()).empty());
+}
+
+// A transfer that may keep its partial across starts, and the next start's transfer of the same
+// file. Between them the directory is tidied as a start does before its first transfer.
+class AcrossStartsTest : public WebRequestTest {
+ protected:
+  std::shared_ptr<WebRequest> Fetch(const std::vector<std::uint8_t>& expected, bool wait = true) {
+    auto request = WebRequest::Get(server_.url() + "/big");
+    request->SetDestination(destination_);
+    request->ExpectContent({.size = expected.size(), .sha256 = Sha256Hex(expected)});
+    request->KeepPartialAcrossStarts(true);
+    request->SendWebRequest();
+    if (wait) TickUntilDone(*request);
+    return request;
+  }
+  // A first start's transfer that the server breaks after `after` bytes; the request is gone
+  // afterwards, as with the process that made it.
+  void BrokenStart(const std::vector<std::uint8_t>& expected, std::size_t after) {
+    server_.Misbehave("/big", {.fault = HttpServer::Fault::Drop, .afterBytes = after, .times = 1});
+    auto first = Fetch(expected);
+    ASSERT_EQ(first->result(), WebRequestResult::ConnectionError);
+    validator_ = first->entityTag();
+    NextStart();
+  }
+  void NextStart() {
+    server_.Misbehave("/big", {.times = 0});
+    RemoveTransferLeftovers(dir_.path());
+  }
+  std::uint64_t Kept() const {
+    std::error_code error;
+    auto size = std::filesystem::file_size(KeptPartialPath(destination_), error);
+    return error ? 0 : size;
+  }
+  HttpServer::Seen LastRequest() const { return server_.requests().back(); }
+
+  std::filesystem::path destination_ = dir_ / "big.bin";
+  std::vector<std::uint8_t> body_ = qmtest::PatternBytes(1024 * 1024, 3);
+  std::string validator_;
+};
+
+TEST_F(AcrossStartsTest, TheNextStartAsksForTheRestUnderTheValidatorAndLandsTheWholeFile) {
+  server_.Put("/big", body_);
+  BrokenStart(body_, 300000);
+  EXPECT_EQ(Kept(), 300000u);
+  auto record = ReadKeptPartialRecord(destination_);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->url, server_.url() + "/big");
+  EXPECT_EQ(record->size, body_.size());
+  EXPECT_EQ(record->sha256, Sha256Hex(body_));
+  EXPECT_EQ(record->validator, validator_);
+
+  auto next = Fetch(body_);
+  ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
+  EXPECT_TRUE(next->resumed());
+  EXPECT_EQ(next->downloadedBytes(), body_.size() - 300000);
+  EXPECT_EQ(LastRequest().range, "bytes=300000-");
+  EXPECT_EQ(LastRequest().ifRange, validator_);
+  EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::filesystem::path>{"big.bin"});
+}
+
+TEST_F(AcrossStartsTest, AnAbortedTransferKeepsItsPartialForTheNextStart) {
+  server_.Put("/big", body_);
+  server_.Misbehave("/big", {.fault = HttpServer::Fault::Stall, .afterBytes = 400000});
+  auto first = Fetch(body_, false);
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Kept() < 400000 && std::chrono::steady_clock::now() < limit) {
+    player_.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  first->Abort();
+  TickUntilDone(*first);
+  EXPECT_EQ(first->result(), WebRequestResult::Aborted);
+  first.reset();
+  server_.ReleaseStalls();
+  NextStart();
+  ASSERT_EQ(Kept(), 400000u);
+  auto next = Fetch(body_);
+  ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
+  EXPECT_EQ(LastRequest().range, "bytes=400000-");
+  EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
+}
+
+TEST_F(AcrossStartsTest, AChangedFileOnTheServerStartsOverAndLandsTheNewOne) {
+  auto changed = qmtest::PatternBytes(900 * 1024, 4);
+  {
+    SCOPED_TRACE("a new catalogue names the new file: the kept bytes are of another file");
+    server_.Put("/big", body_);
+    BrokenStart(body_, 300000);
+    server_.Put("/big", changed);
+    auto next = Fetch(changed);
+    ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
+    EXPECT_FALSE(next->resumed());
+    EXPECT_EQ(LastRequest().range, "");
+    EXPECT_EQ(qmtest::ReadFileBytes(destination_), changed);
+  }
+  std::filesystem::remove(destination_);
+  {
+    SCOPED_TRACE("the kept bytes came from another file under the same name");
+    server_.Put("/big", changed);
+    BrokenStart(body_, 300000);
+    ASSERT_EQ(Kept(), 300000u);
+    server_.Put("/big", body_);
+    auto next = Fetch(body_);
+    ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
+    EXPECT_EQ(LastRequest().range, "bytes=300000-");
+    EXPECT_FALSE(next->resumed()) << "the validator no longer matches, so the server sends all";
+    EXPECT_EQ(next->responseCode(), 200);
+    EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
+  }
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::filesystem::path>{"big.bin"});
+}
+
+TEST_F(AcrossStartsTest, AServerThatIgnoresRangesStartsOverFromByteZero) {
+  server_.Put("/big", body_);
+  BrokenStart(body_, 300000);
+  server_.SendValidators(false);
+  auto next = Fetch(body_);
+  ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
+  EXPECT_EQ(LastRequest().range, "bytes=300000-");
+  EXPECT_FALSE(next->resumed());
+  EXPECT_EQ(next->downloadedBytes(), body_.size());
+  EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
+  // Without a validator nothing could guard a range, so nothing is kept at all.
+  std::filesystem::remove(destination_);
+  server_.Misbehave("/big", {.fault = HttpServer::Fault::Drop, .afterBytes = 300000, .times = 1});
+  EXPECT_EQ(Fetch(body_)->result(), WebRequestResult::ConnectionError);
+  EXPECT_TRUE(FilesIn(dir_.path()).empty());
+}
+
+TEST_F(AcrossStartsTest, AForgedPartialIsCaughtByTheDigestAndNeverLands) {
+  server_.Put("/big", body_);
+  BrokenStart(body_, 300000);
+  {
+    std::fstream partial(KeptPartialPath(destination_),
+                         std::ios::binary | std::ios::in | std::ios::out);
+    partial.seekp(1234);
+    partial.put(static_cast<char>(body_[1234] ^ 0x55));
+  }
+  auto forged = Fetch(body_);
+  EXPECT_TRUE(forged->resumed());
+  EXPECT_EQ(forged->result(), WebRequestResult::DataProcessingError);
+  EXPECT_NE(forged->error().find("SHA-256"), std::string::npos) << forged->error();
+  EXPECT_TRUE(FilesIn(dir_.path()).empty()) << "neither the file nor its kept bytes stay";
+  auto again = Fetch(body_);
+  ASSERT_EQ(again->result(), WebRequestResult::Success) << again->error();
+  EXPECT_EQ(LastRequest().range, "");
+  EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
 }
 
 // Makes `first` (file "f0") the first step of a chain through the files f0 .. f{count-1} at `url`

@@ -13,15 +13,17 @@
 // failed attempt like a network or HTTP error. A repeat after an attempt that broke mid-body asks
 // the server only for the rest when it named a validator and accepts ranges. An attempt aborted by
 // a holder of its request (WebRequest::Abort) is not repeated: the transfer reports its failure at
-// once. A body fetched into a file named like the catalogue (HotCfgFile) lands only when it
-// loads as a catalogue that names no bundle twice and, where signatures are required, verifies
-// against the signature beside it at the same place (catalogue/catalogue_signature.h), which is
-// fetched first with the same repeats and lands just ahead of it; otherwise the attempt fails
-// (with its repeats) and the files in place stay. Such a catalogue's request is sent once the
-// signature's fetch has ended. Network transfers are bounded by the player's
-// transferIdleTimeout: one that receives nothing for that long is a failed attempt with its
-// repeats. Bundle files arrived are taken off AceHotFixResManager::AbHotFixInfos. Main thread
-// only.
+// once. A bundle file of 1 MiB or more keeps what an interrupted or aborted attempt received, with
+// a record of what it is for (engine/kept_partial.h), and a transfer of the same file in a later
+// start continues it with a range request guarded by the server's validator. A body fetched into a
+// file named like the catalogue (HotCfgFile) lands only when it loads as a catalogue that names no
+// bundle twice and, where signatures are required, verifies against the signature beside it at the
+// same place (catalogue/catalogue_signature.h), which is fetched first with the same repeats and
+// lands just ahead of it; otherwise the attempt fails (with its repeats) and the files in place
+// stay. Such a catalogue's request is sent once the signature's fetch has ended. Network transfers
+// are bounded by the player's transferIdleTimeout: one that receives nothing for that long is a
+// failed attempt with its repeats. Bundle files arrived are taken off
+// AceHotFixResManager::AbHotFixInfos. Main thread only.
 //
 // Layers 3 and 4 first try a delta patch against the player's previous copy where the remote
 // root offers one (hotfix/bundle_patch.h; never for a bundle whose file ships in the package);

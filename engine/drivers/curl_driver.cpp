@@ -90,8 +90,9 @@ class CurlDriver final : public NetworkDriver {
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, transfer.minBytesPerSecond);
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, transfer.lowSpeedSeconds);
     }
-    if (auto limit = transfer.BodyLimit(); limit && transfer.resumeOffset == 0) {
-      // A longer announced length is refused before any body byte arrives.
+    if (auto limit = transfer.BodyLimit()) {
+      // A longer announced length is refused before any body byte arrives; the whole file's
+      // bound also bounds the rest of it that a range request asks for.
       curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*limit));
     }
     if (transfer.resumeOffset > 0) {
