@@ -161,7 +161,7 @@ CatalogueDiff DiffLocations(const std::filesystem::path& oldLocation,
   // A package keeps its catalogue in streaming/, beside the files it ships; a player copies
   // those, while a remote root's files are what a player on OLD already fetched.
   PackageHolds package;
-  if (oldFile == oldLocation / "streaming" / catalogueName) {
+  if (IsPackageCatalogue(oldLocation, oldFile)) {
     package = [dir = oldFile.parent_path(), bundleExt](const std::string& md5) {
       std::error_code ignored;
       return std::filesystem::is_regular_file(dir / (md5 + bundleExt), ignored);

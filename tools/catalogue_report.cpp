@@ -29,6 +29,11 @@ AceAbCfg LoadCatalogueAt(const std::filesystem::path& location, const std::strin
                      " or its streaming/ folder");
 }
 
+bool IsPackageCatalogue(const std::filesystem::path& location,
+                        const std::filesystem::path& catalogueFile) {
+  return catalogueFile == location / "streaming" / catalogueFile.filename();
+}
+
 namespace {
 
 CatalogueReport::Patches PatchReport(const AceAbCfg& catalogue, const std::filesystem::path& file) {
@@ -100,17 +105,21 @@ CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::pat
     }
   }
   report.contentsChecked = checkDigests;
-  std::map<std::string, std::size_t> group_of;
-  for (std::size_t i = 0; i < catalogue.codes.size(); ++i)
-    group_of.emplace(catalogue.codes[i].name, 0);
+  // Each name's group and size, as the first entry of that name gives them.
+  std::map<std::string, std::pair<std::size_t, std::int64_t>> group_of;
+  for (const auto& entry : catalogue.codes) group_of.emplace(entry.name, std::pair{0, entry.size});
   for (std::size_t g = 0; g < catalogue.groups.size(); ++g) {
-    for (const auto& entry : catalogue.groups[g].reses) group_of.emplace(entry.name, g + 1);
+    for (const auto& entry : catalogue.groups[g].reses) {
+      group_of.emplace(entry.name, std::pair{g + 1, entry.size});
+    }
   }
   for (auto& damage : QuillmereMain::AceHotFix::CheckBundleFiles(std::move(checks), threads)) {
     if (damage.kind == QuillmereMain::AceHotFix::BundleDamage::Kind::Missing) {
       report.missing.push_back(damage.name);
       if (auto found = group_of.find(damage.name); found != group_of.end()) {
-        report.groups[found->second].missing.push_back(damage.name);
+        auto& group = report.groups[found->second.first];
+        group.missing.push_back(damage.name);
+        group.missingBytes = AddSizes(group.missingBytes, found->second.second);
       }
     } else {
       report.damaged.push_back(std::move(damage));
@@ -155,6 +164,24 @@ std::string FormatReport(const CatalogueReport& report) {
                ? "every bundle file is present with its catalogue size and digest\n"
                : "every bundle file is present with its catalogue size (contents not read; "
                  "--digests checks them)\n";
+  }
+  if (report.package) {
+    // A package's missing files are no fault: a remote root serves them, and what it ships is
+    // copied without the network.
+    std::int64_t missingBytes = 0;
+    std::string groups;
+    for (const auto& group : report.groups) {
+      missingBytes = AddSizes(missingBytes, group.missingBytes);
+      if (!group.missing.empty()) groups += (groups.empty() ? "" : ", ") + group.name;
+    }
+    out += fmt::format(
+        "the package ships {} bundle files, {}, which a player copies out of it (no network)\n",
+        report.bundles - static_cast<int>(report.missing.size()),
+        ByteSize(report.bytes - missingBytes));
+    if (!report.missing.empty()) {
+      out += fmt::format("{} bundle files, {}, come from a remote root (groups: {})\n",
+                         report.missing.size(), ByteSize(missingBytes), groups);
+    }
   }
   if (!report.missing.empty()) {
     out += fmt::format("{} bundle files missing here:\n", report.missing.size());
@@ -201,11 +228,16 @@ nlohmann::json ReportJson(const CatalogueReport& report) {
   for (const auto& damage : report.damaged) damaged.push_back(DamageJson(damage));
   nlohmann::json groups = nlohmann::json::array();
   for (const auto& group : report.groups) {
-    groups.push_back({{"name", group.name}, {"bundles", group.bundles}, {"bytes", group.bytes}});
+    groups.push_back({{"name", group.name},
+                      {"bundles", group.bundles},
+                      {"bytes", group.bytes},
+                      {"missingFiles", group.missing.size()},
+                      {"missingBytes", group.missingBytes}});
   }
   nlohmann::json json = {{"catalogue", report.catalogueFile.string()},
                          {"hotVersion", report.hotVersion},
                          {"platform", report.platform},
+                         {"package", report.package},
                          {"groups", groups},
                          {"bundles", report.bundles},
                          {"bytes", report.bytes},

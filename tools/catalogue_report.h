@@ -2,7 +2,9 @@
 // catalogue's version, its groups with bundle counts and sizes, the encrypted share, the bundles
 // whose files are missing beside it or damaged (of the wrong size; with digests asked for, also
 // of the wrong content), and the dependency graph as Graphviz DOT. A group none of whose files
-// is here (a group the game downloads, beside a package) is summed up in one line.
+// is here (a group the game downloads, beside a package) is summed up in one line; for a package,
+// the files it ships (copied by a player, no network) and those a remote root must serve are
+// counted apart.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,12 @@ struct CatalogueReport {
     int bundles = 0;
     std::int64_t bytes = 0;
     std::vector<std::string> missing;  // the group's bundle names whose files are not here
+    std::int64_t missingBytes = 0;     // their catalogue sizes
   };
   std::filesystem::path catalogueFile;
+  // The catalogue is a package's: the files here are copies a player makes without the network,
+  // and those missing come from a remote root.
+  bool package = false;
   std::int32_t hotVersion = 0;
   std::string platform;
   std::vector<Group> groups;  // the code bundles first, as the group "codes"
@@ -59,6 +65,11 @@ struct CatalogueReport {
 QuillmereMain::AceHotFix::AceAbCfg LoadCatalogueAt(const std::filesystem::path& location,
                                                    const std::string& catalogueName,
                                                    std::filesystem::path& catalogueFile);
+
+// Whether `catalogueFile`, found at `location` by LoadCatalogueAt, is a package's: it lies in the
+// package's streaming/ folder.
+bool IsPackageCatalogue(const std::filesystem::path& location,
+                        const std::filesystem::path& catalogueFile);
 
 // With `patchIndexName` (the index file's name), the report also sums up the patches the index
 // beside the catalogue offers: what they cost against the whole files they bring. Every file's

@@ -101,14 +101,15 @@ void Inspect(const InspectArgs& args) {
   const std::string catalogue_name = settings.texts["names"]["8"].get<std::string>();
   const std::string bundle_ext = settings.texts["names"]["2"].get<std::string>();
   std::filesystem::path catalogue_file;
-  auto catalogue = LoadCatalogueAt(CatalogueFolder(args.location, settings, catalogue_name),
-                                   catalogue_name, catalogue_file);
+  const std::filesystem::path folder = CatalogueFolder(args.location, settings, catalogue_name);
+  auto catalogue = LoadCatalogueAt(folder, catalogue_name, catalogue_file);
   const auto& names = settings.texts["names"];
   const std::string index_name =
       names.contains("112") && names["112"].is_string() ? names["112"].get<std::string>() : "";
   CatalogueReport report =
       MakeReport(catalogue, catalogue_file, bundle_ext, index_name, args.digests,
                  static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  report.package = IsPackageCatalogue(folder, catalogue_file);
   std::string dot = DependencyGraphDot(catalogue);
   // "--dot -" is the graph alone on standard output, for a pipe into Graphviz.
   if (args.dot_file == "-") {

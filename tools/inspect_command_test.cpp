@@ -12,6 +12,7 @@
 #include "testsupport/build_paths.h"
 #include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
+#include "tools/catalogue_report.h"
 
 namespace {
 
@@ -59,8 +60,34 @@ TEST(InspectCommand, SumsUpGroupsThatAreNotHereAndTakesADataDirectory) {
   EXPECT_NE(table.find("the group dlc: none of its 3 bundle files"), std::string::npos) << table;
   EXPECT_EQ(table.find("resources_dlc_a"), std::string::npos) << table;
   EXPECT_NE(table.find("  resources_lost\n"), std::string::npos) << table;
+  // The package's copies and what a remote root must serve are counted apart, in bytes too.
+  std::int64_t shipped = 0;
+  std::int64_t remote = 0;
+  for (const auto& entry : cfg->codes) shipped += entry.size;
+  for (const auto& group : cfg->groups) {
+    for (const auto& entry : group.reses) {
+      bool here = std::filesystem::exists(streaming / (entry.md5 + text(2)));
+      (here ? shipped : remote) += entry.size;
+    }
+  }
+  EXPECT_NE(
+      table.find("the package ships " +
+                 std::to_string(cfg->codes.size() + cfg->groups[0].reses.size() + 1) +
+                 " bundle files, " + qm::tools::ByteSize(shipped) + ", which a player copies"),
+      std::string::npos)
+      << table;
+  EXPECT_NE(table.find("4 bundle files, " + qm::tools::ByteSize(remote) +
+                       ", come from a remote root (groups: dlc, levels)"),
+            std::string::npos)
+      << table;
   // The JSON facts keep every name.
-  EXPECT_EQ(nlohmann::json::parse(Inspect(fixture, "--json"))["missing"].size(), 4u);
+  auto facts = nlohmann::json::parse(Inspect(fixture, "--json"));
+  EXPECT_EQ(facts["missing"].size(), 4u);
+  EXPECT_TRUE(facts["package"]);
+  std::int64_t missingBytes = 0;
+  for (const auto& group : facts["groups"])
+    missingBytes += group["missingBytes"].get<std::int64_t>();
+  EXPECT_EQ(missingBytes, remote);
 
   const auto current = fixture.dataDir() / text(5) / text(7);
   std::filesystem::create_directories(current);
@@ -70,6 +97,7 @@ TEST(InspectCommand, SumsUpGroupsThatAreNotHereAndTakesADataDirectory) {
       << installed;
   EXPECT_NE(installed.find("the group dlc: none of its 3 bundle files"), std::string::npos)
       << installed;
+  EXPECT_EQ(installed.find("the package ships"), std::string::npos) << installed;
 }
 
 // --svg alone renders through a scratch DOT file that does not stay behind.
