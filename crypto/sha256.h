@@ -7,6 +7,7 @@
 
 namespace qm {
 
+using engine::DigestError;
 using engine::Sha256;
 using engine::Sha256Digest;
 using engine::Sha256Hex;

@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <stdexcept>
-
 #include "engine/hex.h"
 
 namespace engine {
@@ -11,7 +9,7 @@ namespace engine {
 namespace {
 
 [[noreturn]] void Fail() {
-  throw std::runtime_error("SHA-256 digest failed");
+  throw DigestError("SHA-256 digest failed");
 }
 
 std::string HexOf(const std::array<std::uint8_t, 32>& digest) {

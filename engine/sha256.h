@@ -8,18 +8,25 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 namespace engine {
 
-// The 32-byte digest of `bytes`; throws std::runtime_error when OpenSSL fails.
+// OpenSSL could not compute a digest (no memory, or a provider that refuses SHA-256).
+class DigestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The 32-byte digest of `bytes`; throws DigestError when OpenSSL fails.
 std::array<std::uint8_t, 32> Sha256Digest(std::span<const std::uint8_t> bytes);
 // The same digest as 64 lowercase hexadecimal digits.
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 
 class Sha256 {
  public:
-  // Throws std::runtime_error when OpenSSL fails, as do the other calls.
+  // Throws DigestError when OpenSSL fails, as do the other calls.
   Sha256();
   ~Sha256();
   // A copy goes on from the same bytes.

@@ -16,6 +16,7 @@
 #include "engine/task.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_hot_fix_host.h"
+#include "hotfix/remote_root.h"
 #include "hotfix/transfer_chain.h"
 #include "hotfix/transfer_plan.h"
 #include "strings/const_strings.h"
@@ -44,12 +45,6 @@ using AbInfoRef = AceHotFixDownloadManager::AbInfoRef;
 // to continue; a smaller one costs less to fetch again than the sync of the record that keeping
 // it takes.
 constexpr std::uint64_t kKeptPartialMinBytes = 1u << 20;
-
-// Joins a remote root and a file name with one separator between them.
-std::string JoinUrl(const std::string& root, const std::string& name) {
-  if (root.empty() || root.back() == '/') return root + name;
-  return root + "/" + name;
-}
 
 // The package copy's location: the streaming-assets place is a folder here, or already a URL
 // where a platform keeps the package elsewhere.

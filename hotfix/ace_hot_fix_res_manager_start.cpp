@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include "catalogue/catalogue_signature.h"
 #include "engine/kept_partial.h"
@@ -107,14 +108,21 @@ std::string AceHotFixResManager::AceEditorIsHotFixMode() {
   return qm::GetString(4);
 }
 
+namespace {
+
+// Filled on first use, when the constant-string table is loaded, not at program start; a reset
+// process fills it again from the table it loads then.
+std::optional<std::vector<std::string>> base_ab_res;
+[[maybe_unused]] const bool kBaseAbResReset = engine::OnProcessReset([] { base_ab_res.reset(); });
+
+}  // namespace
+
 std::vector<std::string>& AceHotFixResManager::BaseAbRes() {
-  // Filled on first use, when the constant-string table is loaded, not at program start.
-  static std::vector<std::string> base = [] {
-    std::vector<std::string> names;
-    for (std::int32_t id : kBaseCodeNameIds) names.push_back(qm::GetString(id));
-    return names;
-  }();
-  return base;
+  if (!base_ab_res) {
+    base_ab_res.emplace();
+    for (std::int32_t id : kBaseCodeNameIds) base_ab_res->push_back(qm::GetString(id));
+  }
+  return *base_ab_res;
 }
 
 void AceHotFixResManager::FillBaseAbRes(const std::string& res) {

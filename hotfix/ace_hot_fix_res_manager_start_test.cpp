@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue_signature.h"
 #include "engine/player.h"
+#include "engine/process_state.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
 #include "pack/envelope_signing.h"
@@ -149,6 +150,26 @@ TEST_F(StartUp, ASecondStartInTheSameProcessFindsTheBaseSetComplete) {
   EXPECT_EQ(AceHotFixResManager::BaseAbRes(), names);
   EXPECT_EQ(CountContaining(log_, "base set source 0"), 1);
   EXPECT_EQ(AceHotFixResManager::HotFixVersion, 3);
+}
+
+// A reset process holds no base set of an earlier start: the next one builds it again from the
+// table it loads, with only the names that start adds.
+TEST_F(StartUp, AProcessResetForgetsTheBaseSetOfTheEarlierStart) {
+  fixture_.WritePackage(Source(3));
+  Start();
+  TickUntilCalled();
+  ASSERT_EQ(calls_, 1);
+  ASSERT_EQ(AceHotFixResManager::BaseAbRes().size(), 4u);
+  AceHotFixResManager::BaseAbRes().push_back("left_by_an_earlier_game");
+  player_.reset();
+  engine::ResetProcessState();
+  calls_ = 0;
+  Start();
+  TickUntilCalled();
+  ASSERT_EQ(calls_, 1);
+  EXPECT_EQ(AceHotFixResManager::BaseAbRes(),
+            (std::vector<std::string>{"aot_meta_asm", "game_core_asm", "resources_shaders",
+                                      "resources_fonts"}));
 }
 
 TEST_F(StartUp, ACompleteCurrentDirectoryRefillsTheLastWithItsBasePartOnly) {

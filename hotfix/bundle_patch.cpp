@@ -21,6 +21,7 @@
 #include "engine/thread_pool.h"
 #include "engine/web_request.h"
 #include "hotfix/ace_hot_fix_download_manager.h"
+#include "hotfix/remote_root.h"
 #include "keyed/ab_name_config.h"
 #include "keyed/md5_helper.h"
 #include "strings/const_strings.h"
@@ -124,11 +125,6 @@ bool ShipsInPackage(const AceHotFixResManager::AbInfo& info) {
   std::string streaming = AceHotFixResManager::StreamingDir();
   if (streaming.find("://") != std::string::npos) return false;
   return fs::exists(fs::path(streaming) / (info.md5 + MainConst::bundleExt()));
-}
-
-std::string JoinUrl(const std::string& root, const std::string& name) {
-  if (root.empty() || root.back() == '/') return root + name;
-  return root + "/" + name;
 }
 
 bool IsMd5Stem(const std::string& stem) {

@@ -41,11 +41,6 @@ namespace {
 using AbInfoRef = AceHotFixResManager::AbInfoRef;
 using DownloadingInfo = AceHotFixDownloadManager::DownloadingInfo;
 
-std::string JoinUrl(const std::string& root, const std::string& name) {
-  if (root.empty() || root.back() == '/') return root + name;
-  return root + "/" + name;
-}
-
 // One bundle file of the job: where it is in its walk over the roots and passes.
 struct FileJob {
   AbInfoRef info;

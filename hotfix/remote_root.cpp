@@ -39,4 +39,9 @@ void ForgetRemoteRootWarnings() {
   Warned().clear();
 }
 
+std::string JoinUrl(const std::string& root, const std::string& name) {
+  if (root.empty() || root.back() == '/') return root + name;
+  return root + "/" + name;
+}
+
 }  // namespace QuillmereMain::AceHotFix

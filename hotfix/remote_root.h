@@ -2,7 +2,7 @@
 // where neither the build (BuildKeys::RequireHttps, on in every release build) nor the caller
 // requires https, and then with one warning per start naming it, since anyone on the path can
 // read, hold back or replay what the player fetches from it (signatures still keep what lands
-// unchanged). Main thread only.
+// unchanged). Main thread only, but for JoinUrl, which any thread may call.
 #pragma once
 
 #include <string>
@@ -16,5 +16,8 @@ bool AcceptRemoteRoot(const std::string& root, bool requireHttps = false);
 
 // A new start warns again (called at each start-up).
 void ForgetRemoteRootWarnings();
+
+// The URL of the file `name` under `root`, with one separator between them.
+std::string JoinUrl(const std::string& root, const std::string& name);
 
 }  // namespace QuillmereMain::AceHotFix
