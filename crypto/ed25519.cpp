@@ -1,6 +1,7 @@
 #include "crypto/ed25519.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <memory>
 
@@ -15,6 +16,9 @@ struct KeyDeleter {
 };
 struct ContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
 }  // namespace
@@ -61,6 +65,68 @@ const TrustedKey* FindTrustedKey(std::span<const TrustedKey> keys, std::string_v
     if (each.id == id) return &each;
   }
   return nullptr;
+}
+
+struct Ed25519PrivateKey::Key {
+  explicit Key(EVP_PKEY* key) : key(key) {}
+  ~Key() { EVP_PKEY_free(key); }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  EVP_PKEY* key;
+};
+
+Ed25519PrivateKey::Ed25519PrivateKey(std::unique_ptr<Key> key) : key_(std::move(key)) {}
+Ed25519PrivateKey::Ed25519PrivateKey(Ed25519PrivateKey&&) noexcept = default;
+Ed25519PrivateKey& Ed25519PrivateKey::operator=(Ed25519PrivateKey&&) noexcept = default;
+Ed25519PrivateKey::~Ed25519PrivateKey() = default;
+
+Ed25519PrivateKey Ed25519PrivateKey::Generate() {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  if (key == nullptr) throw CryptoError("cannot make an Ed25519 key");
+  return Ed25519PrivateKey(std::make_unique<Key>(key));
+}
+
+std::optional<Ed25519PrivateKey> Ed25519PrivateKey::FromPem(std::span<const std::uint8_t> pem) {
+  std::unique_ptr<BIO, BioDeleter> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  EVP_PKEY* read = in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr;
+  if (read == nullptr) return std::nullopt;
+  auto key = std::make_unique<Key>(read);
+  if (EVP_PKEY_get_id(key->key) != EVP_PKEY_ED25519) return std::nullopt;
+  return Ed25519PrivateKey(std::move(key));
+}
+
+std::string Ed25519PrivateKey::Pem() const {
+  std::unique_ptr<BIO, BioDeleter> pem(BIO_new(BIO_s_mem()));
+  if (!pem ||
+      PEM_write_bio_PrivateKey(pem.get(), key_->key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    throw CryptoError("cannot write an Ed25519 private key in PEM form");
+  }
+  char* data = nullptr;
+  long length = BIO_get_mem_data(pem.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+std::vector<std::uint8_t> Ed25519PrivateKey::PublicKey() const {
+  std::vector<std::uint8_t> public_key(32);
+  std::size_t length = public_key.size();
+  if (EVP_PKEY_get_raw_public_key(key_->key, public_key.data(), &length) != 1 ||
+      length != public_key.size()) {
+    throw CryptoError("an Ed25519 key without its public half");
+  }
+  return public_key;
+}
+
+std::vector<std::uint8_t> Ed25519PrivateKey::Sign(std::span<const std::uint8_t> message) const {
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+  std::vector<std::uint8_t> signature(64);
+  std::size_t length = signature.size();
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_->key) != 1 ||
+      EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) !=
+          1) {
+    throw CryptoError("Ed25519 signing failed");
+  }
+  signature.resize(length);
+  return signature;
 }
 
 }  // namespace qm

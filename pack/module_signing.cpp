@@ -1,14 +1,10 @@
 #include "pack/module_signing.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <stdexcept>
 #include <vector>
 
+#include "crypto/crypto_error.h"
 #include "crypto/ed25519.h"
 #include "crypto/module_signature.h"
 #include "engine/safe_write.h"
@@ -18,17 +14,7 @@ namespace qm::pack {
 
 namespace {
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-std::unique_ptr<EVP_PKEY, KeyDeleter> ReadPrivateKey(const std::filesystem::path& file) {
+qm::Ed25519PrivateKey ReadPrivateKey(const std::filesystem::path& file) {
   // Read through the standard library, which opens a path on every system.
   std::vector<std::uint8_t> pem;
   try {
@@ -36,14 +22,12 @@ std::unique_ptr<EVP_PKEY, KeyDeleter> ReadPrivateKey(const std::filesystem::path
   } catch (const std::filesystem::filesystem_error&) {
     throw SigningError("module signing: cannot read the key file " + file.string());
   }
-  std::unique_ptr<BIO, BioDeleter> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key(
-      in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+  auto key = qm::Ed25519PrivateKey::FromPem(pem);
+  if (!key) {
     throw SigningError("module signing: " + file.string() +
                        " is not an Ed25519 private key in PEM form");
   }
-  return key;
+  return std::move(*key);
 }
 
 }  // namespace
@@ -63,20 +47,16 @@ KeySignature SignWithKeyFile(const std::filesystem::path& keyFile,
                              std::span<const std::uint8_t> message) {
   auto key = ReadPrivateKey(keyFile);
   KeySignature signed_;
-  signed_.publicKey.resize(32);
-  std::size_t public_length = signed_.publicKey.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), signed_.publicKey.data(), &public_length) != 1) {
+  try {
+    signed_.publicKey = key.PublicKey();
+  } catch (const qm::CryptoError&) {
     throw SigningError("signing: the key " + keyFile.string() + " has no public half");
   }
-  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
-  signed_.signature.resize(64);
-  std::size_t length = signed_.signature.size();
-  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signed_.signature.data(), &length, message.data(),
-                     message.size()) != 1) {
+  try {
+    signed_.signature = key.Sign(message);
+  } catch (const qm::CryptoError&) {
     throw SigningError("signing with " + keyFile.string() + " failed");
   }
-  signed_.signature.resize(length);
   return signed_;
 }
 

@@ -1,13 +1,11 @@
 #include "pack/new_settings.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
 
-#include <memory>
 #include <stdexcept>
 
 #include "crypto/crypto_error.h"
+#include "crypto/ed25519.h"
 #include "engine/safe_write.h"
 #include "pack/const_table.h"
 
@@ -23,30 +21,10 @@ std::vector<std::uint8_t> RandomBytes(std::size_t count) {
   return bytes;
 }
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
 // A fresh Ed25519 key: its private half in PEM form and its public half in hex.
 std::pair<std::string, std::string> NewSigningKey() {
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  if (!key) throw CryptoError("new settings: cannot make an Ed25519 key");
-  std::unique_ptr<BIO, BioDeleter> pem(BIO_new(BIO_s_mem()));
-  if (!pem ||
-      PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    throw SettingsError("new settings: cannot write the private key");
-  }
-  char* data = nullptr;
-  long length = BIO_get_mem_data(pem.get(), &data);
-  std::vector<std::uint8_t> public_key(32);
-  std::size_t public_length = public_key.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &public_length) != 1) {
-    throw CryptoError("new settings: the key has no public half");
-  }
-  return {std::string(data, static_cast<std::size_t>(length)), HexEncode(public_key)};
+  auto key = qm::Ed25519PrivateKey::Generate();
+  return {key.Pem(), HexEncode(key.PublicKey())};
 }
 
 // Two different letters that are no hexadecimal digit, as key markers must be.

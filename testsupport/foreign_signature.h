@@ -7,7 +7,7 @@
 
 namespace qmtest {
 
-// Throws std::runtime_error when OpenSSL cannot make the key or the signature.
+// Throws qm::CryptoError when OpenSSL cannot make the key or the signature.
 std::vector<std::uint8_t> SignWithAnotherKey(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace qmtest
