@@ -4,7 +4,7 @@
 //
 // Each lane owns a driver of its own and calls it from the lane's thread only, except Wake, which
 // any thread may call. A driver reports what it receives to the request's NetworkReceiver on the
-// lane's thread, from inside Perform.
+// lane's thread, from inside Perform or Resume.
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,10 @@ class NetworkReceiver {
   virtual ~NetworkReceiver() = default;
   // One header line as received, its line end included; a status line starts a new answer.
   virtual void OnHeader(std::string_view line) = 0;
-  // Body bytes; answers how many were taken, and fewer than given stops the request.
+  // Body bytes; answers how many were taken, and fewer than given stops the request. kHoldBody
+  // takes none and pauses the request: the driver keeps the bytes and hands them again after
+  // Resume.
+  static constexpr std::size_t kHoldBody = static_cast<std::size_t>(-1);
   virtual std::size_t OnBody(const char* data, std::size_t bytes) = 0;
 };
 
@@ -58,12 +61,13 @@ class NetworkDriver {
   virtual ~NetworkDriver() = default;
 
   // Starts fetching `transfer`'s URL as its request fields ask (range, headers, bounds, CA file),
-  // at most `receiveBytesPerSecond` (0: unbounded), reporting to `receiver`, which outlives it.
-  virtual std::unique_ptr<Request> Add(const WebTransfer& transfer, NetworkReceiver& receiver,
-                                       std::uint64_t receiveBytesPerSecond) = 0;
+  // reporting to `receiver`, which outlives it.
+  virtual std::unique_ptr<Request> Add(const WebTransfer& transfer, NetworkReceiver& receiver) = 0;
   // Stops a request, finished or not, and answers what its answer was; the request is gone then.
   virtual NetworkAnswer End(std::unique_ptr<Request> request) = 0;
-  virtual void SetReceiveRate(Request& request, std::uint64_t bytesPerSecond) = 0;
+  // Goes on with a request whose receiver held its body (kHoldBody); the held bytes may be
+  // handed to the receiver again from inside this call.
+  virtual void Resume(Request& request) = 0;
   // The most connections per host, and requests per multiplexed connection.
   virtual void SetHostBounds(std::size_t connections, std::size_t streams) = 0;
   // Moves what bytes are ready without waiting, then hands each request that ended to `ended`

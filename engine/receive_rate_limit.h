@@ -1,41 +1,45 @@
 // ReceiveRateLimit: a bound on the bytes per second that the transfers holding it receive in all,
 // which the update code may change at any time from any thread (a player's settings hand it to
-// every request; see PlayerSettings::receiveRateLimit). The transport spreads it evenly over the
-// transfers running under it and applies a change on its next turn, also to transfers already
-// running.
+// every request; see PlayerSettings::receiveRateLimit).
+//
+// It is one allowance shared by every transfer under it, refilled at the bound and holding at
+// most a twentieth of a second's worth, so that the bound holds over many small files as well as
+// over one large one. The transport asks it before it takes in each piece of a body, holds the
+// piece and pauses that transfer while the allowance is spent, and goes on once Wait has passed.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace engine {
 
 class ReceiveRateLimit {
  public:
   // 0 is no bound.
-  explicit ReceiveRateLimit(std::uint64_t bytesPerSecond = 0) : bytes_per_second_(bytesPerSecond) {}
+  explicit ReceiveRateLimit(std::uint64_t bytesPerSecond = 0);
   ReceiveRateLimit(const ReceiveRateLimit&) = delete;
   ReceiveRateLimit& operator=(const ReceiveRateLimit&) = delete;
 
-  void Set(std::uint64_t bytesPerSecond) {
-    bytes_per_second_.store(bytesPerSecond, std::memory_order_relaxed);
-  }
-  std::uint64_t Get() const { return bytes_per_second_.load(std::memory_order_relaxed); }
+  void Set(std::uint64_t bytesPerSecond);
+  std::uint64_t Get() const;
 
-  // The transport's count of running transfers under this bound, each of which gets its share.
-  void Join() { running_.fetch_add(1, std::memory_order_relaxed); }
-  void Leave() { running_.fetch_sub(1, std::memory_order_relaxed); }
-  // What one running transfer may receive per second now (0: no bound).
-  std::uint64_t Share() const {
-    std::uint64_t limit = Get();
-    if (limit == 0) return 0;
-    std::uint64_t running = running_.load(std::memory_order_relaxed);
-    return running <= 1 ? limit : (limit + running - 1) / running;
-  }
+  // Counts `bytes` just received against the allowance and answers true, or answers false and
+  // counts nothing while the allowance is spent. A piece may overdraw it; later pieces then wait
+  // until it is paid back.
+  bool Take(std::size_t bytes);
+  // How long until Take answers true again: zero when it does now.
+  std::chrono::nanoseconds Wait();
 
  private:
-  std::atomic<std::uint64_t> bytes_per_second_;
-  std::atomic<std::uint64_t> running_{0};
+  using Clock = std::chrono::steady_clock;
+  void Refill(Clock::time_point now);
+
+  mutable std::mutex mutex_;
+  std::uint64_t bytes_per_second_;
+  double allowance_;  // bytes; negative while overdrawn
+  Clock::time_point refilled_;
 };
 
 }  // namespace engine

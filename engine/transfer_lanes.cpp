@@ -61,8 +61,8 @@ struct Active final : NetworkReceiver {
   std::unique_ptr<NetworkDriver::Request> request;
   // The scheme, host and port the transfer asked, for the count of requests in flight per host.
   std::string host;
-  // The receive bound's share last given to the driver.
-  std::uint64_t rateShare = 0;
+  // The body piece in hand waits for the receive bound's allowance; the driver holds it.
+  bool held = false;
   std::unique_ptr<SafeFileWriter> writer;
   bool bodyStarted = false;
   bool discardBody = false;
@@ -209,6 +209,12 @@ std::string TooLarge(const WebTransfer& transfer, std::uint64_t limit) {
 
 std::size_t Active::OnBody(const char* data, std::size_t bytes) {
   lastActivity = std::chrono::steady_clock::now();
+  // The bound is one allowance over every transfer under it, asked for each piece as it arrives,
+  // so that it holds over many small files as well as over one large one.
+  if (transfer->rateLimit && !transfer->rateLimit->Take(bytes)) {
+    held = true;
+    return kHoldBody;
+  }
   if (!bodyStarted) {
     bodyStarted = true;
     if (!OpenBody(*this)) {
@@ -475,7 +481,7 @@ class LaneTransport::Lane {
       }
       GoAheadWhereRoom();
       AddFollowUps();
-      ApplyRateLimits();
+      ResumeHeld();
       network_->Perform([this](NetworkReceiver& ended, NetworkOutcome outcome) {
         Finish(static_cast<Active&>(ended), std::move(outcome), false);
       });
@@ -484,7 +490,8 @@ class LaneTransport::Lane {
       LandBatch();
       // A chain's next step starts on the next turn, without waiting for the network.
       if (followUps_.empty()) {
-        network_->Wait(std::chrono::milliseconds(copies_.empty() ? 1000 : 0));
+        auto wait = std::chrono::milliseconds(copies_.empty() ? 1000 : 0);
+        network_->Wait(std::min(wait, UntilHeldDue()));
       }
     }
   }
@@ -548,13 +555,9 @@ class LaneTransport::Lane {
     active->transfer = transfer;
     active->lastActivity = std::chrono::steady_clock::now();
     SetHostBounds(*transfer);
-    if (transfer->rateLimit) {
-      transfer->rateLimit->Join();
-      active->rateShare = transfer->rateLimit->Share();
-    }
     active->host = HostOf(transfer->url);
     hosts_.Begin(active->host);
-    active->request = network_->Add(*transfer, *active, active->rateShare);
+    active->request = network_->Add(*transfer, *active);
     Active& added = *active;
     active_.emplace(transfer.get(), std::move(active));
     GoAhead(added);
@@ -612,16 +615,25 @@ class LaneTransport::Lane {
     for (Active* active : waiting) GoAhead(*active);
   }
 
-  // Gives each running transfer its share of its receive bound as the bound or the number of
-  // transfers under it changes.
-  void ApplyRateLimits() {
+  // Goes on with each transfer that held a piece for its receive bound once the bound allows it
+  // again; the held piece comes again from inside Resume, and may be held again.
+  void ResumeHeld() {
     for (auto& [transfer, active] : active_) {
-      if (!transfer->rateLimit) continue;
-      std::uint64_t share = transfer->rateLimit->Share();
-      if (share == active->rateShare) continue;
-      active->rateShare = share;
-      network_->SetReceiveRate(*active->request, share);
+      if (!active->held || transfer->rateLimit->Wait().count() > 0) continue;
+      active->held = false;
+      active->lastActivity = std::chrono::steady_clock::now();
+      network_->Resume(*active->request);
     }
+  }
+  // How long the lane may wait before a held transfer may go on (at least a millisecond).
+  std::chrono::milliseconds UntilHeldDue() {
+    auto soonest = std::chrono::milliseconds::max();
+    for (auto& [transfer, active] : active_) {
+      if (!active->held) continue;
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(transfer->rateLimit->Wait());
+      soonest = std::min(soonest, std::max(wait, std::chrono::milliseconds(1)));
+    }
+    return soonest;
   }
 
   // Fails every network transfer that has heard nothing for its idle bound.
@@ -630,6 +642,8 @@ class LaneTransport::Lane {
     std::vector<WebTransfer*> silent;
     for (const auto& [transfer, active] : active_) {
       long bound = transfer->idleTimeoutSeconds;
+      // A transfer holding a piece for the receive bound waits on this lane, not on its server.
+      if (active->held) continue;
       if (bound > 0 && now - active->lastActivity > std::chrono::seconds(bound)) {
         silent.push_back(transfer);
       }
@@ -651,7 +665,6 @@ class LaneTransport::Lane {
     transfer->responseCode = answer.responseCode;
     bool resumedAnswer = transfer->responseCode == 206;
     hosts_.End(active.host, answer.multiplexed);
-    if (transfer->rateLimit) transfer->rateLimit->Leave();
     if (transfer->policy) {
       auto chain = chains_.find(transfer->policy.get());
       if (chain != chains_.end() && chain->second.frontier == transfer) {

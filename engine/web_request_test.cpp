@@ -17,6 +17,7 @@
 #include "engine/content_digest.h"
 #include "engine/kept_partial.h"
 #include "engine/player.h"
+#include "engine/receive_rate_limit.h"
 #include "engine/sha256.h"
 #include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
@@ -1170,6 +1171,58 @@ TEST_F(TransferSettingsTest, OnlyTheConfiguredAuthorityIsTrusted) {
     }
   }
   EXPECT_EQ(server.requests(), 1);
+}
+
+// The receive bound holds for all the transfers under it together, whatever their sizes and over
+// HTTP/1.1 and HTTP/2 alike: files fetched at once take as long as their bytes at the bound, from
+// the moment nginx had the first request until the last byte arrived (the kernel's buffers take in
+// up to a megabyte ahead of the client, so nginx's own end times come too early); the same files
+// without the bound take a fraction of it.
+TEST_F(TransferSettingsTest, TheReceiveRateLimitBoundsTheBytesOverTimeOfAllTransfers) {
+  struct Case {
+    int files;
+    std::size_t bytes;
+    std::uint64_t limit;
+    bool http2;
+  };
+  for (const Case& c : {Case{2, 1 << 20, 2 << 20, false}, Case{16, 64 << 10, 1 << 20, false},
+                        Case{16, 64 << 10, 1 << 20, true}}) {
+    qmtest::TempDir www;
+    qmtest::TempDir prefix;
+    for (int i = 0; i < c.files; ++i) {
+      qmtest::WriteFileBytes(www / ("f" + std::to_string(i)), qmtest::PatternBytes(c.bytes, i));
+    }
+    for (const auto& folder : {www.path(), prefix.path()}) qmtest::MakeReadableByAll(folder);
+    qmtest::NginxServer nginx(prefix.path(), www.path(), {.tls = c.http2});
+    auto Seconds = [&](const std::shared_ptr<ReceiveRateLimit>& bound) {
+      qmtest::TempDir data;
+      Player player(PlayerSettings{.persistentDataPath = data.path(),
+                                   .transferCertificateAuthorities = nginx.certificateFile(),
+                                   .receiveRateLimit = bound});
+      std::size_t before = nginx.AccessLog().size();
+      auto requests = FetchAll(player, nginx.url(), Names(c.files), data.path());
+      double arrived =
+          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+      for (const auto& request : requests) {
+        EXPECT_EQ(request->result(), WebRequestResult::Success) << request->error();
+      }
+      auto logged = Parse(nginx.AccessLog());
+      EXPECT_EQ(logged.size(), before + c.files);
+      double asked = arrived;
+      for (std::size_t i = before; i < logged.size(); ++i) {
+        EXPECT_EQ(logged[i].bytes, c.bytes);
+        asked = std::min(asked, logged[i].end - logged[i].seconds);
+      }
+      return arrived - asked;
+    };
+    double unbounded = Seconds(nullptr);
+    double bounded = Seconds(std::make_shared<ReceiveRateLimit>(c.limit));
+    double rate = static_cast<double>(c.files * c.bytes) / bounded;
+    EXPECT_GT(rate, 0.8 * static_cast<double>(c.limit)) << c.files << " files: " << bounded << " s";
+    EXPECT_LT(rate, 1.2 * static_cast<double>(c.limit)) << c.files << " files: " << bounded << " s";
+    EXPECT_LT(unbounded, bounded / 4) << c.files << " files";
+  }
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-  return static_cast<CurlRequest*>(user)->receiver.OnBody(data, size * count);
+  std::size_t taken = static_cast<CurlRequest*>(user)->receiver.OnBody(data, size * count);
+  return taken == NetworkReceiver::kHoldBody ? CURL_WRITEFUNC_PAUSE : taken;
 }
 
 class CurlDriver final : public NetworkDriver {
@@ -61,8 +62,7 @@ class CurlDriver final : public NetworkDriver {
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   }
 
-  std::unique_ptr<Request> Add(const WebTransfer& transfer, NetworkReceiver& receiver,
-                               std::uint64_t receiveBytesPerSecond) override {
+  std::unique_ptr<Request> Add(const WebTransfer& transfer, NetworkReceiver& receiver) override {
     auto request = std::make_unique<CurlRequest>(TakeEasy(), receiver);
     CURL* easy = request->easy;
     curl_easy_setopt(easy, CURLOPT_URL, transfer.url.c_str());
@@ -113,7 +113,6 @@ class CurlDriver final : public NetworkDriver {
     if (!transfer.certificateAuthorities.empty()) {
       curl_easy_setopt(easy, CURLOPT_CAINFO, transfer.certificateAuthorities.c_str());
     }
-    if (receiveBytesPerSecond > 0) SetReceiveRate(*request, receiveBytesPerSecond);
     curl_multi_add_handle(multi_, easy);
     return request;
   }
@@ -131,9 +130,8 @@ class CurlDriver final : public NetworkDriver {
     return answer;
   }
 
-  void SetReceiveRate(Request& request, std::uint64_t bytesPerSecond) override {
-    curl_easy_setopt(static_cast<CurlRequest&>(request).easy, CURLOPT_MAX_RECV_SPEED_LARGE,
-                     static_cast<curl_off_t>(bytesPerSecond));
+  void Resume(Request& request) override {
+    curl_easy_pause(static_cast<CurlRequest&>(request).easy, CURLPAUSE_CONT);
   }
 
   void SetHostBounds(std::size_t connections, std::size_t streams) override {
