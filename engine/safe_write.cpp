@@ -55,6 +55,7 @@ class RenamedDirectories {
       std::lock_guard lock(mutex_);
       for (const auto& [key, entry] : table_) due.emplace_back(entry, entry->renamed);
     }
+    std::exception_ptr failure;
     for (const auto& [entry, renamed] : due) {
       std::lock_guard syncing(entry->syncing);
       // A sync that another caller finished while this one waited may already cover these.
@@ -67,7 +68,9 @@ class RenamedDirectories {
       try {
         entry->files->SyncDirectory(entry->dir);
       } catch (const FileWriteError&) {
-        // The files are whole under their names; a power loss could only take the names back.
+        // The names may still be lost: this caller fails, and the next one syncs them again.
+        if (!failure) failure = std::current_exception();
+        continue;
       }
       entry->synced = covered;
       std::lock_guard lock(mutex_);
@@ -76,6 +79,7 @@ class RenamedDirectories {
         table_.erase(found);
       }
     }
+    if (failure) std::rethrow_exception(failure);
   }
 
  private:

@@ -90,8 +90,10 @@ class SafeFileWriter {
 
 // Syncs every directory that a deferred commit renamed into before this call, each once, through
 // the back end that renamed; returns once those renames survive a power loss. Callers on several
-// threads share one sync of a directory. A directory that cannot be synced is skipped: its files
-// are whole, and a power loss could only take their new names. Any thread.
+// threads share one sync of a directory. Throws FileWriteError when a directory cannot be synced
+// (after trying the others): its files are whole under their names, but a power loss could take
+// the names back, so nothing may be reported durable on the strength of this call; the next call
+// syncs that directory again. Any thread.
 void SyncRenamedDirectories();
 
 // Writes `bytes` as the whole file `destination` through a SafeFileWriter.

@@ -734,7 +734,7 @@ class LaneTransport::Lane {
     // A step that went ahead has its successor running already.
     auto next = ended_ || transfer->ahead ? nullptr : FollowUpOf(*transfer);
     if (!transfer->policy) {
-      if (!transfer->destination.empty()) SyncRenamedDirectories();
+      if (!transfer->destination.empty()) SyncNamesFor(*transfer);
       transfer->done.store(true, std::memory_order_release);
       return;
     }
@@ -796,6 +796,18 @@ class LaneTransport::Lane {
     });
   }
 
+  // Makes the names renamed so far durable before `transfer` is published; a successful
+  // transfer fails when they may still be lost.
+  static void SyncNamesFor(WebTransfer& transfer) {
+    try {
+      SyncRenamedDirectories();
+    } catch (const FileWriteError& failure) {
+      if (transfer.result != WebRequestResult::Success) return;
+      transfer.result = WebRequestResult::DataProcessingError;
+      transfer.error = failure.what();
+    }
+  }
+
   void EndBatch(LandingBatch& batch) {
     bool renamed = false;
     for (auto& file : batch.files) {
@@ -807,7 +819,16 @@ class LaneTransport::Lane {
         file.error = failure.what();
       }
     }
-    if (renamed) SyncRenamedDirectories();
+    if (renamed) {
+      try {
+        SyncRenamedDirectories();
+      } catch (const FileWriteError& failure) {
+        // Every file renamed here may still lose its name, so each is fetched again.
+        for (auto& file : batch.files) {
+          if (file.error.empty()) file.error = failure.what();
+        }
+      }
+    }
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
@@ -909,7 +930,7 @@ class LaneTransport::Lane {
         std::lock_guard lock(transfer->linkMutex);
         ends = transfer->successor == nullptr;
       }
-      if (ends && !transfer->destination.empty() && !transfer->relapse) SyncRenamedDirectories();
+      if (ends && !transfer->destination.empty() && !transfer->relapse) SyncNamesFor(*transfer);
       transfer->done.store(true, std::memory_order_release);
     }
     if (chain.unpublished.empty() && chain.landing == 0 && !chain.held && !chain.afterDropped &&

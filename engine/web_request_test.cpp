@@ -958,53 +958,85 @@ TEST_F(BoundedChainTest, GoesAheadOfASlowStepWithinTheHostsBoundAndTakesItBackWh
 }
 
 // The files that arrive together land as one batch: when one sync of the batch fails, that file
-// fails and is fetched again, and every file is reported once it and its name are durable.
-TEST(LandingBatch, AFailedSyncInABatchRepeatsThatFileAndTheOthersLandDurably) {
+// fails and is fetched again; when their directory's sync fails, the files renamed before it do.
+// Every file is reported once it and its name are durable.
+TEST(LandingBatch, AFailedSyncInABatchRepeatsItsFilesAndTheOthersLandDurably) {
   constexpr int kFiles = 12;
-  qmtest::TempDir dir;
+  for (bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "directory sync" : "file sync");
+    qmtest::TempDir dir;
+    auto files = std::make_shared<qmtest::FaultFileBackend>();
+    Player player(PlayerSettings{.persistentDataPath = dir.path(), .files = files});
+    HttpServer server;
+    for (int i = 0; i < kFiles; ++i)
+      server.Put("/f" + std::to_string(i), qmtest::PatternBytes(4000, i));
+    if (directory) {
+      files->FailDirectorySyncs(dir.path(), 1);
+    } else {
+      files->FailSyncs(dir.path(), 1);
+    }
+    auto first = WebRequest::Get(server.url() + "/f0");
+    first->SetDestination(dir / "f0");
+    ContinueThroughFiles(*first, server.url(), dir.path(), kFiles);
+    first->SendWebRequest();
+    std::vector<std::pair<std::string, WebRequestResult>> seen;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (auto step = first; step != nullptr && std::chrono::steady_clock::now() < limit;) {
+      player.Tick();
+      if (!step->IsDone()) continue;
+      seen.emplace_back(step->url().substr(server.url().size()), step->result());
+      // A file is reported only once its bytes and name are durable.
+      if (step->succeeded()) {
+        files->Mark(step->url());
+        EXPECT_EQ(files->SafeWriteReport(step->destination(), step->url()), "") << step->url();
+      }
+      step = step->next();
+    }
+    // A failed step is followed by its repeat, and the steps after it come again in order.
+    int failed = 0;
+    std::size_t file = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i, ++file) {
+      if (seen[i].second != WebRequestResult::Success) {
+        ++failed;
+        EXPECT_EQ(seen[i].second, WebRequestResult::DataProcessingError);
+        ASSERT_LT(i + 1, seen.size());
+        EXPECT_EQ(seen[i + 1], std::make_pair(seen[i].first, WebRequestResult::Success));
+        ++i;
+      }
+      EXPECT_EQ(seen[i].first, "/f" + std::to_string(file));
+    }
+    EXPECT_EQ(file, static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(failed, 1);
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(qmtest::ReadFileBytes(dir / ("f" + std::to_string(i))),
+                qmtest::PatternBytes(4000, i));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_FALSE(IsTransferTemporary(entry.path())) << entry.path();
+    }
+  }
+}
+
+// A single download is reported only once its name is durable: when its directory cannot be
+// synced it fails, with its whole file in place.
+TEST(LandingOne, ADownloadWhoseDirectorySyncFailsIsAFailure) {
   auto files = std::make_shared<qmtest::FaultFileBackend>();
-  Player player(PlayerSettings{.persistentDataPath = dir.path(), .files = files});
+  qmtest::TempDir data;
+  Player player(PlayerSettings{.persistentDataPath = data.path(), .files = files});
   HttpServer server;
-  for (int i = 0; i < kFiles; ++i)
-    server.Put("/f" + std::to_string(i), qmtest::PatternBytes(4000, i));
-  files->FailSyncs(dir.path(), 1);
-  auto first = WebRequest::Get(server.url() + "/f0");
-  first->SetDestination(dir / "f0");
-  ContinueThroughFiles(*first, server.url(), dir.path(), kFiles);
-  first->SendWebRequest();
-  std::vector<std::pair<std::string, WebRequestResult>> seen;
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (auto step = first; step != nullptr && std::chrono::steady_clock::now() < limit;) {
-    player.Tick();
-    if (!step->IsDone()) continue;
-    seen.emplace_back(step->url().substr(server.url().size()), step->result());
-    // A file is reported only once its bytes and name are durable.
-    if (step->succeeded()) {
-      files->Mark(step->url());
-      EXPECT_EQ(files->SafeWriteReport(step->destination(), step->url()), "") << step->url();
-    }
-    step = step->next();
+  server.Put("/a.bin", qmtest::PatternBytes(5000));
+  files->FailDirectorySyncs(data.path(), 1);
+  for (auto expected : {WebRequestResult::DataProcessingError, WebRequestResult::Success}) {
+    auto request = WebRequest::Get(server.url() + "/a.bin");
+    request->SetDestination(data / "a.bin");
+    request->SendWebRequest();
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!request->IsDone() && std::chrono::steady_clock::now() < limit) player.Tick();
+    ASSERT_TRUE(request->IsDone());
+    EXPECT_EQ(request->result(), expected) << request->error();
+    EXPECT_EQ(qmtest::ReadFileBytes(data / "a.bin"), qmtest::PatternBytes(5000));
   }
-  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kFiles + 1));
-  int failed = 0;
-  for (std::size_t i = 0, file = 0; i < seen.size(); ++i, ++file) {
-    if (seen[i].second != WebRequestResult::Success) {
-      ++failed;
-      EXPECT_EQ(seen[i].second, WebRequestResult::DataProcessingError);
-      ASSERT_LT(i + 1, seen.size());
-      EXPECT_EQ(seen[i + 1], std::make_pair(seen[i].first, WebRequestResult::Success));
-      ++i;
-    }
-    EXPECT_EQ(seen[i].first, "/f" + std::to_string(file));
-  }
-  EXPECT_EQ(failed, 1);
-  for (int i = 0; i < kFiles; ++i) {
-    EXPECT_EQ(qmtest::ReadFileBytes(dir / ("f" + std::to_string(i))),
-              qmtest::PatternBytes(4000, i));
-  }
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    EXPECT_FALSE(IsTransferTemporary(entry.path())) << entry.path();
-  }
+  EXPECT_EQ(files->SafeWriteReport(data / "a.bin"), "");
 }
 
 // The transfer settings of a player against real servers on loopback: nginx (over HTTP/2 with TLS
