@@ -19,6 +19,7 @@
 #include "hotfix/remote_root.h"
 #include "hotfix/transfer_chain.h"
 #include "hotfix/transfer_plan.h"
+#include "hotfix/version_floor.h"
 #include "strings/const_strings.h"
 #include "strings/main_const.h"
 
@@ -165,20 +166,39 @@ std::shared_ptr<TransferChain> OneFileChain(TransferFile file) {
 }
 
 // Layers 1 and 2: one URL.
+// What a catalogue's body check found, set on the transfer thread before the attempt ends.
+struct CatalogueVerdict {
+  // Why the signature did not verify or the floor refuses, for a catalogue that was taken anyway
+  // or refused; empty when neither.
+  std::string problem;
+  // The floor refused it: a rollback is refused whatever the rule for signatures.
+  bool rollback = false;
+  // The envelope that vouches for the catalogue, which raises the floor once it has landed.
+  std::optional<CatalogueEnvelope> verified;
+};
+
 struct UrlEvents : ChainEvents {
   std::function<void(bool)> onComplete;
-  // Set by a catalogue's body check, on the transfer thread before the attempt ends: why the
-  // signature did not verify, for a catalogue that was taken anyway or refused.
-  std::shared_ptr<std::string> signatureProblem;
+  // Set for a catalogue.
+  std::shared_ptr<CatalogueVerdict> verdict;
   void Finished(const WebRequestRef& last) override {
-    if (signatureProblem && !signatureProblem->empty()) {
+    if (verdict && !verdict->problem.empty()) {
       // Said once for the whole fetch, however many attempts it took.
       if (last->succeeded()) {
         engine::Log::Warning("the catalogue " + last->url() + " is used although " +
-                             *signatureProblem);
-      } else if (CatalogueSignatureRequired()) {
-        engine::Log::Error("the catalogue " + last->url() + " is refused: " + *signatureProblem +
+                             verdict->problem);
+      } else if (CatalogueSignatureRequired() || verdict->rollback) {
+        engine::Log::Error("the catalogue " + last->url() + " is refused: " + verdict->problem +
                            "; the one in place stays");
+      }
+    }
+    if (verdict && verdict->verified && last->succeeded()) {
+      try {
+        RaiseVersionFloor(*verdict->verified);
+      } catch (const engine::FileWriteError& error) {
+        // Without the record a later fetch cannot refuse a rollback below this version.
+        engine::Log::Warning(std::string("the accepted hot-fix version is not kept: ") +
+                             error.what());
       }
     }
     if (onComplete) onComplete(last->succeeded());
@@ -227,23 +247,29 @@ void RunCatalogueChain(const std::shared_ptr<TransferChain>& chain, const WebReq
                        const std::shared_ptr<UrlEvents>& events, const std::string& url,
                        const std::string& savePath, std::int32_t repeats) {
   auto signature = std::make_shared<CatalogueSignatureFetch>();
-  events->signatureProblem = std::make_shared<std::string>();
+  events->verdict = std::make_shared<CatalogueVerdict>();
   bool required = CatalogueSignatureRequired();
   auto files = engine::CurrentFileBackend();
-  request->SetBodyCheck([signature, required, files, savePath,
-                         said = events->signatureProblem](const std::filesystem::path& part) {
-    said->clear();
+  // The floor as it stands when the download begins, read here on the main thread.
+  auto floor = LoadVersionFloor();
+  request->SetBodyCheck([signature, required, files, savePath, floor, root = SiblingUrl(url, ""),
+                         verdict = events->verdict](const std::filesystem::path& part) {
+    *verdict = {};
     CheckFetchedCatalogue(part);
     std::string problem = signature->unreachable;
     if (problem.empty()) {
       problem = CatalogueSignatureProblem(engine::ReadWholeFile(part), signature->bytes);
     }
     if (problem.empty() && signature->bytes) {
-      // A fetched envelope must not have expired, as the updater's check says too.
-      problem = JudgeEnvelope(*signature->bytes, EnvelopeClockNow()).problem;
+      // The updater's judgement of a fetched envelope: not expired, and not below the floor.
+      FetchedEnvelope fetched =
+          JudgeFetchedEnvelope(*signature->bytes, floor, root, EnvelopeClockNow());
+      problem = fetched.Problem();
+      verdict->rollback = !fetched.rollback.empty();
+      if (fetched.Adoptable()) verdict->verified = std::move(fetched.judged.envelope);
     }
-    *said = problem;
-    if (!problem.empty() && required) {
+    verdict->problem = problem;
+    if (!problem.empty() && (required || verdict->rollback)) {
       throw CatalogueError("the catalogue is refused: " + problem);
     }
     LandCatalogueSignature(savePath, signature->bytes, files);

@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "catalogue/accepted_version.h"
 #include "catalogue/ace_ab_cfg.h"
 #include "catalogue/catalogue_envelope.h"
 #include "catalogue/catalogue_signature.h"
@@ -30,6 +29,7 @@
 #include "hotfix/bundle_patch.h"
 #include "hotfix/remote_root.h"
 #include "hotfix/transfer_plan.h"
+#include "hotfix/version_floor.h"
 #include "strings/main_const.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -340,24 +340,20 @@ engine::Task FetchEnvelope(std::shared_ptr<State> state, std::shared_ptr<RootEnv
 
 // Fetches the file `plainName` that `file` describes from `root` into `staging`: under its digest
 // name first, under its plain name where the root has no such name. The body is bounded by the
-// envelope's size and must have its digest, else it never lands; `check` may refuse it too.
-// Sets `*landed` when the file is at `staging`.
+// envelope's size and its SHA-256 is taken as it streams, as a bundle's is: bytes other than the
+// envelope's fail the transfer before any rename, and `check` sees only the envelope's file and
+// may refuse it too. Sets `*landed` when the file is at `staging`.
 engine::Task FetchEnvelopedFile(std::shared_ptr<State> state, std::string root,
                                 std::string plainName, EnvelopedFile file, fs::path staging,
                                 std::function<void(const fs::path&)> check, bool* landed) {
-  const std::string what = "the " + plainName;
   int attempts = std::max<std::int32_t>(1, state->options.retry);
   for (const std::string& name : {DigestFileName(plainName, file.sha256), plainName}) {
     bool next_name = false;
     for (int attempt = 0; attempt < attempts && !state->cancelled && !next_name; ++attempt) {
       auto request = engine::WebRequest::Get(JoinUrl(root, name));
       request->SetDestination(staging);
-      request->ExpectContent({.size = file.size});
-      request->SetBodyCheck([file, what, check](const fs::path& part) {
-        std::string problem = EnvelopedFileProblem(engine::ReadWholeFile(part), file, what);
-        if (!problem.empty()) throw CatalogueError(what + " is refused: " + problem);
-        if (check) check(part);
-      });
+      request->ExpectContent({.size = file.size, .sha256 = file.sha256});
+      if (check) request->SetBodyCheck(check);
       request->SendWebRequest();
       co_await request;
       if (state->cancelled) co_return;
@@ -383,12 +379,6 @@ engine::Task FetchEnvelopedFile(std::shared_ptr<State> state, std::string root,
     if (!next_name) co_return;
   }
   state->Fail(root, plainName + ": the root has neither the file nor its digest name");
-}
-
-std::string AcceptedVersionFile() {
-  return (fs::path(AceHotFixResManager::HotFixDir()) /
-          (AceHotFixResManager::HotCfgFile() + ".accepted"))
-      .string();
 }
 
 // Whether the file at `path` is the one `file` names.
@@ -478,7 +468,7 @@ engine::Task CheckEnvelopes(std::shared_ptr<State> state, bool* answered, bool* 
   if (state->cancelled) co_return;
 
   const bool required = CatalogueSignatureRequired();
-  auto floor = AcceptedVersion::Load(AcceptedVersionFile());
+  auto floor = LoadVersionFloor();
   const std::int64_t now = EnvelopeClockNow();
   std::shared_ptr<RootEnvelope> best;
   for (const auto& each : envelopes) {
@@ -494,10 +484,9 @@ engine::Task CheckEnvelopes(std::shared_ptr<State> state, bool* answered, bool* 
       }
       continue;
     }
-    JudgedEnvelope judged = JudgeEnvelope(*each->bytes, now);
-    std::string problem = judged.problem;
-    if (judged.envelope && floor) problem = floor->Refusal(*judged.envelope, each->root);
-    if (!problem.empty()) {
+    FetchedEnvelope fetched = JudgeFetchedEnvelope(*each->bytes, floor, each->root, now);
+    const std::string& problem = fetched.Problem();
+    if (!fetched.Adoptable()) {
       const std::string url = JoinUrl(each->root, CatalogueSignatureFileName());
       std::string installed = std::to_string(AceHotFixResManager::HotFixVersion);
       engine::Log::Error("the catalogue envelope " + url + " is refused: " + problem +
@@ -505,10 +494,10 @@ engine::Task CheckEnvelopes(std::shared_ptr<State> state, bool* answered, bool* 
       state->Fail(each->root, "the envelope is refused: " + problem);
       // Only a root that offers no valid envelope at all is left to the unsigned check; a valid
       // one that would roll back or is stale stays refused whatever the rule.
-      if (!judged.envelope && !required) *fallBack = true;
+      if (!fetched.judged.envelope && !required) *fallBack = true;
       continue;
     }
-    each->envelope = std::move(judged.envelope);
+    each->envelope = std::move(fetched.judged.envelope);
     if (!best || each->envelope->hotVersion > best->envelope->hotVersion) best = each;
   }
   if (!best) co_return;
@@ -595,7 +584,7 @@ engine::Task CheckEnvelopes(std::shared_ptr<State> state, bool* answered, bool* 
     }
   }
   try {
-    AcceptedVersion{chosen.hotVersion, chosen.catalogue.sha256}.Save(AcceptedVersionFile());
+    RaiseVersionFloor(chosen);
   } catch (const engine::FileWriteError& error) {
     // Without the record a later check cannot refuse a rollback below this version; said, and
     // the update goes on.

@@ -1,7 +1,8 @@
 // Hostile roots against the real update job over loopback, each with envelopes that pack signed
 // with the build's own key: a replayed older version, the same version with other content, a stale
 // first mirror beside a newer second root, another game's or platform's envelope, an expired one
-// and an endless envelope body. Each is refused with one error naming the root, and the installed
+// and an endless envelope body, through the updater and, for the rollback floor, through the
+// download manager. Each is refused with one error naming the root, and the installed
 // version, its catalogue and its files stay. One process per case, since the resource manager's
 // paths are kept for the process.
 #include <gtest/gtest.h>
@@ -9,11 +10,13 @@
 #include <functional>
 #include <memory>
 
+#include "catalogue/accepted_version.h"
 #include "catalogue/catalogue_envelope.h"
 #include "catalogue/catalogue_signature.h"
 #include "engine/asset_bundle.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "hotfix/ace_hot_fix_download_manager.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/hot_fix_updater.h"
 #include "pack/envelope_signing.h"
@@ -127,6 +130,51 @@ TEST_F(EnvelopeAttacks, AnOlderVersionIsRefusedAsARollback) {
       {old, "offers hot-fix version 2, older than version 3", "hot-fix version 3 stays installed"});
   // The refusal is durable: a later start of the same data directory still refuses it.
   ExpectRefused([&] { return Update({old}); }, {"older than version 3"});
+}
+
+// A game that fetches its catalogue through the download manager keeps the same floor as the
+// updater: the version it lands raises the floor, and an older or changed one is refused by both.
+TEST_F(EnvelopeAttacks, TheDownloadManagerKeepsTheSameRollbackFloor) {
+  AceHotFixDownloadManager::Init();
+  auto download = [&](const std::string& root) {
+    std::optional<bool> fetched;
+    AceHotFixDownloadManager::Download(
+        root + AceHotFixResManager::HotCfgFile(), AceHotFixResManager::HotFixCurCfgPath(),
+        [&](bool ok) { fetched = ok; }, 1);
+    qmtest::TickUntil(*player_, [&] { return fetched.has_value(); });
+    return *fetched;
+  };
+  ASSERT_TRUE(download(Root(3, "level three")));
+  auto floor = AcceptedVersion::Load(fs::path(AceHotFixResManager::HotFixDir()) /
+                                     (AceHotFixResManager::HotCfgFile() + ".accepted"));
+  ASSERT_TRUE(floor);
+  EXPECT_EQ(floor->hotVersion, 3);
+  const auto landed = qmtest::ReadFileBytes(AceHotFixResManager::HotFixCurCfgPath());
+
+  struct Case {
+    std::string root;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {Root(2, "level two"), "offers hot-fix version 2, older than version 3"},
+      {Root(3, "level evil"), "offers hot-fix version 3 with another catalogue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    qmtest::LogCapture log;
+    EXPECT_FALSE(download(c.root));
+    auto errors = log.messages(engine::LogType::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_NE(errors[0].find(c.root), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
+    EXPECT_EQ(qmtest::ReadFileBytes(AceHotFixResManager::HotFixCurCfgPath()), landed);
+    // The updater refuses it from the floor the download manager raised.
+    ExpectRefused([&] { return Update({c.root}); }, {c.says});
+  }
+  // Where signatures are not required a rollback is still refused.
+  SetCatalogueSignatureRequired(false);
+  EXPECT_FALSE(download(cases[0].root));
+  EXPECT_EQ(qmtest::ReadFileBytes(AceHotFixResManager::HotFixCurCfgPath()), landed);
 }
 
 TEST_F(EnvelopeAttacks, TheSameVersionWithOtherContentIsRefused) {

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <memory>
 
+#include "catalogue/ace_ab_cfg.h"
 #include "catalogue/catalogue_envelope.h"
+#include "crypto/base64.h"
 #include "engine/asset_bundle.h"
 #include "engine/content_digest.h"
 #include "engine/player.h"
@@ -120,6 +122,49 @@ TEST_F(HostileMirror, AnEndlessCatalogueIsCutOffAtTheCatalogueBound) {
   ExpectUpdatedDespite(
       result, "larger than the " + std::to_string(Envelope().catalogue.size) + " bytes expected");
   EXPECT_EQ(result.catalogueRoot, good_.url() + "/");
+}
+
+// A catalogue of the envelope's size that still decodes, with one digit of an entry changed: its
+// SHA-256, taken as it streams, refuses it before it is staged, let alone renamed into place.
+TEST_F(HostileMirror, ACatalogueWithOtherBytesOfTheEnvelopesSizeNeverLands) {
+  const auto genuine = qmtest::ReadFileBytes(fixture_.root() / "v2" / "res_cfg.txt");
+  // The file is the Base64 of its JSON text, which keeps its length when one digit changes.
+  auto json = qm::Base64Decode(
+      std::string_view(reinterpret_cast<const char*>(genuine.data()), genuine.size()));
+  std::string text(json.begin(), json.end());
+  std::size_t digit = text.find("\"md5\":\"") + 7;
+  ASSERT_LT(digit, text.size());
+  text[digit] = text[digit] == 'a' ? 'b' : 'a';
+  std::string encoded = qm::Base64Encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+  std::vector<std::uint8_t> forged(encoded.begin(), encoded.end());
+  ASSERT_EQ(forged.size(), genuine.size());
+  ASSERT_TRUE(AceAbCfg::Parse(std::string(forged.begin(), forged.end())));
+  ASSERT_NE(engine::Sha256Hex(forged), Envelope().catalogue.sha256);
+  hostile_.Put(CataloguePath(), forged);
+  bool staged = false;
+  // Each frame looks for the forged bytes at the staging name or the catalogue's own.
+  auto result = [&] {
+    HotFixUpdater updater(
+        {.roots = {hostile_.url() + "/", good_.url() + "/"}, .retry = 1, .backOffSeconds = 0.05},
+        nullptr, nullptr);
+    updater.Begin();
+    qmtest::TickUntil(*player_, [&] {
+      for (const char* name : {"res_cfg.txt.fetched", "res_cfg.txt"}) {
+        std::error_code error;
+        if (fs::is_regular_file(fixture_.curDir() / name, error) &&
+            qmtest::ReadFileBytes(fixture_.curDir() / name) == forged) {
+          staged = true;
+        }
+      }
+      return updater.IsDone();
+    });
+    return updater.result();
+  }();
+  EXPECT_FALSE(staged);
+  ExpectUpdatedDespite(result, "expected SHA-256 " + Envelope().catalogue.sha256 + ", received " +
+                                   engine::Sha256Hex(forged));
+  EXPECT_EQ(result.catalogueRoot, good_.url() + "/");
+  EXPECT_EQ(qmtest::ReadFileBytes(fixture_.curDir() / "res_cfg.txt"), genuine);
 }
 
 TEST_F(HostileMirror, AnEndlessBundleIsCutOffAtItsCatalogueSize) {

@@ -220,8 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr},
         TamperCase{"UntouchedByTheDownloadManager", Untouched, true, Fetch::DownloadManager, 3,
                    "level three", nullptr},
+        // The updater checks the envelope's digest as the catalogue streams, and says so.
         TamperCase{"CatalogueChangedRefusedByTheUpdater", CatalogueChanged, true, Fetch::Updater, 2,
-                   "level two", "signature does not verify"},
+                   "level two", "expected SHA-256"},
         TamperCase{"CatalogueChangedRefusedByTheDownloadManager", CatalogueChanged, true,
                    Fetch::DownloadManager, 2, "level two", "signature does not verify"},
         TamperCase{"CatalogueChangedTakenByTheUpdater", CatalogueChanged, false, Fetch::Updater, 3,
