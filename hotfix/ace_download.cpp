@@ -136,19 +136,13 @@ void AceDownload::Tick() {
   // Follow the attempt in flight: a repeat attempt replaces the file's request.
   if (_curInfo && _curRequest && _curInfo->Request != _curRequest) _curRequest = _curInfo->Request;
   if (!_curRequest || TotalLength_ == 0 || !isDownLoading_) return;
-  auto now = static_cast<float>(engine::Time::time());
+  double now = engine::Time::time();
   if (!_lastRequest || _lastRequest != _curRequest) {
-    _lastTime = now;
-    _lastBytes = 0;
+    _stall.Restart(now);
     _lastRequest = _curRequest;
     return;
   }
-  if (_lastRequest->downloadedBytes() != _lastBytes) {
-    _lastBytes = _lastRequest->downloadedBytes();
-    _lastTime = now;
-    return;
-  }
-  if (now - _lastTime > _timeOut) {
+  if (_stall.Stalled(_lastRequest->downloadedBytes(), now, _timeOut)) {
     isDownLoading_ = false;
     _curRequest->Abort();
     _curRequest.reset();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "hotfix/ace_hot_fix_download_manager.h"
+#include "hotfix/stall_watch.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -88,8 +89,7 @@ class AceDownload {
   std::vector<AbInfoRef> curDoawnload;
   AceHotFixDownloadManager::WebRequestRef _curRequest;
   float _timeOut = 20;
-  float _lastTime = -1;
-  std::uint64_t _lastBytes = 0;
+  StallWatch _stall;
   AceHotFixDownloadManager::WebRequestRef _lastRequest;
   std::int32_t _retry = 3;
   // The record of the file in flight, whose Request follows its current attempt.

@@ -28,6 +28,7 @@
 #include "hotfix/base_set.h"
 #include "hotfix/bundle_patch.h"
 #include "hotfix/remote_root.h"
+#include "hotfix/stall_watch.h"
 #include "hotfix/transfer_plan.h"
 #include "hotfix/version_floor.h"
 #include "strings/main_const.h"
@@ -48,8 +49,7 @@ struct FileJob {
   int pass = 0;
   double notBefore = 0;
   std::shared_ptr<DownloadingInfo> record;  // the transfer in flight, if any
-  std::uint64_t lastBytes = 0;
-  double lastProgress = 0;
+  StallWatch stall;
   std::optional<bool> outcome;  // set by the transfer's callback
   std::int64_t planned = 0;     // bytes it should cost: its patch's size where one is offered
   bool held = false;            // aborted by Pause: it goes back to the queue, no failure counted
@@ -675,8 +675,7 @@ std::vector<HotFixUpdater::GroupState> GroupStates() {
 void StartFile(const std::shared_ptr<State>& state, const std::shared_ptr<FileJob>& file) {
   file->outcome.reset();
   file->held = false;
-  file->lastBytes = 0;
-  file->lastProgress = engine::Time::time();
+  file->stall.Restart(engine::Time::time());
   const std::string& root = state->options.roots[file->root];
   std::weak_ptr<FileJob> weak = file;
   file->record = AceHotFixDownloadManager::DownloadBundle(
@@ -747,12 +746,9 @@ void Finish(State& state, const std::shared_ptr<FileJob>& file) {
 void WatchStall(const State& state, FileJob& file, double now) {
   if (!file.record || !file.record->Request) return;
   std::uint64_t bytes = file.record->Request->downloadedBytes();
-  if (bytes != file.lastBytes) {
-    file.lastBytes = bytes;
-    file.lastProgress = now;
-  } else if (now - file.lastProgress > state.options.stallSeconds) {
+  if (file.stall.Stalled(bytes, now, state.options.stallSeconds)) {
     file.record->Request->Abort();
-    file.lastProgress = now;
+    file.stall.Restart(now, bytes);
   }
 }
 
