@@ -264,8 +264,13 @@ std::string RunAccount::Summary(int frames, double seconds, bool quit) const {
   } else if (version_) {
     text += "hot-fix version " + *version_ + ", ";
   }
-  text += fmt::format("{} copied from the package ({}), {} fetched ({}", Files(copied),
-                      ByteSize(copied_bytes), Files(fetched.files), ByteSize(fetched.bytes));
+  // The base set and an update may each copy the same file, into different directories.
+  std::string split =
+      copied_ > 0 && done.package.files > 0
+          ? fmt::format("; {} at start-up, {} by the update", copied_, done.package.files)
+          : "";
+  text += fmt::format("{} copied from the package ({}{}), {} fetched ({}", Files(copied),
+                      ByteSize(copied_bytes), split, Files(fetched.files), ByteSize(fetched.bytes));
   if (done.patch.files > 0) {
     text +=
         fmt::format("; {} as patches, saving {}", done.patch.files, ByteSize(done.SavedBytes()));

@@ -184,16 +184,19 @@ TEST(UpdateFigures, DiffReportGameAndRunAgreeWithTheServersLog) {
   EXPECT_EQ(summary[3], std::to_string(served.bytes));
   EXPECT_EQ(summary[4], std::to_string(copies));
 
-  // quillmere run: the start-up's copies of the base set and the update's copies together, and
-  // the files fetched with their bytes.
-  auto account = Find(
-      text,
-      R"(quillmere run: hot-fix version 2, (\d+) files copied from the package \([^)]*\), (\d+) files fetched \(([^;)]+); (\d+) as patches)");
+  // quillmere run: the start-up's copies of the base set and the update's copies, apart and
+  // together, and the files fetched with their bytes.
+  auto account =
+      Find(text, R"(quillmere run: hot-fix version 2, (\d+) files copied from the package )"
+                 R"(\([^;]*; (\d+) at start-up, (\d+) by the update\), (\d+) files fetched )"
+                 R"(\(([^;)]+); (\d+) as patches)");
   auto baseSet = Find(text, R"(base set ready: .*\((\d+) files copied)");
+  EXPECT_EQ(account[2], baseSet[1]);
+  EXPECT_EQ(account[3], std::to_string(copies));
   EXPECT_EQ(std::stoi(account[1]), std::stoi(baseSet[1]) + copies);
-  EXPECT_EQ(account[2], std::to_string(served.files));
-  EXPECT_EQ(account[3], bytes);
-  EXPECT_EQ(account[4], std::to_string(served.patches));
+  EXPECT_EQ(account[4], std::to_string(served.files));
+  EXPECT_EQ(account[5], bytes);
+  EXPECT_EQ(account[6], std::to_string(served.patches));
 }
 
 }  // namespace
