@@ -743,6 +743,92 @@ TEST_F(AcrossStartsTest, AForgedPartialIsCaughtByTheDigestAndNeverLands) {
   EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
 }
 
+// The same against nginx's own validators and ranges: a transfer aborted half-way (held back by
+// the receive bound) is continued by the next player with a range nginx answers with 206, and a
+// kept partial whose validator nginx no longer has (the file was replaced since) is answered with
+// the whole new file.
+TEST(KeptPartialAgainstNginx, ContinuesUnderItsValidatorAndStartsOverOnceTheFileChanged) {
+  qmtest::TempDir www;
+  qmtest::TempDir prefix;
+  qmtest::TempDir data;
+  auto body = qmtest::PatternBytes(2 << 20, 7);
+  qmtest::WriteFileBytes(www / "big.bin", body);
+  for (const auto& folder : {www.path(), prefix.path()}) qmtest::MakeReadableByAll(folder);
+  qmtest::NginxServer nginx(prefix.path(), www.path());
+  const std::filesystem::path destination = data / "big.bin";
+  auto fetch = [&](Player& player, const std::vector<std::uint8_t>& expected, bool abortHalfWay) {
+    auto request = WebRequest::Get(nginx.url() + "/big.bin");
+    request->SetDestination(destination);
+    request->ExpectContent({.size = expected.size(), .sha256 = Sha256Hex(expected)});
+    request->KeepPartialAcrossStarts(true);
+    request->SendWebRequest();
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!request->IsDone() && std::chrono::steady_clock::now() < limit) {
+      player.Tick();
+      std::error_code error;
+      auto kept = std::filesystem::file_size(KeptPartialPath(destination), error);
+      if (abortHalfWay && !error && kept >= expected.size() / 2) request->Abort();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(request->IsDone());
+    return request;
+  };
+  auto last_logged = [&] {
+    std::istringstream in(nginx.AccessLog().back());
+    std::string method, uri;
+    int status = 0;
+    std::uint64_t bytes = 0;
+    in >> method >> uri >> status >> bytes;
+    return std::make_pair(status, bytes);
+  };
+
+  std::uint64_t kept = 0;
+  std::string validator;
+  {
+    Player player(PlayerSettings{.persistentDataPath = data.path(),
+                                 .receiveRateLimit = std::make_shared<ReceiveRateLimit>(2 << 20)});
+    auto first = fetch(player, body, true);
+    EXPECT_EQ(first->result(), WebRequestResult::Aborted);
+    validator = first->entityTag();
+    kept = std::filesystem::file_size(KeptPartialPath(destination));
+  }
+  ASSERT_GE(kept, body.size() / 2);
+  ASSERT_LT(kept, body.size());
+  {
+    Player player(PlayerSettings{.persistentDataPath = data.path()});
+    RemoveTransferLeftovers(data.path());
+    auto next = fetch(player, body, false);
+    ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
+    EXPECT_TRUE(next->resumed());
+    EXPECT_EQ(last_logged(), std::make_pair(206, body.size() - kept));
+    EXPECT_EQ(qmtest::ReadFileBytes(destination), body);
+  }
+
+  // The old file's first half stays kept under the old validator, for the new file's name.
+  std::filesystem::remove(destination);
+  qmtest::WriteFileBytes(KeptPartialPath(destination),
+                         std::vector<std::uint8_t>(body.begin(), body.begin() + 1000000));
+  auto changed = qmtest::PatternBytes(body.size(), 8);
+  auto replaced = std::filesystem::last_write_time(www / "big.bin") + std::chrono::seconds(5);
+  qmtest::WriteFileBytes(www / "big.bin", changed);
+  // nginx's tag is made of the size and the whole second of the last change.
+  std::filesystem::last_write_time(www / "big.bin", replaced);
+  WriteKeptPartialRecord(destination,
+                         {.url = nginx.url() + "/big.bin",
+                          .size = changed.size(),
+                          .sha256 = Sha256Hex(changed),
+                          .validator = validator},
+                         DefaultFileBackendRef());
+  {
+    Player player(PlayerSettings{.persistentDataPath = data.path()});
+    auto next = fetch(player, changed, false);
+    ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
+    EXPECT_FALSE(next->resumed());
+    EXPECT_EQ(last_logged(), std::make_pair(200, changed.size()));
+    EXPECT_EQ(qmtest::ReadFileBytes(destination), changed);
+  }
+}
+
 // Makes `first` (file "f0") the first step of a chain through the files f0 .. f{count-1} at `url`
 // into `dir`, as the download manager's chains run: a failed file is repeated once, and a relapse
 // takes back the steps after a file whose landing failed.
