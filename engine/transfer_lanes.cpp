@@ -464,6 +464,8 @@ class LaneTransport::Lane {
         aborts.swap(aborts_);
         landed.swap(landed_);
         released_.swap(releasing_);
+        if (batchEnded_) landingBatch_ = false;
+        batchEnded_ = false;
       }
       releasing_.clear();
       for (auto& done : landed) OnLanded(std::move(done));
@@ -764,19 +766,23 @@ class LaneTransport::Lane {
     PublishInOrder(key);
   }
 
-  // Adds the file to the batch that this turn of the lane lands.
+  // Adds the file to the lane's next landing batch.
   void LandOffLane(const std::shared_ptr<WebTransfer>& transfer,
                    std::unique_ptr<SafeFileWriter> landing) {
     toLand_.push_back({transfer, std::move(landing), {}});
   }
 
-  // Lands the turn's batch off the lane: one landing thread starts the write-out of every file
-  // and hands each file's sync to a landing thread of its own; the last sync to end renames the
-  // synced files in order, syncs their directories once and hands every outcome back to this
-  // lane. A file whose sync or rename failed comes back with its error, and only that file is
-  // fetched again.
+  // Lands the files checked since the lane's last batch off the lane: one landing thread starts
+  // the write-out of every file and hands each file's sync to a landing thread of its own; the
+  // last sync to end renames the synced files in order, syncs their directories once and hands
+  // every outcome back to this lane. A file whose sync or rename failed comes back with its error,
+  // and only that file is fetched again. One batch per lane is under way at a time: the files
+  // that arrive meanwhile wait for the next, so the slower the disk's syncs, the more files share
+  // each of them and each directory sync, instead of the journal committing for a few files at a
+  // time while new files wait to be created behind it.
   void LandBatch() {
-    if (toLand_.empty()) return;
+    if (toLand_.empty() || landingBatch_) return;
+    landingBatch_ = true;
     auto batch = std::make_shared<LandingBatch>();
     batch->files = std::move(toLand_);
     toLand_.clear();
@@ -833,6 +839,7 @@ class LaneTransport::Lane {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       for (auto& file : batch.files) landed_.push_back({file.transfer, std::move(file.error)});
+      batchEnded_ = true;
     }
     network_->Wake();
   }
@@ -1043,8 +1050,11 @@ class LaneTransport::Lane {
   std::deque<std::shared_ptr<WebTransfer>> starts_;
   std::deque<std::shared_ptr<WebTransfer>> aborts_;
   std::vector<Landed> landed_;
-  // Files checked in this turn, for its landing batch. Transfer thread only.
+  // Files checked since the last batch, for the next one. Transfer thread only.
   std::vector<BatchFile> toLand_;
+  // A batch of this lane is landing (transfer thread only); it has ended (under mutex_).
+  bool landingBatch_ = false;
+  bool batchEnded_ = false;
   std::vector<std::shared_ptr<WebTransfer>> released_;
   // Touched by the transfer thread only (and by Stop after it has ended).
   std::vector<std::shared_ptr<WebTransfer>> releasing_;
