@@ -1,6 +1,7 @@
 #include "engine/asset_bundle.h"
 
 #include <future>
+#include <memory>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/process_state.h"
+#include "engine/thread_pool.h"
 
 namespace engine {
 
@@ -102,13 +104,16 @@ std::shared_ptr<AssetBundleCreateRequest> AssetBundle::LoadFromMemoryAsync(
   memory_opens.fetch_add(1);
   auto request = std::make_shared<AssetBundleCreateRequest>();
   request->work_ = std::make_shared<AssetBundleCreateRequest::Work>();
-  request->work_->result = std::async(std::launch::async, [bytes = std::move(bytes)]() mutable {
-    AssetBundleCreateRequest::Work::Result result;
-    result.container =
-        OpenChecked([&bytes] { return BundleContainer::OpenBytes(std::move(bytes)); },
-                    result.assets, result.error);
-    return result;
-  });
+  auto open = std::make_shared<std::packaged_task<AssetBundleCreateRequest::Work::Result()>>(
+      [bytes = std::move(bytes)]() mutable {
+        AssetBundleCreateRequest::Work::Result result;
+        result.container =
+            OpenChecked([&bytes] { return BundleContainer::OpenBytes(std::move(bytes)); },
+                        result.assets, result.error);
+        return result;
+      });
+  request->work_->result = open->get_future();
+  ThreadPool::QueueUserWorkItem([open] { (*open)(); });
   // The pump holds the request until it is done, so a caller may drop its handle meanwhile. It
   // completes a request that nobody polls; a poll completes it sooner.
   Player& player = Player::Current();

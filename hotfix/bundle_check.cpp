@@ -1,10 +1,10 @@
 #include "hotfix/bundle_check.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "catalogue/ace_ab_cfg.h"
+#include "engine/parallel_for.h"
 
 namespace QuillmereMain::AceHotFix {
 
@@ -130,16 +130,11 @@ std::vector<BundleDamage> CheckBundleFiles(std::vector<BundleFileCheck> files, i
   BundleCheckQueue queue(std::move(files));
   std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1,
                                               std::max<std::size_t>(queue.files().size(), 1));
-  std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < count; ++i) {
-    workers.emplace_back([&queue] {
-      while (queue.CheckNext()) {
-      }
-    });
-  }
-  while (queue.CheckNext()) {
-  }
-  for (auto& worker : workers) worker.join();
+  // Each piece is one thread draining the shared queue, so a large file holds up no other.
+  engine::ParallelFor(count, static_cast<unsigned>(count), [&queue](std::size_t) {
+    while (queue.CheckNext()) {
+    }
+  });
   auto found = queue.TakeFound();
   std::sort(found.begin(), found.end(),
             [](const BundleDamage& a, const BundleDamage& b) { return a.index < b.index; });
