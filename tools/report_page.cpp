@@ -288,6 +288,12 @@ std::string AssetDiffSection(const AssetDiff& assets) {
     if (!bundle.problem.empty()) {
       problems +=
           fmt::format("<li>{}: {}</li>", HtmlEscaped(bundle.bundle), HtmlEscaped(bundle.problem));
+      // No counts for a bundle whose assets were not compared: zeros would say nothing changed.
+      out += fmt::format(
+          "<tr class=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td colspan=\"3\" "
+          "data-v=\"-1\">not compared</td></tr>",
+          bundle.change, HtmlEscaped(bundle.bundle), HtmlEscaped(bundle.group), bundle.change);
+      continue;
     }
     out += fmt::format(
         "<tr class=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td class=\"n\" data-v=\"{}\">{}</td>"

@@ -164,6 +164,12 @@ TEST(UpdateFigures, DiffReportGameAndRunAgreeWithTheServersLog) {
   shows("patch-bytes", qm::tools::ByteSize(served.patchBytes));
   shows("package-files", std::to_string(copies));
   shows("package-bytes", qm::tools::ByteSize(transfers["package"]["bytes"].get<std::int64_t>()));
+  // The level's and the text's assets changed; the dlc's old file is in no package, so its assets
+  // are not compared, which the page says rather than showing no change.
+  shows("assets-changed", "2");
+  EXPECT_NE(page.find("<td>resources_dlc</td><td>dlc</td><td>changed</td><td colspan=\"3\" "
+                      "data-v=\"-1\">not compared</td>"),
+            std::string::npos);
 
   // The game: what it announces, what its progress ends at, and its summary.
   auto announced = Find(
