@@ -43,9 +43,9 @@ using WebRequestRef = AceHotFixDownloadManager::WebRequestRef;
 using AbInfoRef = AceHotFixDownloadManager::AbInfoRef;
 
 // A bundle file at least this large keeps what an interrupted fetch received for the next start
-// to continue; a smaller one costs less to fetch again than the sync of the record that keeping
-// it takes.
-constexpr std::uint64_t kKeptPartialMinBytes = 1u << 20;
+// to continue. Keeping it costs a synced record per file, which slowed a group of 1 MiB files by
+// a fifth; a smaller file costs little to fetch again.
+constexpr std::uint64_t kKeptPartialMinBytes = 4u << 20;
 
 // The package copy's location: the streaming-assets place is a folder here, or already a URL
 // where a platform keeps the package elsewhere.

@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 using qmtest::ChildProcess;
 using qmtest::HttpServer;
 
-constexpr std::size_t kBundleBytes = 2 * 1024 * 1024;
+// Above the size from which a bundle download keeps its partial across starts.
+constexpr std::size_t kBundleBytes = 5 * 1024 * 1024;
 
 class ResumeAfterKill : public ::testing::Test {
  protected:
