@@ -35,6 +35,11 @@ class WritableFile {
   virtual void StartWriteOut() {}
   virtual void Sync() = 0;
   virtual void Close() = 0;
+  // Makes the file, while nothing is written to it, a copy-on-write clone of the regular file
+  // `source`: both share their blocks until one is changed, so the copy takes no space. False,
+  // with the file unchanged, where the file system has no such clone or the two are on different
+  // file systems; a back end without clones always says false.
+  virtual bool CloneFrom(const std::filesystem::path& /*source*/) { return false; }
 };
 
 class FileBackend {
@@ -58,6 +63,13 @@ class FileBackend {
   virtual void SyncDirectory(const std::filesystem::path& dir) = 0;
   // Removes `path` if it is there; never throws (a leftover temporary file is harmless).
   virtual void Remove(const std::filesystem::path& path) noexcept = 0;
+  // Makes `to`, a name not yet taken, a second name of the file `from` (a hard link), never
+  // following a link at `from`; throws FileWriteError. A back end without hard links refuses
+  // each one with ENOTSUP, and its callers copy instead.
+  virtual void Link(const std::filesystem::path& from, const std::filesystem::path& to) {
+    throw FileWriteError("cannot link " + from.string(), to,
+                         std::make_error_code(std::errc::not_supported));
+  }
 };
 
 // The process's POSIX back end (write, fsync, rename); never deleted.

@@ -1,5 +1,7 @@
 // The POSIX file back end: plain descriptors, write loops that finish short writes, fdatasync.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,20 @@ class PosixFile final : public WritableFile {
     if (::fdatasync(fd_) != 0) throw FileWriteError("cannot sync", path_, LastError());
   }
 
+  bool CloneFrom(const std::filesystem::path& source) override {
+    if (end_ != 0) return false;
+    // Opened without waiting and checked from the open file, as every local read is.
+    int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (from < 0) return false;
+    struct stat info {};
+    bool cloned =
+        ::fstat(from, &info) == 0 && S_ISREG(info.st_mode) && ::ioctl(fd_, FICLONE, from) == 0;
+    ::close(from);
+    if (!cloned) return false;
+    end_ = handed_ = static_cast<std::uint64_t>(info.st_size);
+    return true;
+  }
+
   void Close() override {
     if (fd_ < 0) return;
     int fd = fd_;
@@ -118,6 +134,13 @@ class PosixFileBackend final : public FileBackend {
   }
 
   void Remove(const std::filesystem::path& path) noexcept override { ::unlink(path.c_str()); }
+
+  void Link(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    // linkat without AT_SYMLINK_FOLLOW names a link at `from` itself, never what it points at.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+      throw FileWriteError("cannot link " + from.string(), to, LastError());
+    }
+  }
 };
 
 }  // namespace

@@ -56,6 +56,15 @@ FileCopy::FileCopy(const std::filesystem::path& source, const std::filesystem::p
         std::make_unique<SafeFileWriter>(destination, temporary, false, std::move(files), digests);
   } catch (const FileWriteError& failure) {
     error_ = failure.what();
+    return;
+  }
+  if (!writer_->CloneFrom(source)) return;
+  try {
+    // What is checked is what landed: the clone, read back, not the source it came from.
+    reader_ = std::make_unique<FileReader>(writer_->temporary(), OpenWait::Never);
+    cloned_ = true;
+  } catch (const std::filesystem::filesystem_error& failure) {
+    error_ = "cannot read back the clone of " + source.string() + ": " + failure.code().message();
   }
 }
 
@@ -87,6 +96,11 @@ std::uint64_t FileCopy::Step(std::uint64_t maxBytes) {
       return copied;
     }
     copied_ += got;
+    if (cloned_) {
+      writer_->Count({buffer_.data(), got});
+      copied += got;
+      continue;
+    }
     try {
       writer_->Append({buffer_.data(), got});
     } catch (const FileWriteError& failure) {

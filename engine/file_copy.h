@@ -1,6 +1,8 @@
 // FileCopy: copies one local file into a SafeFileWriter a piece at a time, so a transfer thread
 // can interleave large package copies with its network transfers, publish progress after each
 // piece, and know the copy's size and digest when it ends without reading it a second time.
+// Where the file system can, the copy is a copy-on-write clone that takes no space, and the
+// pieces are then read back from the clone, so its size and digest are still those of what lands.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,8 @@ class FileCopy {
   bool sourceFailed() const { return source_failed_; }
   const std::string& error() const { return error_; }
   bool finished() const { return finished_; }
+  // Whether the copy is a clone of its source rather than a second set of blocks.
+  bool cloned() const { return cloned_; }
 
   // Copies up to `maxBytes`; answers the bytes copied (0 once finished or after an error).
   std::uint64_t Step(std::uint64_t maxBytes);
@@ -44,6 +48,7 @@ class FileCopy {
   std::optional<std::uint64_t> limit_;
   std::uint64_t copied_ = 0;
   bool finished_ = false;
+  bool cloned_ = false;
   bool source_failed_ = false;
   std::string error_;
 };

@@ -92,6 +92,30 @@ RenamedDirectories& Renamed() {
   return *renamed;
 }
 
+// Makes a rename onto `destination` durable now, or notes its directory for the next
+// SyncRenamedDirectories.
+void SyncAfterRename(const std::shared_ptr<FileBackend>& files,
+                     const std::filesystem::path& destination, DirectorySync directorySync) {
+  if (directorySync == DirectorySync::Deferred) {
+    Renamed().Note(files, destination.parent_path());
+    return;
+  }
+  // A failed directory sync is a failure: the new file is whole under its name, but a power loss
+  // could still bring back the old one, so whoever reports the file as durable must not do so.
+  files->SyncDirectory(destination.parent_path());
+}
+
+// Why a link between two names can fail where a copy between them would not.
+bool RefusesLinks(const std::error_code& error) {
+  for (std::errc refusal :
+       {std::errc::cross_device_link, std::errc::operation_not_permitted, std::errc::too_many_links,
+        std::errc::not_supported, std::errc::operation_not_supported,
+        std::errc::function_not_supported}) {
+    if (error == refusal) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void SyncRenamedDirectories() {
@@ -180,6 +204,15 @@ void SafeFileWriter::Append(std::span<const std::uint8_t> bytes) {
   size_ += bytes.size();
 }
 
+bool SafeFileWriter::CloneFrom(const std::filesystem::path& source) {
+  return size_ == 0 && file_ && file_->CloneFrom(source);
+}
+
+void SafeFileWriter::Count(std::span<const std::uint8_t> bytes) {
+  if (digesting_) digest_.Update(bytes);
+  size_ += bytes.size();
+}
+
 void SafeFileWriter::Commit(DirectorySync directorySync) {
   Sync();
   Rename(directorySync);
@@ -211,13 +244,7 @@ void SafeFileWriter::Rename(DirectorySync directorySync) {
     throw;
   }
   finished_ = true;
-  if (directorySync == DirectorySync::Deferred) {
-    Renamed().Note(files_, destination_.parent_path());
-    return;
-  }
-  // A failed directory sync is a failure: the new file is whole under its name, but a power loss
-  // could still bring back the old one, so whoever reports the file as durable must not do so.
-  files_->SyncDirectory(destination_.parent_path());
+  SyncAfterRename(files_, destination_, directorySync);
 }
 
 void SafeFileWriter::Keep() {
@@ -259,13 +286,44 @@ void SafeWriteFile(const std::filesystem::path& destination, std::span<const std
   writer.Commit();
 }
 
+bool SafeLinkFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                  std::shared_ptr<FileBackend> files, DirectorySync directorySync) {
+  struct stat from {};
+  if (::lstat(source.c_str(), &from) != 0 || !S_ISREG(from.st_mode)) return false;
+  struct stat to {};
+  if (::lstat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev &&
+      to.st_ino == from.st_ino) {
+    return true;
+  }
+  auto temporary = TemporaryPathBeside(destination);
+  try {
+    files->Link(source, temporary);
+  } catch (const FileWriteError& failure) {
+    if (RefusesLinks(failure.code())) return false;
+    throw;
+  }
+  try {
+    files->Rename(temporary, destination);
+  } catch (...) {
+    files->Remove(temporary);
+    throw;
+  }
+  // A rename between two names of one file changes nothing and keeps both; the check above
+  // leaves that only to a race, whose temporary name goes here.
+  files->Remove(temporary);
+  SyncAfterRename(files, destination, directorySync);
+  return true;
+}
+
 void SafeCopyFile(const std::filesystem::path& source, const std::filesystem::path& destination,
                   std::shared_ptr<FileBackend> files, DirectorySync directorySync) {
   FileReader reader(source);
   SafeFileWriter writer(destination, std::move(files));
-  std::vector<std::uint8_t> buffer(kPieceBytes);
-  for (std::size_t got = reader.Read(buffer); got > 0; got = reader.Read(buffer)) {
-    writer.Append({buffer.data(), got});
+  if (!writer.CloneFrom(source)) {
+    std::vector<std::uint8_t> buffer(kPieceBytes);
+    for (std::size_t got = reader.Read(buffer); got > 0; got = reader.Read(buffer)) {
+      writer.Append({buffer.data(), got});
+    }
   }
   writer.Commit(directorySync);
 }

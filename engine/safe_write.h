@@ -52,6 +52,13 @@ class SafeFileWriter {
   SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
   void Append(std::span<const std::uint8_t> bytes);
+  // Gives the temporary file, before anything is appended, the content of `source` as a
+  // copy-on-write clone that takes no space (FileBackend's WritableFile::CloneFrom); false, with
+  // nothing changed, where the file system cannot. The clone's bytes count for size() and
+  // digest() only as they are read back from temporary() and handed to Count.
+  bool CloneFrom(const std::filesystem::path& source);
+  // Adds bytes that are already in the temporary file to size() and digest().
+  void Count(std::span<const std::uint8_t> bytes);
   // Syncs, renames into place and syncs the directory (or leaves that to the next
   // SyncRenamedDirectories); throws FileWriteError when a step up to the rename fails, and then
   // the temporary file is gone and the destination untouched. When only the directory sync
@@ -106,6 +113,17 @@ void SafeWriteFile(const std::filesystem::path& destination, std::span<const std
 // cannot be synced is left as made, as SafeFileWriter leaves a rename.
 void CreateDirectoriesDurably(const std::filesystem::path& dir,
                               const std::shared_ptr<FileBackend>& files = CurrentFileBackend());
+// Gives `destination` the file `source` as one more name (a hard link), for files that are never
+// changed in place: linked under a fresh temporary name beside it and renamed over it, so the
+// destination holds its old file or the new one, with its directory synced as a commit's is. A
+// later write of either name replaces that name alone. Answers false, with nothing changed,
+// where no link can be made between the two (another file system, no permission, too many
+// links, no hard links, a source that is no regular file): the caller copies instead. Throws
+// FileWriteError for any other failure (no room for the name, a read-only disk). A destination
+// that already names the same file stays as it is.
+bool SafeLinkFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                  std::shared_ptr<FileBackend> files = CurrentFileBackend(),
+                  DirectorySync directorySync = DirectorySync::Now);
 // Copies `source` to `destination` through a SafeFileWriter; throws
 // std::filesystem::filesystem_error when the source cannot be read, FileWriteError when the
 // copy cannot be written.

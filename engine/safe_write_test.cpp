@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -153,6 +154,55 @@ TEST_F(SafeWriteTest, EveryBarrierReturnsOnlyOnceASyncAfterItsCallersRenamesHasF
   }
   for (auto& thread : threads) thread.join();
   for (const auto& failure : failures) EXPECT_EQ(failure, "");
+}
+
+// A second name of a file lands as a write does, and a later write of either name replaces that
+// name alone: the other keeps its bytes, as a repair of a shared file needs.
+TEST_F(SafeWriteTest, ALinkIsASecondNameThatALaterWriteOfEitherNameNeverWritesThrough) {
+  fs::path source = dir_ / "a.ab";
+  fs::path destination = dir_ / "sub" / "a.ab";
+  fs::create_directory(dir_ / "sub");
+  qmtest::WriteFileBytes(source, Bytes("bundle"));
+  qmtest::WriteFileBytes(destination, Bytes("older"));
+  ASSERT_TRUE(SafeLinkFile(source, destination, files_));
+  EXPECT_TRUE(fs::equivalent(source, destination));
+  EXPECT_EQ(files_->SafeWriteReport(destination), "");
+  // Linking again changes nothing and leaves no temporary name behind.
+  ASSERT_TRUE(SafeLinkFile(source, destination, files_));
+  EXPECT_EQ(fs::directory_iterator(dir_ / "sub")->path(), destination);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "sub"), fs::directory_iterator()), 1);
+
+  SafeWriteFile(destination, Bytes("repaired"), files_);
+  EXPECT_EQ(qmtest::ReadFileBytes(source), Bytes("bundle"));
+  EXPECT_EQ(qmtest::ReadFileBytes(destination), Bytes("repaired"));
+  fs::remove(destination);
+  EXPECT_EQ(qmtest::ReadFileBytes(source), Bytes("bundle"));
+}
+
+// Where no link can be made the caller is told to copy and nothing changed; any other failure is
+// a write error, as a copy's would be.
+TEST_F(SafeWriteTest, ALinkThatTheFileSystemRefusesChangesNothingAndOtherFailuresThrow) {
+  fs::path source = dir_ / "a.ab";
+  fs::path destination = dir_ / "sub" / "a.ab";
+  fs::create_directory(dir_ / "sub");
+  qmtest::WriteFileBytes(source, Bytes("bundle"));
+  qmtest::WriteFileBytes(destination, Bytes("older"));
+  for (int refusal : {EXDEV, EPERM, EMLINK, ENOTSUP}) {
+    SCOPED_TRACE(refusal);
+    files_->RefuseLinks(dir_ / "sub", refusal);
+    EXPECT_FALSE(SafeLinkFile(source, destination, files_));
+    EXPECT_EQ(qmtest::ReadFileBytes(destination), Bytes("older"));
+  }
+  files_->Heal();
+  for (int failure : {ENOSPC, EIO}) {
+    files_->RefuseLinks(dir_ / "sub", failure);
+    EXPECT_THROW(SafeLinkFile(source, destination, files_), FileWriteError) << failure;
+  }
+  files_->Heal();
+  fs::create_symlink(source, dir_ / "link.ab");
+  EXPECT_FALSE(SafeLinkFile(dir_ / "link.ab", destination, files_));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "sub"), fs::directory_iterator()), 1);
+  EXPECT_EQ(qmtest::ReadFileBytes(destination), Bytes("older"));
 }
 
 TEST(ContentDigest, IsXxh3Of128BitsInHexAndTheSameInPieces) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "crypto/xxtea.h"
@@ -16,6 +17,7 @@
 #include "engine/resources.h"
 #include "engine/safe_write.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "hotfix/bundle_check.h"
 #include "hotfix/hot_fix_log.h"
 #include "hotfix/stale_bundles.h"
 #include "keyed/ab_name_config.h"
@@ -120,6 +122,29 @@ bool IsPresent(const AceHotFixResManager::AbInfo& info, const engine::FileLookup
   std::error_code error;
   fs::remove(info.resPath, error);
   return false;
+}
+
+// Gives the current directory's missing file `info` a second name of the last directory's file of
+// the same name, once that file checks whole against the entry (size and digest, as a copy from
+// the package would be checked; reading it costs less than the copy it saves); true once the
+// file is there. A damaged file, a file system that refuses the link, or a full one leaves it
+// missing, and the download copies or fetches it as before.
+bool ShareFromLast(const AceHotFixResManager::AbInfo& info, const std::string& name,
+                   std::optional<engine::DirectoryNames>& last) {
+  if (!last) last.emplace(AceHotFixResManager::HotFixLastDir());
+  if (!last->contains(name)) return false;
+  fs::path source = fs::path(AceHotFixResManager::HotFixLastDir()) / name;
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(source, error))) return false;
+  if (CheckBundleFile({.name = info.name, .file = source, .expected = info.Expected()})) {
+    return false;
+  }
+  try {
+    return engine::SafeLinkFile(source, info.resPath, engine::CurrentFileBackend(),
+                                engine::DirectorySync::Deferred);
+  } catch (const engine::FileWriteError&) {
+    return false;
+  }
 }
 
 // Entries a build fills in take pieces of this many.
@@ -306,18 +331,27 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   // The registry's entries are the first ones, in order. A missing file that the package ships
   // under the same name opens from the package until a download copies it, so that a start
   // without a working remote root plays every group the package holds.
+  // The current directory first takes what the last one holds under the same names.
   std::optional<engine::DirectoryNames> package;  // listed at the first missing file
+  std::optional<engine::DirectoryNames> last;
+  const bool current = dir == HotFixCurDir();
+  bool shared = false;
   const std::string streaming = StreamingDir();
   std::size_t at = 0;
   for (const AbInfoRef& entry : AbPathInfos) {
     AbInfo& info = made[at];
     if (IsPresent(info, files[at++])) continue;
+    std::string name = info.md5 + ext;
+    if (current && ShareFromLast(info, name, last)) {
+      shared = true;
+      continue;
+    }
     AbHotFixInfos.push_back(entry);
     if (streaming.find("://") != std::string::npos) continue;
     if (!package) package.emplace(streaming);
-    std::string name = info.md5 + ext;
     if (package->contains(name)) info.resPath = (fs::path(streaming) / name).string();
   }
+  if (shared) engine::SyncRenamedDirectories();
   if (duplicate) std::rethrow_exception(duplicate);
 }
 

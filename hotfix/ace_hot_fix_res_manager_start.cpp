@@ -410,11 +410,14 @@ void AceHotFixResManager::CopyBaseFromPackage(
 void AceHotFixResManager::FillLastRes(const AceAbCfg& aceAbCfg) {
   ClearDir(HotFixLastDir());
   auto files = engine::CurrentFileBackend();
-  // Each copy is a file sync the disk takes its time over, so the copies run on several threads
-  // at once and their syncs overlap. The signature travels with its catalogue, ahead of it, so
-  // that the last directory verifies on later starts and a kill between the two copies leaves no
-  // catalogue there. One directory sync for the whole copy, before start-up goes on to rely on
-  // it; the log tells the copies in catalogue order once they are all done.
+  // Files in the hot-fix directories are never changed in place, so the last directory takes
+  // each one as a second name of the current directory's file, which costs no space; only where
+  // the file system refuses links is it copied. Each copy is a file sync the disk takes its time
+  // over, so the copies run on several threads at once and their syncs overlap. The signature
+  // travels with its catalogue, ahead of it, so that the last directory verifies on later starts
+  // and a kill between the two copies leaves no catalogue there. One directory sync for the whole
+  // copy, before start-up goes on to rely on it; the log tells the copies in catalogue order once
+  // they are all done.
   struct Copy {
     fs::path source;
     fs::path destination;
@@ -444,8 +447,11 @@ void AceHotFixResManager::FillLastRes(const AceAbCfg& aceAbCfg) {
     for (std::size_t i = starts[piece]; i < copies.size(); ++i) {
       if (i != starts[piece] && !copies[i].after) break;
       try {
-        engine::SafeCopyFile(copies[i].source, copies[i].destination, files,
-                             engine::DirectorySync::Deferred);
+        if (!engine::SafeLinkFile(copies[i].source, copies[i].destination, files,
+                                  engine::DirectorySync::Deferred)) {
+          engine::SafeCopyFile(copies[i].source, copies[i].destination, files,
+                               engine::DirectorySync::Deferred);
+        }
         done[i] = 1;
       } catch (...) {
         failures[i] = std::current_exception();

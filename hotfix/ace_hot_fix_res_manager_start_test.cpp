@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -242,9 +243,9 @@ TEST_F(StartUp, APackageCatalogueWithoutSizesStartsAndItsCopiesStay) {
   EXPECT_EQ(log_.count(engine::LogType::Error), 0);
 }
 
-// A full disk after a clean-up left the last directory incomplete: the current directory holds
-// the whole version, so the game starts from it with one warning, and the copy waits for a start
-// that finds the space.
+// A full disk after a clean-up left the last directory incomplete, on a file system that makes
+// no hard links: the current directory holds the whole version, so the game starts from it with
+// one warning, and the copy waits for a start that finds the space.
 TEST_F(StartUp, AFullDiskStartsFromACompleteCurrentDirectoryAndALaterStartFillsTheLast) {
   fixture_.WritePackage(Source(3));
   auto last = fixture_.WriteDirectory(Source(4), fixture_.lastDir());
@@ -252,6 +253,7 @@ TEST_F(StartUp, AFullDiskStartsFromACompleteCurrentDirectoryAndALaterStartFillsT
   auto current = fixture_.WriteDirectory(Source(7), fixture_.curDir());
   files_ = std::make_shared<qmtest::FaultFileBackend>();
   files_->LimitSpace(fixture_.lastDir(), 64);
+  files_->RefuseLinks(fixture_.lastDir(), EXDEV);
   auto settings = fixture_.playerSettings();
   settings.files = files_;
   player_ = std::make_unique<engine::Player>(settings);
@@ -277,15 +279,53 @@ TEST_F(StartUp, AFullDiskStartsFromACompleteCurrentDirectoryAndALaterStartFillsT
   EXPECT_EQ(log_.messages(engine::LogType::Warning).size(), 1u);
 }
 
-// Refilling the last directory copies its files at once, so that their syncs overlap (two of
-// them wait for each other here), yet each file is synced, renamed and its directory synced
-// before start-up relies on them, the signature lands ahead of its catalogue, and the log tells
-// the copies in catalogue order.
+// The same full disk where hard links work: the last directory takes every file of the current
+// one as a second name, which needs no space, in the same start and without a warning. Each name
+// lands as a write does (a temporary name renamed into place, the directory synced before
+// start-up relies on it), and removing one name leaves the other whole.
+TEST_F(StartUp, AFullDiskStillRefillsTheLastDirectoryWithSecondNamesOfTheCurrentFiles) {
+  fixture_.WritePackage(Source(3));
+  auto current = fixture_.WriteDirectory(Source(7), fixture_.curDir());
+  files_ = std::make_shared<qmtest::FaultFileBackend>();
+  files_->LimitSpace(fixture_.lastDir(), 64);
+  auto settings = fixture_.playerSettings();
+  settings.files = files_;
+  player_ = std::make_unique<engine::Player>(settings);
+  MainSdk::IsLog = true;
+  AceHotFixResManager::Init([this] {
+    ++calls_;
+    files_->Mark("ready");
+  });
+  ASSERT_EQ(calls_, 1);
+  EXPECT_EQ(AceHotFixResManager::HotFixVersion, 7);
+  EXPECT_EQ(log_.count(engine::LogType::Warning), 0);
+  EXPECT_EQ(log_.count(engine::LogType::Error), 0);
+  const auto names = FileNamesOf(current, "res_cfg.txt", true);
+  ASSERT_EQ(FileNames(fixture_.lastDir()), names);
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    struct stat inCur {};
+    struct stat inLast {};
+    ASSERT_EQ(::stat((fixture_.curDir() / name).c_str(), &inCur), 0);
+    ASSERT_EQ(::stat((fixture_.lastDir() / name).c_str(), &inLast), 0);
+    EXPECT_EQ(inCur.st_ino, inLast.st_ino);
+    EXPECT_EQ(files_->SafeWriteReport(fixture_.lastDir() / name, "ready"), "");
+  }
+  auto kept = qmtest::ReadFileBytes(fixture_.lastDir() / current.bundles[0].fileName);
+  fs::remove(fixture_.curDir() / current.bundles[0].fileName);
+  EXPECT_EQ(qmtest::ReadFileBytes(fixture_.lastDir() / current.bundles[0].fileName), kept);
+}
+
+// Refilling the last directory where links are refused copies its files at once, so that their
+// syncs overlap (two of them wait for each other here), yet each file is synced, renamed and its
+// directory synced before start-up relies on them, the signature lands ahead of its catalogue,
+// and the log tells the copies in catalogue order.
 TEST_F(StartUp, RefillingTheLastDirectoryOverlapsTheSyncsAndIsDurableBeforeItCounts) {
   fixture_.WritePackage(Source(3));
   auto current = fixture_.WriteDirectory(Source(7), fixture_.curDir());
   files_ = std::make_shared<qmtest::FaultFileBackend>();
   files_->MeetSyncs(fixture_.lastDir(), 2);
+  files_->RefuseLinks(fixture_.lastDir(), EMLINK);
   auto settings = fixture_.playerSettings();
   settings.files = files_;
   player_ = std::make_unique<engine::Player>(settings);

@@ -40,6 +40,28 @@ std::string BundleDamage::Why() const {
   return ToString(kind);
 }
 
+std::vector<std::filesystem::path> RemoveDamagedFile(
+    const std::filesystem::path& file, const std::vector<std::filesystem::path>& directories,
+    std::error_code& error) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> names{file};
+  for (const auto& dir : directories) {
+    fs::path other = dir / file.filename();
+    std::error_code ignored;
+    if (other != file && fs::is_regular_file(fs::symlink_status(other, ignored)) &&
+        fs::equivalent(other, file, ignored)) {
+      names.push_back(other);
+    }
+  }
+  std::vector<fs::path> removed;
+  for (const auto& name : names) {
+    fs::remove(name, error);
+    if (error) break;
+    removed.push_back(name);
+  }
+  return removed;
+}
+
 std::optional<BundleDamage> CheckBundleFile(const BundleFileCheck& check) {
   BundleDamage damage;
   damage.name = check.name;

@@ -59,6 +59,14 @@ const char* ToString(BundleDamage::Kind kind);
 // Checks one file; nothing when it is whole. Any thread.
 std::optional<BundleDamage> CheckBundleFile(const BundleFileCheck& check);
 
+// Removes the damaged file `file` by its name, and every other name of that same file under the
+// same file name in `directories` (a file that the hot-fix directories share by hard link is
+// damaged under each name); never writes to the file. The names removed, in order; `error` gets
+// the first failure, and then `file` may still be there.
+std::vector<std::filesystem::path> RemoveDamagedFile(
+    const std::filesystem::path& file, const std::vector<std::filesystem::path>& directories,
+    std::error_code& error);
+
 // What a catalogue's entries (codes, then the groups in order, the codes' group named "codes")
 // say about their files in `dir`. An entry whose md5 is not a plain file stem gets no file, which
 // checks as missing.

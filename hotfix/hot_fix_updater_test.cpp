@@ -144,11 +144,14 @@ TEST_F(Updater, FallsBackToTheNextRootPerFileAndSaysWhichRootServedWhat) {
   EXPECT_TRUE(result.missing.empty());
   EXPECT_TRUE(AceHotFixResManager::AbHotFixInfos.empty());
   // The changed level comes from the first root that answers, the dlc from the mirror after
-  // its two attempts failed there; what did not change is copied from the package.
+  // its two attempts failed there; what did not change is no transfer at all, but a second
+  // name of the last directory's file.
   EXPECT_EQ(Source(result, "resources_levels"), partial.url());
   EXPECT_EQ(Source(result, "resources_dlc"), mirror.url());
   EXPECT_EQ(partial.RequestCount("/" + FileOf("resources_dlc")), 2);
-  EXPECT_EQ(Source(result, "resources_fonts"), "package");
+  EXPECT_EQ(Source(result, "resources_fonts"), "(not served)");
+  EXPECT_TRUE(std::filesystem::equivalent(fixture_.curDir() / FileOf("resources_fonts"),
+                                          fixture_.lastDir() / FileOf("resources_fonts")));
   EXPECT_EQ(result.arrived, result.files);
   EXPECT_EQ(mirror.RequestCount("/" + FileOf("resources_levels")), 0);
   bool deadNamed = false;

@@ -156,7 +156,10 @@ int HotFixVerifier::Repair() {
     }
     std::error_code error;
     if (damage.kind != BundleDamage::Kind::Missing && StillTheDamagedFile(damage)) {
-      fs::remove(damage.file, error);
+      // The last directory's name of a shared file goes too, or a start would share it again.
+      RemoveDamagedFile(damage.file,
+                        {AceHotFixResManager::HotFixCurDir(), AceHotFixResManager::HotFixLastDir()},
+                        error);
     }
     if (fs::exists(damage.file, error)) {
       state.result.notRepaired.push_back(info->name);

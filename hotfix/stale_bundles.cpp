@@ -1,5 +1,8 @@
 #include "hotfix/stale_bundles.h"
 
+#include <sys/stat.h>
+
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -100,10 +103,16 @@ StaleBundleReport StaleBundles::Find() {
       if (kept.contains(name)) continue;
       std::error_code status_error;
       if (!fs::is_regular_file(fs::symlink_status(file, status_error))) continue;
-      auto size = fs::file_size(file, status_error);
-      if (status_error) continue;
       report.removed.push_back(file);
-      report.bytes += static_cast<std::int64_t>(size);
+    }
+  }
+  // A file that both directories name frees its bytes only with its last name.
+  std::map<std::pair<dev_t, ino_t>, std::size_t> names;
+  for (const auto& file : report.removed) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) continue;
+    if (++names[{info.st_dev, info.st_ino}] == static_cast<std::size_t>(info.st_nlink)) {
+      report.bytes += static_cast<std::int64_t>(info.st_size);
     }
   }
   return report;
@@ -113,11 +122,13 @@ StaleBundleReport StaleBundles::Remove() {
   StaleBundleReport found = Find();
   StaleBundleReport report;
   for (std::size_t i = 0; i < found.removed.size(); ++i) {
+    struct stat info {};
+    if (::lstat(found.removed[i].c_str(), &info) != 0) continue;
     std::error_code error;
-    auto size = fs::file_size(found.removed[i], error);
-    if (error || !fs::remove(found.removed[i], error) || error) continue;
+    if (!fs::remove(found.removed[i], error) || error) continue;
     report.removed.push_back(found.removed[i]);
-    report.bytes += static_cast<std::int64_t>(size);
+    // Removing one name of a file that another name keeps frees nothing.
+    if (info.st_nlink <= 1) report.bytes += static_cast<std::int64_t>(info.st_size);
   }
   freed.removed.insert(freed.removed.end(), report.removed.begin(), report.removed.end());
   freed.bytes += report.bytes;

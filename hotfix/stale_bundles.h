@@ -28,6 +28,8 @@ class StaleBundleCleanUpRefused : public std::runtime_error {
 
 struct StaleBundleReport {
   std::vector<std::filesystem::path> removed;
+  // The space the removal frees: a file that both directories name (a hard link) counts once,
+  // with its last name, and not at all while a name that stays keeps it.
   std::int64_t bytes = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "strings/main_const.h"
+#include "testsupport/http_server.h"
 #include "testsupport/package_fixture.h"
 
 namespace {
@@ -105,6 +106,27 @@ TEST_F(StaleBundleCleanUp, CompleteCurrentVersionFreesWhatOnlyEarlierVersionsNam
   ExpectUntouchedAndVersionTwoWhole();
   EXPECT_GE(StaleBundles::FreedInThisProcess().bytes, freed.bytes);
   EXPECT_TRUE(StaleBundles::Remove().removed.empty());
+}
+
+// Removing a name of a file that another name keeps frees nothing and leaves that name whole; a
+// file whose every name is stale frees its bytes once.
+TEST_F(StaleBundleCleanUp, AFileSharedByTwoNamesFreesItsBytesOnceAndOnlyWithItsLastName) {
+  const fs::path stale = fixture_.curDir() / ("0123abcd" + ext_);
+  fs::create_hard_link(stale, fixture_.lastDir() / ("0123abcd" + ext_));
+  const fs::path oldLevel = fixture_.lastDir() / FileOf(v1_, "resources_levels");
+  const fs::path elsewhere = fixture_.root() / "kept.bin";
+  fs::create_hard_link(oldLevel, elsewhere);
+  const auto levelBytes = qmtest::ReadFileBytes(oldLevel);
+  const std::int64_t expected = 2 * static_cast<std::int64_t>(fs::file_size(stale));
+  StaleBundles::StartedFromCurrent();
+  EXPECT_EQ(StaleBundles::Find().bytes, expected);
+
+  auto freed = StaleBundles::Remove();
+  EXPECT_EQ(freed.removed.size(), 4u);
+  EXPECT_EQ(freed.bytes, expected);
+  EXPECT_FALSE(fs::exists(oldLevel));
+  EXPECT_EQ(qmtest::ReadFileBytes(elsewhere), levelBytes);
+  ExpectUntouchedAndVersionTwoWhole();
 }
 
 // The last complete version is what a start falls back to: it stays until the current one is

@@ -68,6 +68,8 @@ class FaultFileBackend::File final : public engine::WritableFile {
     real_->Close();
   }
 
+  bool CloneFrom(const fs::path& source) override { return real_->CloneFrom(source); }
+
  private:
   FaultFileBackend& owner_;
   std::unique_ptr<engine::WritableFile> real_;
@@ -145,6 +147,11 @@ void FaultFileBackend::MeetBeforeSync(const fs::path& file) {
     rules_[key].gaveUp = true;
     meeting_.notify_all();
   }
+}
+
+void FaultFileBackend::RefuseLinks(const fs::path& dir, int error) {
+  std::lock_guard lock(mutex_);
+  rules_[Key(dir)].refuseLinks = error;
 }
 
 void FaultFileBackend::Heal() {
@@ -285,6 +292,19 @@ void FaultFileBackend::Remove(const fs::path& path) noexcept {
   engine::DefaultFileBackend().Remove(path);
 }
 
+void FaultFileBackend::Link(const fs::path& from, const fs::path& to) {
+  {
+    std::lock_guard lock(mutex_);
+    Rules* rules = RulesFor(to);
+    int error = rules == nullptr ? 0 : rules->readOnly ? EROFS : rules->refuseLinks;
+    if (error != 0) {
+      throw engine::FileWriteError("cannot link " + from.string(), to, Code(error));
+    }
+  }
+  engine::DefaultFileBackend().Link(from, to);
+  Record("link", from, to);
+}
+
 std::string FaultFileBackend::SafeWriteReport(const fs::path& file,
                                               const std::string& before) const {
   fs::path target = fs::absolute(file).lexically_normal();
@@ -306,6 +326,8 @@ std::string FaultFileBackend::SafeWriteReport(const fs::path& file,
   bool opened = false;
   bool synced = false;
   for (std::size_t i = 0; i < rename; ++i) {
+    // A second name of a file that landed the same way needs no write or sync of its own.
+    if (calls[i].op == "link" && calls[i].to == temporary) opened = synced = true;
     if (calls[i].path != temporary) continue;
     if (calls[i].op == "open") opened = true;
     if (calls[i].op == "sync" && opened) synced = true;

@@ -39,14 +39,18 @@ class FaultFileBackend : public engine::FileBackend {
   // that waited 20 s in vain lets every sync through. syncsMet says whether they met.
   void MeetSyncs(const std::filesystem::path& dir, int count);
   bool syncsMet(const std::filesystem::path& dir) const;
+  // Every hard link made inside `dir` fails with `error` (EXDEV, EPERM, EMLINK...), as another
+  // file system or one without hard links refuses it.
+  void RefuseLinks(const std::filesystem::path& dir, int error);
   // Lifts every fault.
   void Heal();
 
   // The calls that succeeded, each recorded once it returned.
   struct Call {
-    std::string op;              // "open", "sync", "close", "rename", "syncdir", "remove", "mark"
+    // "open", "sync", "close", "rename", "syncdir", "remove", "link", "mark"
+    std::string op;
     std::filesystem::path path;  // for a mark, its name
-    std::filesystem::path to;    // renames only
+    std::filesystem::path to;    // renames and links only
     // Directory syncs only: how many calls had been recorded when it began, so that a sync
     // counts for a rename only when it began after it.
     std::size_t begun = 0;
@@ -68,12 +72,14 @@ class FaultFileBackend : public engine::FileBackend {
   void Rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void SyncDirectory(const std::filesystem::path& dir) override;
   void Remove(const std::filesystem::path& path) noexcept override;
+  void Link(const std::filesystem::path& from, const std::filesystem::path& to) override;
 
  private:
   class File;
   struct Rules {
     std::optional<std::uint64_t> space;
     bool readOnly = false;
+    int refuseLinks = 0;
     std::uint64_t failAfter = 0;
     int failWrites = 0;
     int failSyncs = 0;

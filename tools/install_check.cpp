@@ -222,12 +222,25 @@ void RepairInstall(InstallCheck& check, const fs::path& dataDir) {
                                  " is a symbolic link, which may lead out of the data directory");
       continue;
     }
+    // The other hot-fix directories may name the same file (a hard link), damaged just as much.
+    std::vector<fs::path> directories;
     std::error_code error;
-    fs::remove(damage.file, error);
-    if (error) {
+    for (const auto& entry :
+         fs::directory_iterator(damage.file.parent_path().parent_path(), error)) {
+      std::error_code ignored;
+      if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) directories.push_back(entry);
+    }
+    error.clear();
+    for (const auto& removed :
+         QuillmereMain::AceHotFix::RemoveDamagedFile(damage.file, directories, error)) {
+      if (std::find(check.removed.begin(), check.removed.end(), removed.string()) ==
+          check.removed.end()) {
+        check.removed.push_back(removed.string());
+      }
+    }
+    std::error_code unknown;
+    if (error && fs::exists(fs::symlink_status(damage.file, unknown))) {
       check.notRemoved.push_back(damage.file.string() + ": " + error.message());
-    } else {
-      check.removed.push_back(damage.file.string());
     }
   }
 }

@@ -216,12 +216,14 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
 
   Output fresh = RunCommand(command);
   EXPECT_EQ(fresh.status, 0);
+  // The seven bundles of the base set that version 2 keeps are local at once: the current
+  // directory takes them as second names of the last directory's files.
   Contains(fresh.text,
            "adopted the remote catalogue: hot-fix version 2 (was 1), 11 bundles, "
-           "11 not local yet");
-  // The game's download is what the server serves; the nine other files are package copies.
+           "4 not local yet");
+  // The game's download is what the server serves; the two other files are package copies.
   Contains(fresh.text, "downloading 2 files, ");
-  Contains(fresh.text, "; copying 9 files, ");
+  Contains(fresh.text, "; copying 2 files, ");
   Contains(fresh.text, "download complete: 2 of 2 files");
   Contains(fresh.text, "catalogue from " + server.url() + "/: fetched");
   Contains(fresh.text, "resources_dlc (");
@@ -241,8 +243,9 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
            "effect source after the script: stopped no clip, volume 1, loop off, "
            "one-shot of Chime.wav");
   Contains(fresh.text, "the game quit");
-  // The two changed bundles came from the server, the other nine updated ones from the package.
-  Contains(fresh.text, "quillmere run: hot-fix version 2, 16 files copied from the package");
+  // The two changed bundles came from the server, two more from the package, which also gave
+  // the base set's seven once, for both directories.
+  Contains(fresh.text, "quillmere run: hot-fix version 2, 9 files copied from the package");
   std::int64_t served_bytes = 0;
   for (const auto& path : expected_paths) {
     if (!path.starts_with("/res_cfg."))
@@ -250,6 +253,15 @@ TEST(RunCommand, ExampleGameUpdatesToTheServedHotFixThenStartsWarm) {
           static_cast<std::int64_t>(std::filesystem::file_size(dir / "remote" / path.substr(1)));
   }
   Contains(fresh.text, "2 files fetched (" + qm::tools::ByteSize(served_bytes) + ")");
+  int shared = 0;
+  for (const auto& name : FileNames(dir / "data/HotFix/last")) {
+    if (std::filesystem::path(name).extension() != ".ab") continue;
+    EXPECT_TRUE(std::filesystem::equivalent(dir / "data/HotFix/cur" / name,
+                                            dir / "data/HotFix/last" / name))
+        << name;
+    ++shared;
+  }
+  EXPECT_EQ(shared, 7);
   std::set<std::string> asked;
   for (const auto& seen : server.requests()) asked.insert(seen.path);
   EXPECT_EQ(asked, expected_paths);

@@ -169,6 +169,29 @@ TEST_F(VerifyCommand, RepairRemovesNothingThroughALinkedHotFixDirectory) {
   EXPECT_TRUE(Has(repaired, "is a symbolic link")) << repaired.text;
 }
 
+// A file that the two hot-fix directories share by hard link is damaged under both names: the
+// repair removes both, or the last directory's name would hand the damage back to a start.
+TEST_F(VerifyCommand, RepairRemovesEveryNameOfADamagedSharedFile) {
+  fixture_.WriteDirectory(source_, fixture_.curDir());
+  fs::create_directories(fixture_.lastDir());
+  for (const auto& entry : fs::directory_iterator(fixture_.curDir())) {
+    fs::create_hard_link(entry.path(), fixture_.lastDir() / entry.path().filename());
+  }
+  const fs::path damaged = FileOf(fixture_.curDir(), "resources_shaders");
+  const fs::path twin = fixture_.lastDir() / damaged.filename();
+  const fs::path intact =
+      fixture_.lastDir() / FileOf(fixture_.curDir(), "resources_fonts").filename();
+  Flip(damaged);
+
+  Output repaired = Verify(fixture_, "--repair");
+  EXPECT_EQ(repaired.status, 7) << repaired.text;
+  EXPECT_TRUE(Has(repaired, "removed " + damaged.string())) << repaired.text;
+  EXPECT_TRUE(Has(repaired, "removed " + twin.string())) << repaired.text;
+  EXPECT_FALSE(fs::exists(damaged));
+  EXPECT_FALSE(fs::exists(twin));
+  EXPECT_TRUE(fs::equivalent(intact, fixture_.curDir() / intact.filename()));
+}
+
 TEST_F(VerifyCommand, ChecksTheDirectoryAStartWouldUseAndSaysWhenThereIsNothingToCheck) {
   Output nothing = Verify(fixture_, "");
   EXPECT_EQ(nothing.status, 8) << nothing.text;
