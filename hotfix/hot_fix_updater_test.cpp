@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -173,6 +174,9 @@ TEST_F(Updater, FallsBackToTheNextRootPerFileAndSaysWhichRootServedWhat) {
 // figures are the bytes of the bundle files the server was asked for.
 TEST_F(Updater, CountsPackageCopiesApartFromWhatTheRootServes) {
   using QuillmereMain::AceHotFix::TransfersDone;
+  // Where hard links work the unchanged files are second names of the last directory's, no
+  // transfer at all; here the file system refuses them, so the package copies them.
+  files_->RefuseLinks(fixture_.curDir(), EXDEV);
   qmtest::HttpServer server;
   server.ServeFolder(fixture_.root() / "v2");
 

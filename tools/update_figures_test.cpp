@@ -171,6 +171,19 @@ TEST(UpdateFigures, DiffReportGameAndRunAgreeWithTheServersLog) {
                       "data-v=\"-1\">not compared</td>"),
             std::string::npos);
 
+  // diff prices the package's files; on the device the base set's that version 2 keeps are
+  // already in the last directory, and the current one takes them as second names, no copy.
+  int shared = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "data/HotFix/cur")) {
+    std::error_code unknown;
+    if (entry.path().extension() == ".ab" &&
+        fs::equivalent(entry.path(), dir / "data/HotFix/last" / entry.path().filename(), unknown)) {
+      ++shared;
+    }
+  }
+  EXPECT_GT(shared, 0);
+  const int copied = copies - shared;
+
   // The game: what it announces, what its progress ends at, and its summary.
   auto announced = Find(
       text,
@@ -178,7 +191,7 @@ TEST(UpdateFigures, DiffReportGameAndRunAgreeWithTheServersLog) {
   EXPECT_EQ(announced[1], std::to_string(served.files));
   EXPECT_EQ(announced[2], bytes);
   EXPECT_EQ(announced[3], std::to_string(served.patches));
-  EXPECT_EQ(announced[4], std::to_string(copies));
+  EXPECT_EQ(announced[4], std::to_string(copied));
   auto complete = Find(text, R"(download complete: (\d+) of (\d+) files, (.+?) of (.+?) in )");
   EXPECT_EQ(complete[1], std::to_string(served.files));
   EXPECT_EQ(complete[2], std::to_string(served.files));
@@ -188,7 +201,7 @@ TEST(UpdateFigures, DiffReportGameAndRunAgreeWithTheServersLog) {
       text, R"(downloaded (\d+) of (\d+) files \((\d+) bytes\), copied (\d+) from the package)");
   EXPECT_EQ(summary[1], std::to_string(served.files));
   EXPECT_EQ(summary[3], std::to_string(served.bytes));
-  EXPECT_EQ(summary[4], std::to_string(copies));
+  EXPECT_EQ(summary[4], std::to_string(copied));
 
   // quillmere run: the start-up's copies of the base set and the update's copies, apart and
   // together, and the files fetched with their bytes.
@@ -198,8 +211,8 @@ TEST(UpdateFigures, DiffReportGameAndRunAgreeWithTheServersLog) {
                  R"(\(([^;)]+); (\d+) as patches)");
   auto baseSet = Find(text, R"(base set ready: .*\((\d+) files copied)");
   EXPECT_EQ(account[2], baseSet[1]);
-  EXPECT_EQ(account[3], std::to_string(copies));
-  EXPECT_EQ(std::stoi(account[1]), std::stoi(baseSet[1]) + copies);
+  EXPECT_EQ(account[3], std::to_string(copied));
+  EXPECT_EQ(std::stoi(account[1]), std::stoi(baseSet[1]) + copied);
   EXPECT_EQ(account[4], std::to_string(served.files));
   EXPECT_EQ(account[5], bytes);
   EXPECT_EQ(account[6], std::to_string(served.patches));
