@@ -13,7 +13,9 @@
 // Ours runs with the content checks a packed catalogue asks for (size and SHA-256, computed while
 // the bytes stream; ours_unpaced, ours_60fps) and, next to it in the same repetition (first and
 // second in turn), with the size check only, as for a catalogue without digests, where nothing is
-// hashed (ours_unpaced_checks_off); the ratio of each pair is printed at the end. Both write
+// hashed (ours_unpaced_checks_off); the ratio of each pair is printed at the end. With its SHA-256
+// known, a file of 1 MiB or more also writes the record that lets a later start continue it, so
+// the checked runs pay for that too. Both write
 // durably, as curl does not: each file synced before its rename and its name synced before it is
 // reported (files landing together share the directory sync). ours_unpaced_no_sync and
 // ours_60fps_no_sync run the checked transfer over a back end whose syncs do nothing, to show what

@@ -97,8 +97,22 @@ void WriteKeptPartialRecord(const fs::path& destination, const KeptPartialRecord
                          {"sha256", record.sha256},
                          {"validator", record.validator}};
   std::string text = json.dump();
-  SafeWriteFile(KeptPartialRecordPath(destination),
-                {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, files);
+  // Written whole and renamed into place, but not synced: the partial's own bytes are not synced
+  // either, a kill keeps both in the page cache, and a record that a power cut loses or tears
+  // only costs the download again, since the whole file is still checked before it lands. Two
+  // syncs per large file on the transfer's thread would cost more than the SHA-256 of its bytes.
+  const fs::path path = KeptPartialRecordPath(destination);
+  const fs::path temporary = TemporaryPathBeside(path);
+  try {
+    auto file =
+        files->OpenForWrite(temporary, FileBackend::OpenMode::Truncate, FileBackend::kShared);
+    file->Append({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    file->Close();
+    files->Rename(temporary, path);
+  } catch (...) {
+    files->Remove(temporary);
+    throw;
+  }
 }
 
 std::optional<KeptPartialRecord> ReadKeptPartialRecord(const fs::path& destination) {

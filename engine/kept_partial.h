@@ -43,7 +43,8 @@ std::filesystem::path KeptPartialRecordPath(const std::filesystem::path& destina
 // across starts: a network URL and a file whose size and SHA-256 are known.
 bool MayKeepPartial(const std::string& url, const ContentExpectation& expected);
 
-// Replaces the record of `destination`'s kept partial durably; throws FileWriteError.
+// Replaces the record of `destination`'s kept partial in one rename (not synced: a record lost
+// to a power cut only costs the download again); throws FileWriteError.
 void WriteKeptPartialRecord(const std::filesystem::path& destination,
                             const KeptPartialRecord& record,
                             const std::shared_ptr<FileBackend>& files);
