@@ -53,19 +53,6 @@ nlohmann::json BundlesJson(const std::vector<CatalogueDiff::Bundle>& bundles) {
   return list;
 }
 
-nlohmann::json TallyJson(const QuillmereMain::AceHotFix::TransferTally& tally) {
-  return {{"files", tally.files}, {"bytes", tally.bytes}, {"wholeBytes", tally.wholeBytes}};
-}
-
-// The files copied from the package and those fetched (as patches, whole), and the two fetched
-// ways together as "network".
-nlohmann::json CountJson(const QuillmereMain::AceHotFix::TransferCount& count) {
-  return {{"package", TallyJson(count.package)},
-          {"patch", TallyJson(count.patch)},
-          {"whole", TallyJson(count.whole)},
-          {"network", TallyJson(count.Network())}};
-}
-
 }  // namespace
 
 CatalogueDiff DiffCatalogues(const AceAbCfg& oldCatalogue, const AceAbCfg& newCatalogue,
@@ -233,7 +220,7 @@ nlohmann::json DiffJson(const CatalogueDiff& diff) {
                       {"unchanged", group.unchanged},
                       {"downloadFiles", group.downloadFiles},
                       {"downloadBytes", group.downloadBytes},
-                      {"transfers", CountJson(group.transfers)}});
+                      {"transfers", TransferCountJson(group.transfers)}});
   }
   return {{"oldVersion", diff.oldVersion},
           {"newVersion", diff.newVersion},
@@ -245,7 +232,7 @@ nlohmann::json DiffJson(const CatalogueDiff& diff) {
           {"patchedDownloadBytes",
            diff.patchIndex ? nlohmann::json(diff.patchedDownloadBytes) : nlohmann::json()},
           {"oldPackage", diff.oldPackage},
-          {"transfers", CountJson(diff.plan.count)}};
+          {"transfers", TransferCountJson(diff.plan.count)}};
 }
 
 }  // namespace qm::tools

@@ -168,19 +168,17 @@ std::string FormatReport(const CatalogueReport& report) {
   if (report.package) {
     // A package's missing files are no fault: a remote root serves them, and what it ships is
     // copied without the network.
-    std::int64_t missingBytes = 0;
-    std::string groups;
-    for (const auto& group : report.groups) {
-      missingBytes = AddSizes(missingBytes, group.missingBytes);
-      if (!group.missing.empty()) groups += (groups.empty() ? "" : ", ") + group.name;
-    }
+    const auto transfers = PackageTransfers(report);
     out += fmt::format(
         "the package ships {} bundle files, {}, which a player copies out of it (no network)\n",
-        report.bundles - static_cast<int>(report.missing.size()),
-        ByteSize(report.bytes - missingBytes));
-    if (!report.missing.empty()) {
+        transfers.package.files, ByteSize(transfers.package.bytes));
+    if (transfers.whole.files > 0) {
+      std::string groups;
+      for (const auto& group : report.groups) {
+        if (!group.missing.empty()) groups += (groups.empty() ? "" : ", ") + group.name;
+      }
       out += fmt::format("{} bundle files, {}, come from a remote root (groups: {})\n",
-                         report.missing.size(), ByteSize(missingBytes), groups);
+                         transfers.whole.files, ByteSize(transfers.whole.bytes), groups);
     }
   }
   if (!report.missing.empty()) {
@@ -238,6 +236,7 @@ nlohmann::json ReportJson(const CatalogueReport& report) {
                          {"hotVersion", report.hotVersion},
                          {"platform", report.platform},
                          {"package", report.package},
+                         {"transfers", TransferCountJson(PackageTransfers(report))},
                          {"groups", groups},
                          {"bundles", report.bundles},
                          {"bytes", report.bytes},
@@ -258,6 +257,32 @@ nlohmann::json ReportJson(const CatalogueReport& report) {
                        {"missingFiles", patches.missingFiles}};
   }
   return json;
+}
+
+QuillmereMain::AceHotFix::TransferCount PackageTransfers(const CatalogueReport& report) {
+  QuillmereMain::AceHotFix::TransferCount count;
+  if (!report.package) return count;
+  std::int64_t missingBytes = 0;
+  for (const auto& group : report.groups) missingBytes = AddSizes(missingBytes, group.missingBytes);
+  auto missing = static_cast<int>(report.missing.size());
+  count.package = {.files = report.bundles - missing,
+                   .bytes = report.bytes - missingBytes,
+                   .wholeBytes = report.bytes - missingBytes};
+  count.whole = {.files = missing, .bytes = missingBytes, .wholeBytes = missingBytes};
+  return count;
+}
+
+namespace {
+nlohmann::json TallyJson(const QuillmereMain::AceHotFix::TransferTally& tally) {
+  return {{"files", tally.files}, {"bytes", tally.bytes}, {"wholeBytes", tally.wholeBytes}};
+}
+}  // namespace
+
+nlohmann::json TransferCountJson(const QuillmereMain::AceHotFix::TransferCount& count) {
+  return {{"package", TallyJson(count.package)},
+          {"patch", TallyJson(count.patch)},
+          {"whole", TallyJson(count.whole)},
+          {"network", TallyJson(count.Network())}};
 }
 
 std::string DependencyGraphDot(const AceAbCfg& catalogue) {

@@ -17,6 +17,7 @@
 
 #include "catalogue/ace_ab_cfg.h"
 #include "hotfix/bundle_check.h"
+#include "hotfix/transfer_plan.h"
 
 namespace qm::tools {
 
@@ -81,6 +82,12 @@ CatalogueReport MakeReport(const QuillmereMain::AceHotFix::AceAbCfg& catalogue,
 std::string FormatReport(const CatalogueReport& report);
 // The same facts for `inspect --json`.
 nlohmann::json ReportJson(const CatalogueReport& report);
+// For a package's report: its files as package copies, and those missing as whole files from a
+// remote root (which patches may yet make smaller); nothing for another report.
+QuillmereMain::AceHotFix::TransferCount PackageTransfers(const CatalogueReport& report);
+// {"package", "patch", "whole", "network"}, each {"files", "bytes", "wholeBytes"}: the split of
+// a transfer figure that `diff --json` and `inspect --json` share.
+nlohmann::json TransferCountJson(const QuillmereMain::AceHotFix::TransferCount& count);
 // "812 B", "12.3 KiB", "4.0 MiB".
 std::string ByteSize(std::int64_t bytes);
 // Nodes are bundles (code bundles boxed, one cluster per group); an edge points from a bundle

@@ -88,6 +88,9 @@ TEST(InspectCommand, SumsUpGroupsThatAreNotHereAndTakesADataDirectory) {
   for (const auto& group : facts["groups"])
     missingBytes += group["missingBytes"].get<std::int64_t>();
   EXPECT_EQ(missingBytes, remote);
+  EXPECT_EQ(facts["transfers"]["package"]["bytes"], shipped);
+  EXPECT_EQ(facts["transfers"]["network"]["files"], 4);
+  EXPECT_EQ(facts["transfers"]["network"]["bytes"], remote);
 
   const auto current = fixture.dataDir() / text(5) / text(7);
   std::filesystem::create_directories(current);
