@@ -1,7 +1,7 @@
 // The player's settings: which platform it plays, where its package and data live, the Java VM
-// on Android, and the back ends that move web transfers and write files. They are settings
-// rather than queries so that tests can run every platform branch on the desktop and hand in
-// back ends that inject faults.
+// on Android, and the back ends that move web transfers, write files and keep stored settings. They
+// are settings rather than queries so that tests can run every platform branch on the desktop and
+// hand in back ends that inject faults.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@ namespace engine {
 
 class Clock;
 class FileBackend;
+class PrefsStore;
 class ReceiveRateLimit;
 class WebTransport;
 
@@ -52,6 +53,9 @@ struct PlayerSettings {
   // The back end of file writes (downloads, package copies, hot-fix directories); the POSIX one
   // (DefaultFileBackend) when empty.
   std::shared_ptr<FileBackend> files;
+  // The stored settings (PlayerPrefs); the SQLite store in persistentDataPath/prefs.sqlite,
+  // opened at the first use, when empty.
+  std::shared_ptr<PrefsStore> prefs;
   // Requests in flight to one host, counted over the whole transport: on a host that answered
   // over HTTP/2 (its streams share one connection per transfer thread), and on any other host or
   // one not heard from yet (each a connection of its own). A download chain that is allowed to go

@@ -65,6 +65,7 @@ bool Player::HasCurrent() {
 }
 
 PrefsStore& Player::prefs() {
+  if (!prefs_) prefs_ = settings_.prefs;
   if (!prefs_) prefs_ = PrefsStore::OpenFile(settings_.persistentDataPath / "prefs.sqlite");
   return *prefs_;
 }

@@ -87,7 +87,7 @@ class Player {
   double delta_time_ = 0;
   bool quit_requested_ = false;
   MainThreadDispatcher dispatcher_;
-  std::unique_ptr<PrefsStore> prefs_;
+  std::shared_ptr<PrefsStore> prefs_;
   std::vector<std::shared_ptr<GameObject>> roots_;
   std::vector<std::weak_ptr<Component>> pending_starts_;
   std::vector<std::shared_ptr<Object>> pending_destroys_;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "engine/player.h"
+#include "testsupport/memory_prefs_store.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -31,6 +32,23 @@ TEST(PlayerPrefs, ValuesPersistAcrossPlayersOnceSaved) {
   engine::PlayerPrefs::DeleteKey("version");
   engine::PlayerPrefs::Save();
   EXPECT_FALSE(engine::PlayerPrefs::HasKey("version"));
+}
+
+// A store handed in through the settings is the one PlayerPrefs reads and saves to, and the
+// player then makes no settings file of its own.
+TEST(PlayerPrefs, AStoreHandedInThroughTheSettingsIsTheOneUsed) {
+  qmtest::TempDir dir;
+  auto saved = std::make_shared<qmtest::MemoryPrefsStore::Saved>();
+  (*saved)["version"] = 4;
+  {
+    engine::Player player({.persistentDataPath = dir.path(),
+                           .prefs = std::make_shared<qmtest::MemoryPrefsStore>(saved)});
+    EXPECT_EQ(engine::PlayerPrefs::GetInt("version", -1), 4);
+    engine::PlayerPrefs::SetString("name", "value");
+    engine::PlayerPrefs::Save();
+  }
+  EXPECT_EQ(saved->at("name"), engine::PrefsStore::Value(std::string("value")));
+  EXPECT_FALSE(std::filesystem::exists(dir / "prefs.sqlite"));
 }
 
 TEST(PlayerPrefs, SavedValueSurvivesAKillRightAfterSave) {

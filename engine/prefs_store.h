@@ -1,6 +1,7 @@
 // The stored-settings back end: the few operations PlayerPrefs needs, and the one implementation
-// we ship (SQLite, engine/prefs_store_sqlite.cpp). An engine that keeps settings elsewhere
-// replaces that file.
+// we ship (SQLite, engine/drivers/prefs_store_sqlite.cpp). An engine that keeps settings elsewhere
+// hands its own store in as PlayerSettings::prefs; testsupport/prefs_store_contract.h holds the
+// tests such a store passes.
 //
 // Values set or deleted are seen by Get at once and held in memory until Save, which commits them
 // all or none: a value saved survives a crash right after Save returns. One store per player;
