@@ -84,6 +84,13 @@ fs::path KeptPartialRecordPath(const fs::path& destination) {
   return destination.parent_path() / (destination.filename().string() + std::string(kRecordSuffix));
 }
 
+std::optional<std::string> KeptPartialOwner(const std::string& fileName) {
+  for (std::string_view suffix : {kRecordSuffix, kPartialSuffix}) {
+    if (EndsWith(fileName, suffix)) return fileName.substr(0, fileName.size() - suffix.size());
+  }
+  return std::nullopt;
+}
+
 bool MayKeepPartial(const std::string& url, const ContentExpectation& expected) {
   bool network = url.starts_with("http://") || url.starts_with("https://");
   return network && expected.size && *expected.size > 0 && IsSha256Text(expected.sha256);
@@ -194,17 +201,17 @@ void RemoveTransferLeftovers(const fs::path& dir) {
   }
   for (const auto& path : temporaries) {
     std::string name = path.filename().string();
-    if (EndsWith(name, kRecordSuffix)) {
-      // Judged with its partial below; one left alone is of no use.
-      fs::path destination = dir / name.substr(0, name.size() - kRecordSuffix.size());
-      if (!IsThere(KeptPartialPath(destination))) files->Remove(path);
-      continue;
-    }
-    if (!EndsWith(name, kPartialSuffix)) {
+    auto owner = KeptPartialOwner(name);
+    if (!owner) {
       files->Remove(path);
       continue;
     }
-    fs::path destination = dir / name.substr(0, name.size() - kPartialSuffix.size());
+    fs::path destination = dir / *owner;
+    if (EndsWith(name, kRecordSuffix)) {
+      // Judged with its partial; one left alone is of no use.
+      if (!IsThere(KeptPartialPath(destination))) files->Remove(path);
+      continue;
+    }
     bool record_there = IsThere(KeptPartialRecordPath(destination));
     bool sound = record_there && ReadKeptPartialRecord(destination).has_value();
     if (sound && !IsThere(destination)) continue;

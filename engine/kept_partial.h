@@ -39,6 +39,9 @@ struct KeptPartialRecord {
 std::filesystem::path KeptPartialPath(const std::filesystem::path& destination);
 std::filesystem::path KeptPartialRecordPath(const std::filesystem::path& destination);
 
+// The file name whose kept partial or record `fileName` is; nothing for any other name.
+std::optional<std::string> KeptPartialOwner(const std::string& fileName);
+
 // Whether a transfer into `destination` from `url` expecting `expected` may keep its partial file
 // across starts: a network URL and a file whose size and SHA-256 are known.
 bool MayKeepPartial(const std::string& url, const ContentExpectation& expected);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "catalogue/ace_ab_cfg.h"
+#include "engine/kept_partial.h"
 #include "engine/process_state.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "strings/main_const.h"
@@ -95,6 +96,8 @@ StaleBundleReport StaleBundles::Find() {
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
       const fs::path& file = it->path();
       std::string name = file.filename().string();
+      // A kept partial download and its record go with the bundle file they are the start of.
+      if (auto owner = engine::KeptPartialOwner(name)) name = std::move(*owner);
       if (name.size() <= extension.size() ||
           name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
         continue;

@@ -5,11 +5,11 @@
 // until the current catalogue is complete and a start of this process has built its registry
 // from that very file (StartedFromCurrent), every bundle file named by the last complete
 // catalogue (the last hot-fix directory's), which the launcher falls back to. A file of either
-// is kept in both directories. Removed: the other regular files
-// directly inside the two directories whose name is a plain stem followed by the bundle
-// extension. Never touched: catalogues and files beside them (validators, signatures), transfer
-// temporaries, anything not named like a bundle, subdirectories, links, and anything outside the
-// two directories. With no decodable current or last catalogue nothing is removed. Main thread.
+// is kept in both directories. Removed: the other regular files directly inside the two
+// directories whose name is a plain stem followed by the bundle extension, and the kept partial
+// downloads of such names (engine/kept_partial.h) with their records. Never touched: catalogues
+// and files beside them (validators, signatures), other transfer temporaries, anything not named
+// like a bundle, subdirectories, links, and anything outside the two directories. With no decodable current or last catalogue nothing is removed. Main thread.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "engine/kept_partial.h"
 #include "engine/player.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "strings/main_const.h"
@@ -89,8 +90,17 @@ class StaleBundleCleanUp : public ::testing::Test {
 TEST_F(StaleBundleCleanUp, CompleteCurrentVersionFreesWhatOnlyEarlierVersionsNamed) {
   ASSERT_NE(FileOf(v1_, "resources_levels"), FileOf(v2_, "resources_levels"));
   const fs::path oldLevel = fixture_.lastDir() / FileOf(v1_, "resources_levels");
-  std::set<fs::path> expected = {fixture_.curDir() / ("0123abcd" + ext_),
+  const fs::path unnamed = fixture_.curDir() / ("0123abcd" + ext_);
+  std::set<fs::path> expected = {unnamed, engine::KeptPartialPath(unnamed),
+                                 engine::KeptPartialRecordPath(unnamed),
                                  fixture_.lastDir() / ("feedf00d" + ext_), oldLevel};
+  // What an interrupted download kept of a file named by no catalogue goes with such files;
+  // what it kept of a file of the current version stays for the download to continue.
+  Write(engine::KeptPartialPath(unnamed));
+  Write(engine::KeptPartialRecordPath(unnamed));
+  const fs::path keptOfCurrent =
+      engine::KeptPartialPath(fixture_.curDir() / FileOf(v2_, "resources_levels"));
+  Write(keptOfCurrent);
   StaleBundles::StartedFromCurrent();
   auto found = StaleBundles::Find();
   EXPECT_EQ(Paths(found.removed), expected);
@@ -101,6 +111,7 @@ TEST_F(StaleBundleCleanUp, CompleteCurrentVersionFreesWhatOnlyEarlierVersionsNam
   EXPECT_EQ(freed.bytes, found.bytes);
   EXPECT_GT(freed.bytes, 0);
   for (const auto& file : expected) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(keptOfCurrent));
   // Unchanged bundles are files of version 2 too, wherever they lie.
   EXPECT_TRUE(fs::exists(fixture_.lastDir() / FileOf(v1_, "resources_fonts")));
   ExpectUntouchedAndVersionTwoWhole();
