@@ -175,7 +175,8 @@ class HotFixUpdater {
   const Result& result() const;
 
   // The receive bound of every network transfer of the player, in bytes per second (0: none);
-  // a change reaches the transfers already running.
+  // a change reaches the transfers already running. A bound below the player's minTransferSpeed
+  // makes long transfers fail as too slow.
   static void BandwidthLimit(std::uint64_t bytesPerSecond);
   static std::uint64_t BandwidthLimit();
 

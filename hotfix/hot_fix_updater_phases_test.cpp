@@ -30,7 +30,7 @@ using Outcome = HotFixUpdater::Outcome;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMovieBytes = 8u << 20;
+constexpr std::size_t kMovieBytes = 16u << 20;
 // The movie at about 6 MiB/s, so that a test acts while it arrives.
 const qmtest::HttpServer::Behaviour kSlowly = {.fault = qmtest::HttpServer::Fault::Drip,
                                                .dripBytes = 128u << 10,
@@ -142,7 +142,8 @@ class UpdatePhases : public ::testing::Test {
 
   qmtest::PackageFixture fixture_;
   qm::pack::BuiltPackage v2_;
-  qmtest::HttpServer whole_;
+  // A small send buffer, so that what the server counts is what the player takes.
+  qmtest::HttpServer whole_{64 << 10};
   qmtest::HttpServer patched_;
   std::unique_ptr<engine::Player> player_;
   HotFixUpdater::Progress progress_;
@@ -245,6 +246,34 @@ TEST_F(UpdatePhases, PauseHoldsTheTransferAndResumeCompletesIt) {
   EXPECT_TRUE(updater->result().failures.empty());
   EXPECT_TRUE(HotFixUpdater::Local("movies")->complete);
   EXPECT_FALSE(HotFixUpdater::Local("levels")->complete);  // not asked for
+}
+
+TEST_F(UpdatePhases, TheBandwidthBoundHoldsAndFollowsAChangeWhileTheTransferRuns) {
+  auto updater = MakeUpdater(whole_.url());
+  ASSERT_EQ(CheckWith(*updater).outcome, Outcome::Available);
+  // The rate the server gives over a window, once the connection's buffers are full.
+  auto rate = [&](double seconds) {
+    std::uint64_t from = whole_.BodyBytesSent(MoviePath());
+    auto start = Clock::now();
+    TickFor(seconds);
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(whole_.BodyBytesSent(MoviePath()) - from) / elapsed;
+  };
+  constexpr double kFirst = 512 * 1024;
+  constexpr double kSecond = 1024 * 1024;
+  HotFixUpdater::BandwidthLimit(static_cast<std::uint64_t>(kFirst));
+  EXPECT_EQ(HotFixUpdater::BandwidthLimit(), static_cast<std::uint64_t>(kFirst));
+  updater->Download({"movies"});
+  TickUntil([&] { return whole_.BodyBytesSent(MoviePath()) > 0; });
+  TickFor(2.0);
+  double first = rate(5.0);
+  EXPECT_NEAR(first, kFirst, kFirst * 0.1);
+  HotFixUpdater::BandwidthLimit(static_cast<std::uint64_t>(kSecond));
+  TickFor(0.5);
+  double second = rate(5.0);
+  EXPECT_NEAR(second, kSecond, kSecond * 0.1);
+  ASSERT_FALSE(updater->IsDone()) << "the file should outlast the measurement";
+  updater->Cancel();
 }
 
 TEST_F(UpdatePhases, CancelLeavesNothingHalfLandedAndALaterDownloadCompletes) {

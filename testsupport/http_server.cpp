@@ -1,6 +1,7 @@
 #include "testsupport/http_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <fstream>
@@ -35,7 +36,14 @@ std::optional<std::size_t> RangeStart(const std::string& range) {
 
 }  // namespace
 
-HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
+HttpServer::HttpServer(int sendBufferBytes) : server_(std::make_unique<httplib::Server>()) {
+  if (sendBufferBytes > 0) {
+    // Accepted connections take the listening socket's buffer size.
+    server_->set_socket_options([sendBufferBytes](socket_t socket) {
+      httplib::default_socket_options(socket);
+      ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
+    });
+  }
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     Seen seen{request.path, request.get_header_value("Range"), request.get_header_value("If-Range"),
               request.get_header_value("User-Agent")};

@@ -50,7 +50,9 @@ class HttpServer {
     std::string userAgent;
   };
 
-  HttpServer();
+  // `sendBufferBytes` fixes the kernel's send buffer of its connections (0: the system's, which
+  // grows to megabytes), so that what the server counts as sent follows what the client reads.
+  explicit HttpServer(int sendBufferBytes = 0);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/network_driver.h"
+#include "engine/receive_rate_limit.h"
 #include "engine/transfer_lanes.h"
 #include "engine/web_request_transport.h"
 #include "engine/web_transport_module.h"
@@ -23,6 +24,9 @@ namespace engine {
 namespace {
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
+// A request under a receive bound reads pieces of about the bound's allowance, since a piece may
+// overdraw it: one 256 KiB piece is half a second at 512 KB/s.
+constexpr long kSmallestBoundedBufferBytes = 16 * 1024;
 constexpr long kMaxRedirects = 32;
 // Every request names the client and its version, so that a CDN's logs and rules can tell it.
 constexpr const char* kUserAgent = "Quillmere/" QM_VERSION;
@@ -75,7 +79,13 @@ class CurlDriver final : public NetworkDriver {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    long buffer = kReceiveBufferBytes;
+    if (std::uint64_t bound = transfer.rateLimit ? transfer.rateLimit->Get() : 0; bound > 0) {
+      // Curl takes no new size while a request runs, so the bound at its start decides.
+      buffer = std::clamp(static_cast<long>(bound / 20), kSmallestBoundedBufferBytes,
+                          kReceiveBufferBytes);
+    }
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, buffer);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
