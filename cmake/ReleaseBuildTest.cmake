@@ -44,6 +44,25 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${QM_SOURCE_DIR} -B ${QM_WORK_DIR}/s
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "a release build with a studio's own keys did not configure:\n${err}")
 endif()
+# A development key kept beside a studio's own in a list, or given as the single module key of
+# earlier settings files, is refused all the same.
+file(READ ${QM_SOURCE_DIR}/settings/build_settings.json repository)
+string(JSON development_module GET "${repository}" module_signing_public_keys_hex 1)
+string(JSON development_catalogue GET "${repository}" catalogue_signing_public_keys_hex 0)
+string(JSON mixed REMOVE "${settings}" module_signing_public_keys_hex)
+string(JSON mixed SET "${mixed}" module_signing_public_key_hex "\"${development_module}\"")
+string(JSON mixed SET "${mixed}" catalogue_signing_public_keys_hex
+       "[\"2222222222222222222222222222222222222222222222222222222222222222\", \"${development_catalogue}\"]")
+file(WRITE ${QM_WORK_DIR}/mixed.json "${mixed}")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${QM_SOURCE_DIR} -B ${QM_WORK_DIR}/mixed ${options}
+                        -DQM_SETTINGS_FILE=${QM_WORK_DIR}/mixed.json
+                RESULT_VARIABLE refused OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX REPLACE "[ \t\n]+" " " err "${err}")
+if(refused EQUAL 0 OR NOT err MATCHES
+   "development keys \\(module signing public keys, catalogue signing public keys\\)")
+  message(FATAL_ERROR "a release build with a development key beside a studio's was not refused:\n${err}")
+endif()
+
 file(READ ${QM_WORK_DIR}/studio/generated/build_keys.cpp keys)
 foreach(expected IN ITEMS "RequireHttps() { return true; }" "DevelopmentKeys() { return \"\"; }")
   string(FIND "${keys}" "${expected}" at)
