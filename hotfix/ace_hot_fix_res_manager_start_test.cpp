@@ -21,6 +21,7 @@
 #include "testsupport/http_server.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
+#include "testsupport/small_disk.h"
 
 namespace {
 
@@ -314,6 +315,54 @@ TEST_F(StartUp, AFullDiskStillRefillsTheLastDirectoryWithSecondNamesOfTheCurrent
   auto kept = qmtest::ReadFileBytes(fixture_.lastDir() / current.bundles[0].fileName);
   fs::remove(fixture_.curDir() / current.bundles[0].fileName);
   EXPECT_EQ(qmtest::ReadFileBytes(fixture_.lastDir() / current.bundles[0].fileName), kept);
+}
+
+// The same on a real full disk, a small file system mounted over the hot-fix directory and
+// filled to the last byte: the last directory is refilled in the same start.
+TEST_F(StartUp, ARealFullDiskRefillsTheLastDirectoryInTheSameStart) {
+  if (auto why = qmtest::SmallDisk::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  qmtest::SmallDisk disk(fixture_.curDir().parent_path(), 1 << 20);
+  fixture_.WritePackage(Source(3));
+  fs::create_directories(fixture_.lastDir());
+  auto current = fixture_.WriteDirectory(Source(7), fixture_.curDir());
+  ASSERT_GT(disk.Fill(fixture_.curDir().parent_path() / "filler"), 0u);
+  Start();
+  ASSERT_EQ(calls_, 1);
+  EXPECT_EQ(AceHotFixResManager::HotFixVersion, 7);
+  EXPECT_EQ(log_.count(engine::LogType::Warning), 0);
+  EXPECT_EQ(log_.count(engine::LogType::Error), 0);
+  ASSERT_EQ(FileNames(fixture_.lastDir()), FileNamesOf(current, "res_cfg.txt", true));
+  for (const auto& name : FileNames(fixture_.lastDir())) {
+    EXPECT_TRUE(fs::equivalent(fixture_.lastDir() / name, fixture_.curDir() / name)) << name;
+  }
+}
+
+// The two directories on two real file systems, so that no link joins them, and the last one's
+// full: the game starts from the current directory with one warning, and once the disk has room
+// the next start copies the base set there.
+TEST_F(StartUp, ARealFullDiskWithoutLinksRefillsTheLastDirectoryOnceThereIsRoom) {
+  if (auto why = qmtest::SmallDisk::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  qmtest::SmallDisk lastDisk(fixture_.lastDir(), 1 << 20);
+  qmtest::SmallDisk curDisk(fixture_.curDir(), 1 << 20);
+  fixture_.WritePackage(Source(3));
+  auto current = fixture_.WriteDirectory(Source(7), fixture_.curDir());
+  // In a folder of its own, which clearing the directory leaves alone, as any other user's.
+  fs::create_directory(fixture_.lastDir() / "other");
+  ASSERT_GT(lastDisk.Fill(fixture_.lastDir() / "other" / "filler.bin"), 0u);
+  Start();
+  ASSERT_EQ(calls_, 1);
+  EXPECT_EQ(AceHotFixResManager::HotFixVersion, 7);
+  auto warnings = log_.messages(engine::LogType::Warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("No space left on device"), std::string::npos) << warnings[0];
+
+  lastDisk.Resize(4 << 20);
+  player_.reset();
+  Start();
+  EXPECT_EQ(calls_, 2);
+  EXPECT_EQ(FileNames(fixture_.lastDir()), FileNamesOf(current, "res_cfg.txt", true));
+  EXPECT_EQ(log_.messages(engine::LogType::Warning).size(), 1u);
+  EXPECT_EQ(log_.count(engine::LogType::Error), 0);
 }
 
 // Refilling the last directory where links are refused copies its files at once, so that their
