@@ -1,5 +1,5 @@
 # The installed package (MIT licence, installed under share/doc/quillmere/): both shared libraries (versioned, with a SONAME), the quillmere program,
-# the public headers under include/quillmere/, the build settings under share/quillmere/, the
+# the listed headers (cmake/PublicHeaders.cmake) under include/quillmere/, the build settings under share/quillmere/, the
 # exported targets quillmere::quillmere and quillmere::engine with a package configuration and
 # version file, and pkg-config files. Every destination is relative, so an install writes only
 # under its prefix.
@@ -24,17 +24,12 @@ install(TARGETS quillmere_engine quillmere quillmere_cli EXPORT quillmereTargets
 # nothing links them, so they are not exported.
 install(TARGETS ${QM_ENGINE_MODULES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# Public headers are every header of the two libraries' folders, found afresh at each configure
-# so that moved or added headers follow; test files and fixtures stay behind.
-foreach(folder IN ITEMS engine ${QM_SYSTEM_FOLDERS})
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
-       ${PROJECT_SOURCE_DIR}/${folder}/*.h)
-  list(FILTER headers EXCLUDE REGEX "_test[^/]*\\.h$")
-  foreach(header IN LISTS headers)
-    cmake_path(GET header PARENT_PATH header_dir)
-    install(FILES ${PROJECT_SOURCE_DIR}/${header}
-            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillmere/${header_dir})
-  endforeach()
+# Only the listed headers are installed (cmake/PublicHeaders.cmake), each under its folder.
+include(${PROJECT_SOURCE_DIR}/cmake/PublicHeaders.cmake)
+foreach(header IN LISTS QM_PUBLIC_HEADERS QM_PUBLIC_SUPPORT_HEADERS)
+  cmake_path(GET header PARENT_PATH header_dir)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header}
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillmere/${header_dir})
 endforeach()
 
 install(FILES ${QM_SETTINGS_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmere)

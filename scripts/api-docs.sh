@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/api}")
 mkdir -p "$out"
-headers=$(sed -n 's/^ *\([a-z_/]*\.h\)$/\1/p; s/^set(QM_PUBLIC_HEADERS *\([a-z_/]*\.h\)$/\1/p' \
+headers=$(sed -n '/^set(QM_PUBLIC_HEADERS/,/)/ s/^ *\([a-z0-9_/]*\.h\))\{0,1\}$/\1/p' \
   cmake/PublicHeaders.cmake | sed 's|^|'"$PWD"'/|' | tr '\n' ' ')
 [ -n "$headers" ] || { echo "api-docs: no headers in cmake/PublicHeaders.cmake" >&2; exit 1; }
 warnings="$out/warnings.txt"

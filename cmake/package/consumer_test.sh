@@ -82,6 +82,11 @@ installed)
   [ -f "$prefix/include/quillmere/launcher/quillmere_main_app.h" ] || fail "no launcher headers"
   stray="$(cd "$prefix/include" && find . -name '*_test*' -o -path '*testsupport*' -o -name '*.cpp')"
   [ -z "$stray" ] || fail "test files are installed: $stray"
+  # The installed headers are the listed ones (cmake/PublicHeaders.cmake), no more and no fewer.
+  listed="$(sed -n 's/^ *\([a-z0-9_/]*\.h\))\{0,1\}$/\1/p' "$source/cmake/PublicHeaders.cmake" | sort)"
+  installed="$(cd "$prefix/include/quillmere" && find . -type f | sed 's|^\./||' | sort)"
+  [ "$listed" = "$installed" ] ||
+    fail "the installed headers are not the listed ones: $(diff <(echo "$listed") <(echo "$installed") | grep '^[<>]' | tr '\n' ' ')"
   # Every header an installed header includes in quotes is installed too.
   unresolved="$(cd "$prefix/include/quillmere" && grep -rhoE '^#include "[^"]+"' . |
     sed -E 's/^#include "(.*)"$/\1/' | sort -u | while read -r header; do
