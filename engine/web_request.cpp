@@ -296,7 +296,7 @@ void WebRequest::ResumeFrom(WebRequest& previous) {
   resume_part_ = std::exchange(previous.partial_path_, {});
   resume_offset_ = previous.partial_bytes_;
   resume_validator_ = previous.partial_validator_;
-  resume_claim_ = std::move(previous.partial_claim_);
+  resume_across_starts_ = previous.partial_across_starts_;
 }
 
 void WebRequest::ContinueWith(WebChainPolicy policy, WebChainRelapse relapse) {
@@ -344,12 +344,16 @@ void WebRequest::SendWebRequest() {
   transfer_->rateLimit = settings.receiveRateLimit;
   transport_ = settings.transport ? settings.transport : DefaultWebTransportRef();
   if (!transfer_->destination.empty()) {
+    if (resume_across_starts_ && !resume_part_.empty()) {
+      transfer_->partialClaim = ClaimKeptPartial(transfer_->destination);
+      // Another transfer of this start took the kept partial over meanwhile and writes it.
+      if (!transfer_->partialClaim) resume_part_.clear();
+      transfer_->keepAcrossStarts = transfer_->partialClaim != nullptr;
+    }
     if (!resume_part_.empty()) {
       transfer_->partPath = std::exchange(resume_part_, {});
       transfer_->resumeOffset = resume_offset_;
       transfer_->resumeValidator = resume_validator_;
-      transfer_->partialClaim = std::move(resume_claim_);
-      transfer_->keepAcrossStarts = transfer_->partialClaim != nullptr;
     } else {
       NamePartial(*transfer_, keep_across_starts_);
     }
@@ -402,13 +406,13 @@ bool WebRequest::PollStep() {
     if (!transfer_->partialHandedOn) {
       partial_path_ = transfer_->partPath;
       partial_across_starts_ = transfer_->keepAcrossStarts;
-      partial_claim_ = std::move(transfer_->partialClaim);
     }
     partial_bytes_ = transfer_->partialBytes;
     partial_validator_ = transfer_->validator;
   }
-  // The back end is done with the transfer's file: a claim that no kept partial needs goes now,
-  // not when the back end frees the transfer, so that the next transfer of the file may take it.
+  // The back end is done with the transfer's file: its claim goes now, not when the back end frees
+  // the transfer, so that the next transfer of the file in this start may take it (and continue
+  // a partial kept across starts from its record).
   transfer_->partialClaim.reset();
   std::shared_ptr<WebTransfer> successor;
   {

@@ -216,8 +216,8 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   std::filesystem::path resume_part_;
   std::uint64_t resume_offset_ = 0;
   std::string resume_validator_;
-  // The claim on the destination's kept partial that a continued request takes over.
-  std::shared_ptr<void> resume_claim_;
+  // The partial continued is the destination's kept partial (KeepPartialAcrossStarts).
+  bool resume_across_starts_ = false;
   std::vector<std::string> request_headers_;
 
   ContentExpectation expected_;
@@ -242,7 +242,6 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
   // keeps it for a later start.
   std::filesystem::path partial_path_;
   bool partial_across_starts_ = false;
-  std::shared_ptr<void> partial_claim_;
   std::uint64_t partial_bytes_ = 0;
   std::string partial_validator_;
 };

@@ -654,7 +654,9 @@ TEST_F(AcrossStartsTest, TheNextStartAsksForTheRestUnderTheValidatorAndLandsTheW
   EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::filesystem::path>{"big.bin"});
 }
 
-TEST_F(AcrossStartsTest, AnAbortedTransferKeepsItsPartialForTheNextStart) {
+// An abort (the game's cancel, a stall watch) keeps the partial as a kill does; a transfer of the
+// same file continues it in this start as well, while the aborted request is still held.
+TEST_F(AcrossStartsTest, AnAbortedTransferKeepsItsPartialForTheNextTransferOfTheFile) {
   server_.Put("/big", body_);
   server_.Misbehave("/big", {.fault = HttpServer::Fault::Stall, .afterBytes = 400000});
   auto first = Fetch(body_, false);
@@ -666,14 +668,15 @@ TEST_F(AcrossStartsTest, AnAbortedTransferKeepsItsPartialForTheNextStart) {
   first->Abort();
   TickUntilDone(*first);
   EXPECT_EQ(first->result(), WebRequestResult::Aborted);
-  first.reset();
   server_.ReleaseStalls();
-  NextStart();
+  server_.Misbehave("/big", {.times = 0});
   ASSERT_EQ(Kept(), 400000u);
   auto next = Fetch(body_);
   ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
   EXPECT_EQ(LastRequest().range, "bytes=400000-");
   EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
+  first.reset();
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::filesystem::path>{"big.bin"});
 }
 
 TEST_F(AcrossStartsTest, AChangedFileOnTheServerStartsOverAndLandsTheNewOne) {
