@@ -13,7 +13,7 @@ PACKAGES=(
   openssl curl nginx-light zip unzip clang-14 libclang-rt-14-dev graphviz chromium doxygen
   g++-aarch64-linux-gnu qemu-user
   ceph-mon ceph-osd radosgw ceph-common varnish rclone awscli
-  vde2 bc iproute2
+  vde2 bc iproute2 xfsprogs
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
