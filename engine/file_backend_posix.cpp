@@ -99,15 +99,16 @@ class PosixFileBackend final : public FileBackend {
     // never followed or reused: a fresh file replaces it, and a kept one is continued only when
     // it is no link.
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    if (mode == OpenMode::Append) {
-      flags |= O_APPEND;
-    } else {
-      flags |= O_EXCL;
+    flags |= mode == OpenMode::Append ? O_APPEND : O_EXCL;
+    int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
+    // Only a name already there is removed first: an unlink takes the directory's lock even for
+    // a name that is not there, which the creates and renames of a batch then queue behind.
+    if (fd < 0 && errno == EEXIST && mode != OpenMode::Append) {
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         throw FileWriteError("cannot write", path, LastError());
       }
+      fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
     }
-    int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
     if (fd < 0) throw FileWriteError("cannot write", path, LastError());
     struct stat info {};
     std::uint64_t offset = 0;
