@@ -1,18 +1,26 @@
 // Delta patches, made as `quillmere pack --patch-from` makes them and applied as the player
-// applies them, next to `zstd -d --patch-from` on the same files in the same run:
-//   (a) a 64 MiB bundle of mixed assets (incompressible media, text, low-entropy binary) of
+// applies them, in the same run next to libzstd called in this process with the same durability
+// (decompress with the old file as prefix, write, fsync, rename, sync the directory: the
+// *Libzstd figures) and to `zstd -d --patch-from` (whose figures include the tool's start):
+//   (a) a bundle of 512 mixed assets, 64 MiB of them in all (incompressible media, text,
+//       low-entropy binary), which the bundle's compression makes about 39 MB (whole_bytes), of
 //       which 1 % of the assets changed;
 //   (b) the same bundle encrypted: the patch is made between the plaintexts, and applying it
-//       decrypts the old copy, applies, encrypts the result again and checks its MD5;
+//       decrypts the old copy, applies, encrypts the result again and checks its MD5; beside it
+//       the same steps in plain calls (read, XXTEA, libzstd, XXTEA, MD5 with OpenSSL, write,
+//       fsync, rename, directory sync: BM_EncryptedPlainCalls);
 //   (c) the example game's v1 -> v2, packed as scripts/demo.sh packs them.
 // Reported: patch and whole-file bytes (counters), apply time and MB/s of output
 // (bytes_per_second), and for (c) the bytes a player downloads for the update with and without
 // patches. The patch level is the pack default (19), or QM_PATCH_LEVEL. Run with
 // --benchmark_repetitions=N --benchmark_enable_random_interleaving=true on a loaded machine.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +82,7 @@ Bytes Asset(std::size_t index, std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-// A bundle of about 64 MiB in 512 assets; `changed` assets get new content.
+// A bundle of 512 assets, 64 MiB of them in all; `changed` assets get new content.
 Bytes MixedBundle(const std::vector<std::size_t>& changed) {
   engine::BundleBuilder builder;
   std::mt19937 sizes(99);
@@ -254,6 +262,78 @@ void ApplyZstdTool(benchmark::State& state, const Case& c) {
   Counters(state, c);
 }
 
+// The reference in plain calls: the whole file read, the patch decompressed by libzstd with the old
+// bytes as its prefix into a buffer, written to a temporary file, synced, renamed, and its
+// directory synced.
+bool DecompressWithPrefix(const Bytes& old, const Bytes& patch, Bytes& out) {
+  unsigned long long size = ZSTD_getFrameContentSize(patch.data(), patch.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return false;
+  out.resize(static_cast<std::size_t>(size));
+  ZSTD_DCtx* context = ZSTD_createDCtx();
+  ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, 31);
+  ZSTD_DCtx_refPrefix(context, old.data(), old.size());
+  std::size_t made =
+      ZSTD_decompressDCtx(context, out.data(), out.size(), patch.data(), patch.size());
+  ZSTD_freeDCtx(context);
+  return !ZSTD_isError(made) && made == out.size();
+}
+
+bool WriteDurably(const fs::path& destination, const Bytes& bytes) {
+  fs::path temporary = destination.string() + ".tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temporary.c_str(), destination.c_str()) == 0;
+  int dir = ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ok = ok && dir >= 0 && ::fsync(dir) == 0;
+  if (dir >= 0) ::close(dir);
+  return ok;
+}
+
+void ApplyLibzstd(benchmark::State& state, const Case& c) {
+  for (auto _ : state) {
+    Bytes old = qmtest::ReadFileBytes(c.old);
+    Bytes patch = qmtest::ReadFileBytes(c.patch);
+    Bytes out;
+    if (!DecompressWithPrefix(old, patch, out) ||
+        !WriteDurably(c.old.parent_path() / "libzstd.out", out)) {
+      state.SkipWithError("libzstd's apply failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * OutputSize(c));
+  Counters(state, c);
+}
+
+// The encrypted client step in plain calls, as a careful implementation without our layers
+// would make it.
+void EncryptedPlainCalls(benchmark::State& state, const Case& c) {
+  const auto& key = TheFiles().settings.mainKey;
+  for (auto _ : state) {
+    Bytes patch = qmtest::ReadFileBytes(c.patch);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(patch.data(), patch.size(), digest, &length, EVP_sha256(), nullptr);
+    Bytes old = qmtest::ReadFileBytes(c.oldCipher);
+    Bytes plain;
+    if (!QuillmereMainTea::DecryptInPlace(old, key) || !DecompressWithPrefix(old, patch, plain)) {
+      state.SkipWithError("the plain calls' apply failed");
+      break;
+    }
+    Bytes cipher = QuillmereMainTea::Encrypt(plain, key);
+    EVP_Digest(cipher.data(), cipher.size(), digest, &length, EVP_md5(), nullptr);
+    benchmark::DoNotOptimize(digest);
+    if (!WriteDurably(c.old.parent_path() / "plain.enc.out", cipher)) {
+      state.SkipWithError("the plain calls' write failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * OutputSize(c));
+  Counters(state, c);
+}
+
 // What the player's worker does for a plain bundle: digest check, apply into the mapped
 // destination, MD5 of the result, sync and rename.
 void ClientPlain(benchmark::State& state, const Case& c) {
@@ -301,6 +381,15 @@ void BM_MixedApplyOurs(benchmark::State& state) {
 void BM_MixedApplyZstdTool(benchmark::State& state) {
   ApplyZstdTool(state, TheFiles().mixed);
 }
+void BM_MixedApplyLibzstd(benchmark::State& state) {
+  ApplyLibzstd(state, TheFiles().mixed);
+}
+void BM_EncryptedPlainCalls(benchmark::State& state) {
+  EncryptedPlainCalls(state, TheFiles().encrypted);
+}
+void BM_DemoApplyLibzstd(benchmark::State& state) {
+  ApplyLibzstd(state, TheFiles().demo);
+}
 void BM_MixedClientStep(benchmark::State& state) {
   ClientPlain(state, TheFiles().mixed);
 }
@@ -330,11 +419,14 @@ void BM_DemoUpdateDownload(benchmark::State& state) {
 
 BENCHMARK(BM_MixedApplyOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MixedApplyZstdTool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MixedApplyLibzstd)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MixedClientStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncryptedClientStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncryptedApplyZstdTool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncryptedPlainCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DemoApplyOurs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DemoApplyZstdTool)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DemoApplyLibzstd)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DemoClientStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DemoUpdateDownload)->Iterations(1);
 
