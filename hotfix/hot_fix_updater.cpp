@@ -1096,6 +1096,10 @@ void HotFixUpdater::Cancel() {
   state_->cancelled = true;
   state_->AbortInFlight();
   State& state = *state_;
+  // A request held here would keep its file's kept bytes claimed, and a later download of the
+  // file would start over instead of going on from them.
+  state.inFlight.clear();
+  state.waiting.clear();
   state.result.outcome = Outcome::Cancelled;
   state.result.missing.clear();
   if (state.checked) {

@@ -121,6 +121,15 @@ class UpdatePhases : public ::testing::Test {
     return {};
   }
   std::string MoviePath() const { return "/" + FileOf("resources_movies"); }
+  // The Range header of the last request for the movie: a transfer that went on from its kept
+  // bytes asks for the rest only.
+  std::string LastMovieRange(const qmtest::HttpServer& server) const {
+    std::string range;
+    for (const auto& seen : server.requests()) {
+      if (seen.path == MoviePath()) range = seen.range;
+    }
+    return range;
+  }
 
   // The note of a bundle, read through the registry.
   std::string Note(const std::string& bundle) {
@@ -246,6 +255,9 @@ TEST_F(UpdatePhases, PauseHoldsTheTransferAndResumeCompletesIt) {
   EXPECT_TRUE(updater->result().failures.empty());
   EXPECT_TRUE(HotFixUpdater::Local("movies")->complete);
   EXPECT_FALSE(HotFixUpdater::Local("levels")->complete);  // not asked for
+  EXPECT_EQ(whole_.RequestCount(MoviePath()), 2);
+  EXPECT_TRUE(LastMovieRange(whole_).starts_with("bytes=")) << LastMovieRange(whole_);
+  EXPECT_NE(LastMovieRange(whole_), "bytes=0-");
 }
 
 TEST_F(UpdatePhases, TheBandwidthBoundHoldsAndFollowsAChangeWhileTheTransferRuns) {
@@ -299,6 +311,8 @@ TEST_F(UpdatePhases, CancelLeavesNothingHalfLandedAndALaterDownloadCompletes) {
   again->Begin();
   TickUntil([&] { return again->IsDone(); });
   EXPECT_EQ(again->result().outcome, Outcome::Updated) << again->result().text;
+  // The cancelled transfer's bytes were kept: the later one asked for the rest.
+  EXPECT_TRUE(LastMovieRange(whole_).starts_with("bytes=")) << LastMovieRange(whole_);
   EXPECT_TRUE(HotFixUpdater::Local("movies")->complete);
   EXPECT_EQ(Note("resources_levels"), "resources_levels at version 2");
 }
