@@ -43,8 +43,14 @@ double DownloadProgress::Speed() const {
 }
 
 std::string DownloadProgress::Figures(std::int64_t bytes) const {
-  return ByteText(static_cast<double>(bytes)) + " of " + ByteText(static_cast<double>(total_)) +
-         ", " + ByteText(Speed()) + "/s";
+  std::string figures = ByteText(static_cast<double>(bytes)) + " of " +
+                        ByteText(static_cast<double>(total_)) + ", " + ByteText(Speed()) + "/s";
+  if (double speed = Speed(); speed > 0 && bytes < total_) {
+    char left[32];
+    std::snprintf(left, sizeof left, ", %.0f s left", static_cast<double>(total_ - bytes) / speed);
+    figures += left;
+  }
+  return figures;
 }
 
 void DownloadProgress::Show(std::int64_t bytes, double now) {

@@ -1,4 +1,4 @@
-// DownloadProgress: how the example game shows a download's bytes, total and speed. On a
+// DownloadProgress: how the example game shows a download's bytes, total, speed and time left. On a
 // terminal it redraws one progress-bar line in place; otherwise (a pipe, a log file) it writes a
 // line through the engine log for each arrived file and one at the end, so a long download never
 // floods a log. The speed is measured over the last second of engine time.

@@ -3,8 +3,9 @@
 // frame by frame, through what a game does with the launcher's services:
 //   1. looks up the welcome text by resource path (its bundle opens with its dependencies);
 //   2. updates from the remote roots named by QUILLMERE_REMOTE_ROOT with the library's update
-//      helper: checks and adopts the remote catalogue, downloads what is missing, reports which
-//      root served what and what was freed (hot_fix_update.cpp);
+//      helper: checks and adopts the remote catalogue, shows the size per group, asks, downloads
+//      what is missing with a progress bar, reports which root served what and what was freed
+//      (hot_fix_update.cpp);
 //   3. preloads the "ui" group in the background with AceLoadAsync;
 //   4. loads assets by resource path: a level, the downloadable content, a UI text;
 //   5. plays music through the SoundManager, with clips loaded from a bundle (game_sound.cpp);

@@ -1,6 +1,9 @@
-// The example game's hot-fix update: the library's HotFixUpdater does the work (catalogue check,
-// adoption, downloads with mirror fallback, clean-up); the game only decides where its remote
-// roots are, how progress is shown and what it tells the player afterwards.
+// The example game's hot-fix update, in the library's two steps (HotFixUpdater): the check says
+// what the update is and what it costs per group, the game asks the player (yes by itself where
+// there is no terminal to ask, and never for a required update), and the download follows with a
+// progress bar. The library does the work (catalogue check, adoption, downloads with mirror
+// fallback, clean-up); the game decides where its remote roots are, how the size and progress are
+// shown and what it tells the player afterwards.
 //
 // The remote roots come from the environment variable QUILLMERE_REMOTE_ROOT, a comma-separated
 // list tried in order (a real game keeps them in its own configuration).
