@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -19,19 +21,44 @@ std::string SizeOption(std::uint64_t bytes) {
 
 }  // namespace
 
-std::string SmallDisk::Unavailable() {
-  return ::geteuid() == 0 ? std::string() : "mounting a file system needs root";
+std::string SmallDisk::Unavailable(Kind kind) {
+  if (::geteuid() != 0) return "mounting a file system needs root";
+  std::error_code error;
+  if (kind == Kind::CopyOnWrite && !std::filesystem::exists("/usr/sbin/mkfs.xfs", error)) {
+    return "no mkfs.xfs to make a file system with copy-on-write clones (Debian's xfsprogs)";
+  }
+  if (kind == Kind::CopyOnWrite && !std::filesystem::exists("/dev/loop-control", error)) {
+    return "no loop devices to mount a file system image on";
+  }
+  return {};
 }
 
-SmallDisk::SmallDisk(const std::filesystem::path& dir, std::uint64_t bytes) : dir_(dir) {
+SmallDisk::SmallDisk(const std::filesystem::path& dir, std::uint64_t bytes, Kind kind) : dir_(dir) {
   std::filesystem::create_directories(dir_);
-  if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, SizeOption(bytes).c_str()) != 0) {
-    throw std::runtime_error("mount a tmpfs over " + dir_.string() + ": " + std::strerror(errno));
+  if (kind == Kind::Tmpfs) {
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, SizeOption(bytes).c_str()) != 0) {
+      throw std::runtime_error("mount a tmpfs over " + dir_.string() + ": " + std::strerror(errno));
+    }
+    return;
+  }
+  image_ = dir_.string() + ".img";
+  // A sparse image: the file system takes only the blocks it writes.
+  { std::ofstream(image_, std::ios::binary); }
+  std::filesystem::resize_file(image_, bytes);
+  std::string make = "/usr/sbin/mkfs.xfs -q -m reflink=1 '" + image_.string() + "' 2>&1";
+  std::string mount = "mount -o loop '" + image_.string() + "' '" + dir_.string() + "' 2>&1";
+  for (const auto& command : {make, mount}) {
+    if (std::system(command.c_str()) != 0) {
+      std::filesystem::remove(image_);
+      throw std::runtime_error("could not run: " + command);
+    }
   }
 }
 
 SmallDisk::~SmallDisk() {
   ::umount2(dir_.c_str(), MNT_DETACH);
+  std::error_code ignored;
+  if (!image_.empty()) std::filesystem::remove(image_, ignored);
 }
 
 void SmallDisk::Resize(std::uint64_t bytes) {
