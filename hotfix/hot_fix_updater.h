@@ -59,10 +59,12 @@ class HotFixUpdater {
   };
 
   struct Progress {
-    std::int64_t receivedBytes = 0;  // arrived files plus the bytes of files in flight
-    std::int64_t totalBytes = 0;     // what the files cost: patches where the root offers them
-    std::int64_t savedBytes = 0;     // whole-file bytes minus that
-    double bytesPerSecond = 0;       // network bytes, over the last second of engine time
+    // Every file of the job, package copies included (networkReceivedBytes and
+    // planned.Network() leave them out): arrived files plus the bytes of files in flight.
+    std::int64_t receivedBytes = 0;
+    std::int64_t totalBytes = 0;  // what the files cost: patches where the root offers them
+    std::int64_t savedBytes = 0;  // whole-file bytes minus that
+    double bytesPerSecond = 0;    // network bytes, over the last second of engine time
     // The network bytes still to come at that speed; -1 while it is unknown.
     double secondsLeft = -1;
     int filesArrived = 0;
@@ -134,9 +136,11 @@ class HotFixUpdater {
     std::int32_t version = -1;          // the adopted catalogue's hot-fix version
     std::string catalogueRoot;          // the root that answered the catalogue check
     bool catalogueNotModified = false;  // it answered 304
-    int files = 0;                      // files the download set out to fetch
+    int files = 0;  // files the download set out to bring, package copies included
     int arrived = 0;
-    std::int64_t bytes = 0;  // bytes fetched for the arrived files (patch sizes for patched ones)
+    // What the arrived files cost, package copies included (patch sizes for patched ones);
+    // `transferred` splits it by way.
+    std::int64_t bytes = 0;
     std::int64_t savedBytes = 0;  // whole-file bytes the patches saved
     TransferCount transferred;    // the arrived files by the way they came
     std::vector<Served> served;
