@@ -80,13 +80,14 @@ TEST(PackExample, WritesARemoteRootForALaterVersion) {
   qmtest::TempDir dir;
   std::ofstream(dir / "module.so") << "module bytes";
   auto settings = qm::pack::BuildSettings::Default();
-  auto project =
-      qm::pack::LoadProject(ExampleProject(), {.module = dir / "module.so", .hotVersion = 2});
+  auto project = qm::pack::LoadProject(
+      ExampleProject(), {.module = dir / "module.so", .hotVersion = 2, .minVersion = 2});
   auto built = qm::pack::BuildPackage(settings, project.source);
   qm::pack::WriteRemoteRoot(settings, built, dir / "remote");
   auto cfg = AceAbCfg::Load(dir / "remote" / "res_cfg.txt");
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->hotVersion, 2);
+  EXPECT_EQ(cfg->minVersion, 2);  // players below it must take this version first
   ASSERT_NE(cfg->FindAb("resources_dlc"), nullptr);
   EXPECT_EQ(cfg->FindAb("resources_dlc")->e, 1);
   EXPECT_EQ(cfg->FindAb("resources_ui_main")->parents,
