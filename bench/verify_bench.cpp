@@ -1,13 +1,16 @@
 // `quillmere verify DATA_DIR` against `xxh128sum` over the same bundle files, in the same run:
 //   (a) 4000 bundle files of 32 KiB (125 MiB), many small files as a large game holds them;
 //   (b) 8 bundle files of 32 MiB (256 MiB).
-// Each case is a data directory whose current hot-fix directory holds a catalogue with XXH3-128
-// digests and every file it names. Compared: the verify command as a process (catalogue read,
-// directory choice, every file hashed on all cores), the same check in process
-// (CheckBundleFiles), `xxh128sum -c` over a digest list of the same files (one thread, as the
-// shell tool runs), and `xargs -P` running xxh128sum on as many processes as verify has threads.
-// The files are in the page cache after the first pass, so this measures hashing and file-system
-// calls, not the disk. Reported: real time, and MiB/s of bundle bytes (bytes_per_second).
+// Each case is a data directory whose current hot-fix directory holds a signed catalogue with
+// XXH3-128 and SHA-256 digests, as pack writes them, and every file it names; verify then checks
+// each file's SHA-256 (the proof), so `xargs -P` running sha256sum is the reference of the same
+// work, and the xxh128sum figures show the quick digest's cost. Compared: the verify command as a
+// process (catalogue read, directory choice, every file hashed on all cores), the same check in
+// process (CheckBundleFiles), `xxh128sum -c` over a digest list of the same files (one thread, as
+// the shell tool runs), and `xargs -P` running xxh128sum on as many processes as verify has
+// threads. The files are in the page cache after the first pass, so this measures hashing and
+// file-system calls, not the disk. Reported: real time, and MiB/s of bundle bytes
+// (bytes_per_second).
 //
 // The game's check (HotFixVerifier, two files at once by default) of the same registry in a
 // headless player, one frame after another (1 ms apart) until its report: `longest_frame_ms` is the
@@ -24,9 +27,10 @@
 #include <random>
 #include <thread>
 
+#include "catalogue/ace_ab_cfg.h"
 #include "engine/content_digest.h"
 #include "engine/player.h"
-#include "catalogue/ace_ab_cfg.h"
+#include "engine/sha256.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/base_set.h"
 #include "hotfix/bundle_check.h"
@@ -82,6 +86,8 @@ Install MakeInstall(const fs::path& root, int files, std::size_t size) {
     entry.md5 = "f" + std::to_string(random());
     entry.size = static_cast<std::int64_t>(bytes);
     entry.xxh128 = engine::ContentDigest::Of(content);
+    // Signed catalogues give every entry its SHA-256, which verify then checks as well.
+    entry.sha256 = engine::Sha256Hex(content);
     fs::path file = install.cur / (entry.md5 + text(2));
     qmtest::WriteFileBytes(file, content);
     digests << entry.xxh128 << "  " << file.string() << "\n";
@@ -174,6 +180,15 @@ void BM_Xxh128sumParallel(benchmark::State& state) {
                       " xxh128sum < '" + install.fileList.string() + "' > /dev/null");
 }
 
+// The same split over sha256sum: the digest verify checks where the catalogue gives it.
+void BM_Sha256sumParallel(benchmark::State& state) {
+  const Install& install = Case(state);
+  std::size_t files = install.checks.size();
+  std::size_t perProcess = std::max<std::size_t>(1, files / static_cast<std::size_t>(Threads()));
+  RunShell(state, "xargs -P " + std::to_string(Threads()) + " -n " + std::to_string(perProcess) +
+                      " sha256sum < '" + install.fileList.string() + "' > /dev/null");
+}
+
 // The game's check over the same files, driven frame by frame by a headless player.
 void BM_GameCheckFrames(benchmark::State& state) {
   const Install& install = Case(state);
@@ -227,6 +242,7 @@ BENCHMARK(BM_VerifyCommand)->Apply(Cases);
 BENCHMARK(BM_VerifyInProcess)->Apply(Cases);
 BENCHMARK(BM_Xxh128sumCheck)->Apply(Cases);
 BENCHMARK(BM_Xxh128sumParallel)->Apply(Cases);
+BENCHMARK(BM_Sha256sumParallel)->Apply(Cases);
 BENCHMARK(BM_GameCheckFrames)->Apply(Cases);
 
 }  // namespace
