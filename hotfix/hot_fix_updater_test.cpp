@@ -216,6 +216,26 @@ TEST_F(Updater, CountsPackageCopiesApartFromWhatTheRootServes) {
   }
 }
 
+// The current directory takes a file of the last one only once it checks whole: a damaged one of
+// the right size stays where it is, and the update copies the package's instead.
+TEST_F(Updater, ADamagedFileOfTheLastDirectoryIsNeverSharedIntoTheCurrentOne) {
+  const std::string fonts = FileOf("resources_fonts");
+  ASSERT_EQ(fonts, FileOf("resources_fonts", 1));
+  auto damaged = qmtest::ReadFileBytes(fixture_.lastDir() / fonts);
+  damaged[damaged.size() / 2] ^= 0x10;
+  qmtest::WriteFileBytes(fixture_.lastDir() / fonts, damaged);
+  qmtest::HttpServer server;
+  server.ServeFolder(fixture_.root() / "v2");
+
+  auto result = Update({.roots = {server.url()}});
+
+  ASSERT_EQ(result.outcome, Outcome::Updated);
+  EXPECT_EQ(Source(result, "resources_fonts"), "package");
+  EXPECT_FALSE(fs::equivalent(fixture_.curDir() / fonts, fixture_.lastDir() / fonts));
+  EXPECT_EQ(qmtest::ReadFileBytes(fixture_.curDir() / fonts),
+            qmtest::ReadFileBytes(fixture_.packageDir() / "streaming" / fonts));
+}
+
 TEST_F(Updater, ATransferThatStallsIsAbortedAndTheFileMovesToTheNextRoot) {
   qmtest::HttpServer stalling;
   stalling.ServeFolder(fixture_.root() / "v2");

@@ -231,6 +231,31 @@ TEST(VerifierWithUpdater, ARepairedBundleIsFetchedAgainByTheNextUpdate) {
   auto asset = AceHotFixResManager::LoadAsset<engine::TextAsset>("Dlc/Extra");
   ASSERT_TRUE(asset);
   EXPECT_EQ(asset->text(), "the second dlc");
+
+  // A base bundle that version 2 kept is one file under two names, in the current and the last
+  // directory: damaged, it is repaired under both, and the next update copies it anew.
+  std::string fontsFile;
+  for (const auto& built : v2.bundles) {
+    if (built.name == "resources_fonts") fontsFile = built.fileName;
+  }
+  const fs::path fonts = fixture.curDir() / fontsFile;
+  const fs::path twin = fixture.lastDir() / fontsFile;
+  ASSERT_TRUE(fs::equivalent(fonts, twin));
+  bytes = qmtest::ReadFileBytes(fonts);
+  bytes[bytes.size() / 2] ^= 0x08;
+  qmtest::WriteFileBytes(fonts, bytes);
+  report.reset();
+  HotFixVerifier recheck({}, [&](const HotFixVerifier::Result& result) { report = result; });
+  recheck.Begin();
+  tickUntil([&] { return report.has_value(); });
+  ASSERT_EQ(report->damaged.size(), 1u);
+  EXPECT_EQ(report->damaged[0].name, "resources_fonts");
+  EXPECT_EQ(recheck.Repair(), 1);
+  EXPECT_FALSE(fs::exists(fonts));
+  EXPECT_FALSE(fs::exists(twin));
+  EXPECT_EQ(update().outcome, HotFixUpdater::Outcome::Updated);
+  EXPECT_EQ(qmtest::ReadFileBytes(fonts),
+            qmtest::ReadFileBytes(fixture.packageDir() / "streaming" / fontsFile));
 }
 
 }  // namespace
