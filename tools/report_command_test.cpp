@@ -266,6 +266,10 @@ TEST(ReportPage, SortsAndFiltersThousandsOfBundlesInTheBrowser) {
     notes += row.find(" hidden") == std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(notes, 490);
+
+  // A stray '%' in the address leaves the rest of it working.
+  dom = RenderedDom(dir.path(), page, "#bundles.filter=%E0%A4%A&bundles.sort=0.desc");
+  EXPECT_NE(Rows(dom, "bundles").front().find(">fresh_9<"), std::string::npos);
 }
 
 }  // namespace

@@ -42,7 +42,10 @@ constexpr const char* kScript = R"(
   var state = {};
   location.hash.replace(/^#/, '').split('&').forEach(function(pair) {
     var at = pair.indexOf('=');
-    if (at > 0) state[decodeURIComponent(pair.slice(0, at))] = decodeURIComponent(pair.slice(at + 1));
+    // A mistyped address (a stray '%') is ignored rather than stopping the page's script.
+    try {
+      if (at > 0) state[decodeURIComponent(pair.slice(0, at))] = decodeURIComponent(pair.slice(at + 1));
+    } catch (e) {}
   });
   function remember() {
     var parts = [];
