@@ -726,6 +726,21 @@ TEST_F(AcrossStartsTest, AServerThatIgnoresRangesStartsOverFromByteZero) {
   EXPECT_TRUE(FilesIn(dir_.path()).empty());
 }
 
+// The kept bytes and the rest together are held to the file's size: an answer that names the
+// right range and then never ends is cut off there.
+TEST_F(AcrossStartsTest, TheRestIsCutOffWhereTheKeptBytesAndItReachTheFilesSize) {
+  server_.Put("/big", body_);
+  BrokenStart(body_, 300000);
+  server_.Misbehave("/big", {.fault = HttpServer::Fault::Endless, .endlessStatus = 206});
+  auto endless = Fetch(body_);
+  EXPECT_EQ(LastRequest().range, "bytes=300000-");
+  EXPECT_TRUE(endless->resumed());
+  EXPECT_EQ(endless->result(), WebRequestResult::DataProcessingError);
+  EXPECT_NE(endless->error().find("cut off"), std::string::npos) << endless->error();
+  EXPECT_LE(endless->downloadedBytes(), body_.size() - 300000);
+  EXPECT_TRUE(FilesIn(dir_.path()).empty());
+}
+
 TEST_F(AcrossStartsTest, AForgedPartialIsCaughtByTheDigestAndNeverLands) {
   server_.Put("/big", body_);
   BrokenStart(body_, 300000);

@@ -74,6 +74,12 @@ HttpServer::HttpServer(int sendBufferBytes) : server_(std::make_unique<httplib::
       auto piece = std::make_shared<std::vector<std::uint8_t>>(
           body && !body->empty() ? *body : std::vector<std::uint8_t>(kPieceBytes));
       response.status = behaviour->endlessStatus;
+      auto start = RangeStart(seen.range);
+      if (response.status == 206 && start && body && *start < body->size()) {
+        response.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" +
+                                                 std::to_string(body->size() - 1) + "/" +
+                                                 std::to_string(body->size()));
+      }
       response.set_chunked_content_provider(
           "application/octet-stream", [piece](std::size_t, httplib::DataSink& sink) {
             return sink.write(reinterpret_cast<const char*>(piece->data()), piece->size());

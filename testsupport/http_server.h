@@ -37,7 +37,8 @@ class HttpServer {
     std::size_t dripBytes = 1024;
     std::chrono::milliseconds dripPause{10};
     // Endless: the answer's status; its chunked body repeats the path's bytes (or zeros) until
-    // the client hangs up.
+    // the client hangs up. A 206 to a range request names the rest of the path's bytes from the
+    // range's start as its Content-Range, as if the body were that rest.
     int endlessStatus = 200;
     // How many requests misbehave before the path is served normally again; -1 is every one.
     int times = -1;
