@@ -699,9 +699,12 @@ void Finish(State& state, const std::shared_ptr<FileJob>& file) {
     std::int64_t cost = file->record->transferLength;
     // A file without a catalogue size saved nothing that anyone could tell.
     std::int64_t whole = file->info->length > 0 ? file->info->length : cost;
-    TransferWay way = fromPackage     ? TransferWay::Package
-                      : cost != whole ? TransferWay::Patch
-                                      : TransferWay::Whole;
+    // A patch is fetched under its own name; the whole file under its stem and extension.
+    bool wholeFile = file->record->Request && file->record->Request->url().ends_with(
+                                                  file->info->md5 + MainConst::bundleExt());
+    TransferWay way = fromPackage ? TransferWay::Package
+                      : wholeFile ? TransferWay::Whole
+                                  : TransferWay::Patch;
     state.result.served.push_back({file->info->name, fromPackage ? "package" : root, cost, way});
     ++state.result.arrived;
     state.result.bytes += cost;
