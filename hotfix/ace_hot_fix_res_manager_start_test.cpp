@@ -596,6 +596,8 @@ struct FailureCase {
   const char* reason;
   bool warm = false;
   bool starts = false;
+  // Nothing was read, so nothing may stand in the last directory as its catalogue.
+  bool writesNoCatalogue = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -675,6 +677,9 @@ TEST_P(StartUpFailure, NamesTheFileAndTheReasonInOneErrorEntry) {
   EXPECT_NE(errors[0].find(path), std::string::npos) << errors[0];
   EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
   EXPECT_EQ(FilesUnder(fixture.root() / "outside"), outside);
+  if (c.writesNoCatalogue) {
+    EXPECT_FALSE(fs::exists(fixture.lastDir() / "res_cfg.txt"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -685,7 +690,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::remove(Streaming(f) / "res_cfg.txt");
                       return (Streaming(f) / "res_cfg.txt").string();
                     },
-                    "cannot read"},
+                    "cannot read", false, false, true},
         FailureCase{"EmptyPackageCatalogue", PackageCatalogue(""), "holds no catalogue"},
         FailureCase{"WhiteSpacePackageCatalogue", PackageCatalogue(" \n\t\n"),
                     "holds no catalogue"},
