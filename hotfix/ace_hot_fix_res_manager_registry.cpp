@@ -16,6 +16,7 @@
 #include "engine/process_state.h"
 #include "engine/resources.h"
 #include "engine/safe_write.h"
+#include "engine/thread_pool.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "hotfix/bundle_check.h"
 #include "hotfix/hot_fix_log.h"
@@ -320,12 +321,7 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
     nodes.push_back({made[i].name, &sources[i].entry->parents});
     if (sources[i].group->empty()) AbPlatformRes.emplace_back(block, &made[i]);
   }
-  if (!duplicate) {
-    _dependsAb.Build(nodes, AbPathInfos.names(), threads);
-    // The records' parent lists are freed on several threads too.
-    engine::ParallelFor(cfg->groups.size(), threads,
-                        [&](std::size_t group) { cfg->groups[group].reses = {}; });
-  }
+  if (!duplicate) _dependsAb.Build(nodes, AbPathInfos.names(), threads);
   if (lookups.joinable()) lookups.join();
   if (lookup_failure) std::rethrow_exception(lookup_failure);
   // The registry's entries are the first ones, in order. A missing file that the package ships
@@ -353,6 +349,10 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   }
   if (shared) engine::SyncRenamedDirectories();
   if (duplicate) std::rethrow_exception(duplicate);
+  // What is left of the parsed records (their parent lists) is freed on the shared pool: for a
+  // large catalogue that is a sixth of the build, which the start need not wait for.
+  engine::ThreadPool::QueueUserWorkItem(
+      [doomed = std::make_shared<AceAbCfg>(std::move(*cfg))]() mutable { doomed.reset(); });
 }
 
 void AceHotFixResManager::LoadedAbDepends(std::string_view abName,
