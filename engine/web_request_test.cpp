@@ -1353,10 +1353,15 @@ TEST_F(TransferSettingsTest, TheReceiveRateLimitBoundsTheBytesOverTimeOfAllTrans
       return arrived - asked;
     };
     double unbounded = Seconds(nullptr);
-    double bounded = Seconds(std::make_shared<ReceiveRateLimit>(c.limit));
-    double rate = static_cast<double>(c.files * c.bytes) / bounded;
-    EXPECT_GT(rate, 0.8 * static_cast<double>(c.limit)) << c.files << " files: " << bounded << " s";
-    EXPECT_LT(rate, 1.2 * static_cast<double>(c.limit)) << c.files << " files: " << bounded << " s";
+    // Where the machine itself is slow (an emulator, a loaded host), the bound is set below an
+    // eighth of what it reached unbounded, so the bound and not the machine sets the pace.
+    double total = static_cast<double>(c.files * c.bytes);
+    auto limit =
+        std::min<std::uint64_t>(c.limit, static_cast<std::uint64_t>(total / unbounded / 8));
+    double bounded = Seconds(std::make_shared<ReceiveRateLimit>(limit));
+    double rate = total / bounded;
+    EXPECT_GT(rate, 0.8 * static_cast<double>(limit)) << c.files << " files: " << bounded << " s";
+    EXPECT_LT(rate, 1.2 * static_cast<double>(limit)) << c.files << " files: " << bounded << " s";
     EXPECT_LT(unbounded, bounded / 4) << c.files << " files";
   }
 }
