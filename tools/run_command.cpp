@@ -93,6 +93,8 @@ void Run(const RunOptions& options) {
       }
       if (failure) break;
     }
+    // The pause belongs between frames: after the last one it would only delay the exit.
+    if (frames >= limit || player.quitRequested()) break;
     next += frame_time;
     std::this_thread::sleep_until(next);
   }
