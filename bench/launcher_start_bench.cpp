@@ -11,9 +11,16 @@
 // Packages: the example project's package with its own game module (timed to the return of the
 // launcher's creation, after which the game's object exists), and a generated one with a
 // 10,000-bundle catalogue and a 32 MiB code module (a probe module whose entry logs a line).
+//
+// Beside them, the tool end to end: `quillmere run --frames 1` on the example's warm package as a
+// whole process, interleaved with `quillmere --version`, which loads the same program and
+// libraries and does nothing else (run_ms, version_ms and their difference, medians).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +32,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto/base64.h"
 #include "crypto/xxtea.h"
@@ -37,6 +46,8 @@
 #include "pack/project.h"
 #include "testsupport/child_process_timing.h"
 #include "testsupport/package_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -344,6 +355,60 @@ void BM_WarmStartLarge(benchmark::State& state) {
   RunStart(state, prepared);
 }
 
+// Seconds from the spawn of the tool with `arguments` to its end, its output dropped; -1 when it
+// could not start or ended with a status other than 0 or `alsoFine`.
+double ToolSeconds(const std::vector<std::string>& arguments, int alsoFine = 0) {
+  std::string tool = (LibDir().parent_path() / "bin" / "quillmere").string();
+  std::vector<std::string> words = arguments;
+  words.insert(words.begin(), tool);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bool fine = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == alsoFine);
+  return fine ? seconds : -1;
+}
+
+// run's status when the game did not enter within its frames: the start itself went as it should.
+constexpr int kNotEnteredInTime = 6;
+
+void BM_RunOneFrameBesideVersion(benchmark::State& state) {
+  static const Prepared prepared = Prepare(ExampleSource());
+  std::vector<double> runs;
+  std::vector<double> versions;
+  for (auto _ : state) {
+    double run = ToolSeconds({"run", "--package", prepared.fixture->packageDir().string(), "--data",
+                              prepared.fixture->dataDir().string(), "--frames", "1", "-q"},
+                             kNotEnteredInTime);
+    double version = ToolSeconds({"--version"});
+    if (run < 0 || version < 0) {
+      state.SkipWithError("the tool did not run");
+      return;
+    }
+    state.SetIterationTime(run);
+    runs.push_back(run);
+    versions.push_back(version);
+  }
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["run_ms"] = 1e3 * median(runs);
+  state.counters["version_ms"] = 1e3 * median(versions);
+  state.counters["difference_ms"] = 1e3 * (median(runs) - median(versions));
+}
+
 }  // namespace
 
 // start_ms: creation of the launcher to the entry (median); plain_start_ms: the reference's work
@@ -355,6 +420,10 @@ void BM_WarmStartLarge(benchmark::State& state) {
 // copying calls in this process, for comparison.
 BENCHMARK(BM_WarmStartExample)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_WarmStartLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RunOneFrameBesideVersion)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == kChildFlag) return RunChild(argc, argv);
