@@ -1,6 +1,6 @@
 // The bundle container back end: a table of the few operations that AssetBundle needs from an
 // archive format, and the one implementation we ship (ZIP through libzip,
-// engine/bundle_container_zip.cpp). An engine that stores bundles differently replaces that
+// engine/drivers/bundle_container_zip.cpp). An engine that stores bundles differently replaces that
 // file. A container is used by one thread at a time.
 #pragma once
 

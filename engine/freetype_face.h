@@ -1,7 +1,7 @@
 // The FreeType glyph back end: a GlyphSource over a font file held in memory. FreeType and the
 // image and compression libraries it links are a module of their own (built from
-// freetype_face.cpp), which the engine opens from beside itself when the first font is read, so
-// that a process that reads no font never loads them.
+// drivers/freetype_face.cpp), which the engine opens from beside itself when the first font is
+// read, so that a process that reads no font never loads them.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // ObjectStore: the few operations a publisher needs from where a remote root is served: look an
 // object up, put a local file under a key, read a small object, list the keys and remove one.
-// Two back ends stand behind it: a local folder (engine/object_store_folder.cpp, here) and an S3
-// bucket (engine/object_store_s3.h, a library of its own that only the tool links), so that both
-// share one publishing order.
+// Two back ends stand behind it: a local folder (engine/drivers/object_store_folder.cpp, here) and
+// an S3 bucket (engine/object_store_s3.h, a library of its own that only the tool links), so that
+// both share one publishing order.
 //
 // Keys are relative names ("a.ab", "sub/b.zst") below the store's root or prefix. Failures throw
 // ObjectStoreError, whose `transient()` says whether the same call may succeed when repeated (a
