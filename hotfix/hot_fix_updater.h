@@ -20,9 +20,11 @@
 // The job runs in one go (Begin) or in two phases: Check adopts the catalogue and answers what a
 // download would cost per group (files and bytes, with and without patches, what the package
 // holds) and whether the update is forced; Download(groups) then fetches. Pause aborts the
-// transfers in flight and starts none until Resume, which fetches them again; Cancel ends the job
-// at once (files land whole or not at all, and the catalogue stays adopted as after any
-// incomplete download). BandwidthLimit bounds the player's network transfers while they run.
+// transfers in flight and starts none until Resume, which fetches them again (a bundle large
+// enough to keep its partial bytes asks for the rest only); Cancel ends the job at once (files
+// land whole or not at all, kept partial bytes stay for a later download, and the catalogue stays
+// adopted as after any incomplete download). BandwidthLimit bounds the player's network transfers
+// while they run.
 //
 // Both run as stepped tasks on the download manager's host (initialising it); the callbacks run
 // on the main thread inside frames and may be empty. The job is Pollable (co_await it from a
