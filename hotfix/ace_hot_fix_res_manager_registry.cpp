@@ -129,20 +129,16 @@ bool IsPresent(const AceHotFixResManager::AbInfo& info, const engine::FileLookup
 // the same name, once that file checks whole against the entry (size and digest, as a copy from
 // the package would be checked; reading it costs less than the copy it saves); true once the
 // file is there. A damaged file, a file system that refuses the link, or a full one leaves it
-// missing, and the download copies or fetches it as before.
-bool ShareFromLast(const AceHotFixResManager::AbInfo& info, const std::string& name,
-                   std::optional<engine::DirectoryNames>& last) {
-  if (!last) last.emplace(AceHotFixResManager::HotFixLastDir());
-  if (!last->contains(name)) return false;
-  fs::path source = fs::path(AceHotFixResManager::HotFixLastDir()) / name;
+// missing, and the download copies or fetches it as before. Any thread.
+bool ShareFromLast(const AceHotFixResManager::AbInfo& info, const fs::path& source,
+                   const std::shared_ptr<engine::FileBackend>& files) {
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(source, error))) return false;
   if (CheckBundleFile({.name = info.name, .file = source, .expected = info.Expected()})) {
     return false;
   }
   try {
-    return engine::SafeLinkFile(source, info.resPath, engine::CurrentFileBackend(),
-                                engine::DirectorySync::Deferred);
+    return engine::SafeLinkFile(source, info.resPath, files, engine::DirectorySync::Deferred);
   } catch (const engine::FileWriteError&) {
     return false;
   }
@@ -327,27 +323,40 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   // The registry's entries are the first ones, in order. A missing file that the package ships
   // under the same name opens from the package until a download copies it, so that a start
   // without a working remote root plays every group the package holds.
-  // The current directory first takes what the last one holds under the same names.
-  std::optional<engine::DirectoryNames> package;  // listed at the first missing file
-  std::optional<engine::DirectoryNames> last;
-  const bool current = dir == HotFixCurDir();
-  bool shared = false;
-  const std::string streaming = StreamingDir();
-  std::size_t at = 0;
-  for (const AbInfoRef& entry : AbPathInfos) {
-    AbInfo& info = made[at];
-    if (IsPresent(info, files[at++])) continue;
-    std::string name = info.md5 + ext;
-    if (current && ShareFromLast(info, name, last)) {
-      shared = true;
-      continue;
+  std::vector<std::size_t> missing;
+  for (std::size_t at = 0; at < AbPathInfos.size(); ++at) {
+    if (!IsPresent(made[at], files[at])) missing.push_back(at);
+  }
+  // The current directory first takes what the last one holds under the same names; the files
+  // are checked on several threads, as reading them is the cost.
+  std::vector<char> shared(missing.size(), 0);  // one byte each: threads write them at once
+  if (!missing.empty() && dir == HotFixCurDir()) {
+    const fs::path lastDir = HotFixLastDir();
+    const auto backend = engine::CurrentFileBackend();
+    const engine::DirectoryNames last(lastDir);
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (last.contains(made[missing[i]].md5 + ext)) candidates.push_back(i);
     }
-    AbHotFixInfos.push_back(entry);
+    engine::ParallelFor(candidates.size(), threads, [&](std::size_t piece) {
+      const AbInfo& info = made[missing[candidates[piece]]];
+      shared[candidates[piece]] = ShareFromLast(info, lastDir / (info.md5 + ext), backend);
+    });
+    if (std::find(shared.begin(), shared.end(), 1) != shared.end()) {
+      engine::SyncRenamedDirectories();
+    }
+  }
+  std::optional<engine::DirectoryNames> package;  // listed at the first missing file
+  const std::string streaming = StreamingDir();
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (shared[i]) continue;
+    AbInfo& info = made[missing[i]];
+    AbHotFixInfos.push_back(*(AbPathInfos.begin() + static_cast<std::ptrdiff_t>(missing[i])));
     if (streaming.find("://") != std::string::npos) continue;
     if (!package) package.emplace(streaming);
+    std::string name = info.md5 + ext;
     if (package->contains(name)) info.resPath = (fs::path(streaming) / name).string();
   }
-  if (shared) engine::SyncRenamedDirectories();
   if (duplicate) std::rethrow_exception(duplicate);
   // What is left of the parsed records (their parent lists) is freed on the shared pool: for a
   // large catalogue that is a sixth of the build, which the start need not wait for.
