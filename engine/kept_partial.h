@@ -3,14 +3,15 @@
 // the file whole again.
 //
 // Such a download writes under a fixed name beside its destination (KeptPartialPath) and, once
-// the server has named a strong validator and accepts ranges, a small record beside it
-// (KeptPartialRecordPath) says what the bytes are the start of: the URL, the file's size and
-// SHA-256 (from a signed catalogue) and the validator. The record is written through the safe
-// writer before the first byte of its body, so a kill leaves either no record or one that
-// describes the bytes there. The record only chooses where to resume: the whole file is still
-// checked against the size and SHA-256 of the request that continues it, so a damaged, forged or
-// stale prefix costs a fetch, never a bad file. Both names are transfer temporaries
-// (IsTransferTemporary): nothing takes them for finished files.
+// it has kept kKeptPartialRecordBytes of an answer that names a strong validator and accepts
+// ranges (or as it breaks or is aborted before), a small record beside it (KeptPartialRecordPath)
+// says what the bytes are the start of: the URL, the file's size and SHA-256 (from a signed
+// catalogue) and the validator. The record is written through the safe writer and removed before
+// the bytes it describes change, so a kill leaves either no record or one that describes the bytes
+// there. The record only chooses where to resume: the whole file is still checked against the size
+// and SHA-256 of the request that continues it, so a damaged, forged or stale prefix costs a fetch,
+// never a bad file. Both names are transfer temporaries (IsTransferTemporary): nothing takes them
+// for finished files.
 //
 // A kept partial is continued only by a request for the same URL that expects the same size and
 // SHA-256; anything else removes it and its record, with one warning where a record was there but
@@ -27,6 +28,10 @@
 #include "engine/file_backend.h"
 
 namespace engine {
+
+// A transfer writes its record once it has kept this many bytes: a kill before costs at most
+// that much to fetch again, and a file no larger never pays for the record's sync.
+constexpr std::uint64_t kKeptPartialRecordBytes = 1u << 20;
 
 // What a kept partial download is the start of.
 struct KeptPartialRecord {

@@ -77,6 +77,9 @@ struct Active final : NetworkReceiver {
   std::string lastModified;
   bool acceptRanges = false;
   std::string contentRange;
+  // The body may be continued by a later start: its record is written once the partial holds
+  // kKeptPartialRecordBytes.
+  bool recordDue = false;
   // When the server last sent anything; a driver's low-speed limit averages over seconds and
   // reacts late, so the lane measures silence itself.
   std::chrono::steady_clock::time_point lastActivity;
@@ -115,16 +118,17 @@ std::string RangeValidator(const Active& active) {
   return active.lastModified;
 }
 
-// A body that a later start may continue is described before its first byte is written, so that
-// kept bytes always have a record that says what they are the start of. One that the server could
-// not resume (no validator, no ranges) gets none, and its bytes go when the transfer fails.
-void RecordKeptPartial(const Active& active, long code) {
+// Describes the bytes of a body that a later start may continue. One that the server could not
+// resume (no validator, no ranges) gets no record, and its bytes go when the transfer fails.
+void RecordKeptPartial(const Active& active) {
   const WebTransfer& transfer = *active.transfer;
   std::string validator = RangeValidator(active);
+  if (validator.empty() && transfer.resumed) validator = transfer.resumeValidator;
   bool printable = std::all_of(validator.begin(), validator.end(), [](char c) {
     return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
   });
-  if (code != 200 || !active.acceptRanges || validator.empty() || !printable) return;
+  bool ranges = active.acceptRanges || transfer.resumed;
+  if (!ranges || validator.empty() || !printable) return;
   try {
     WriteKeptPartialRecord(transfer.destination,
                            {.url = transfer.url,
@@ -198,7 +202,11 @@ bool OpenBody(Active& active) {
     transfer.files->Remove(KeptPartialRecordPath(transfer.destination));
   }
   if (!OpenWriter(active, append)) return false;
-  if (transfer.keepAcrossStarts && !append) RecordKeptPartial(active, code);
+  // A partial that a repeat of this start continues has no record yet if it broke early.
+  std::error_code error;
+  bool recorded = append && std::filesystem::exists(std::filesystem::symlink_status(
+                                KeptPartialRecordPath(transfer.destination), error));
+  active.recordDue = transfer.keepAcrossStarts && (code == 200 || append) && !recorded;
   return true;
 }
 
@@ -244,6 +252,12 @@ std::size_t Active::OnBody(const char* data, std::size_t bytes) {
       writeFailed = true;
       writeError = failure.what();
       return 0;
+    }
+    // A body that is whole with this piece lands now and needs no record.
+    bool whole = limit && writer->size() >= *limit;
+    if (recordDue && writer->size() >= kKeptPartialRecordBytes && !whole) {
+      recordDue = false;
+      RecordKeptPartial(*this);
     }
   }
   transfer.received.fetch_add(bytes, std::memory_order_relaxed);
@@ -1026,6 +1040,12 @@ class LaneTransport::Lane {
       transfer.partialKept = true;
       transfer.partialBytes = FileSize(transfer.partPath);
       transfer.validator = validator;
+      // Bytes short of the record's size get their record as the transfer ends, so that what a
+      // pause or a break kept is continued by the next transfer of the file in any start.
+      if (active.recordDue) {
+        active.recordDue = false;
+        RecordKeptPartial(active);
+      }
     } else {
       active.writer.reset();
       transfer.files->Remove(transfer.partPath);

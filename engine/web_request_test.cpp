@@ -629,14 +629,16 @@ class AcrossStartsTest : public WebRequestTest {
   HttpServer::Seen LastRequest() const { return server_.requests().back(); }
 
   std::filesystem::path destination_ = dir_ / "big.bin";
-  std::vector<std::uint8_t> body_ = qmtest::PatternBytes(1024 * 1024, 3);
+  // Kept bytes past the size from which they have a record.
+  static constexpr std::size_t kKept = kKeptPartialRecordBytes + 300000;
+  std::vector<std::uint8_t> body_ = qmtest::PatternBytes(3 << 20, 3);
   std::string validator_;
 };
 
 TEST_F(AcrossStartsTest, TheNextStartAsksForTheRestUnderTheValidatorAndLandsTheWholeFile) {
   server_.Put("/big", body_);
-  BrokenStart(body_, 300000);
-  EXPECT_EQ(Kept(), 300000u);
+  BrokenStart(body_, kKept);
+  EXPECT_EQ(Kept(), kKept);
   auto record = ReadKeptPartialRecord(destination_);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->url, server_.url() + "/big");
@@ -647,21 +649,57 @@ TEST_F(AcrossStartsTest, TheNextStartAsksForTheRestUnderTheValidatorAndLandsTheW
   auto next = Fetch(body_);
   ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
   EXPECT_TRUE(next->resumed());
-  EXPECT_EQ(next->downloadedBytes(), body_.size() - 300000);
-  EXPECT_EQ(LastRequest().range, "bytes=300000-");
+  EXPECT_EQ(next->downloadedBytes(), body_.size() - kKept);
+  EXPECT_EQ(LastRequest().range, "bytes=" + std::to_string(kKept) + "-");
   EXPECT_EQ(LastRequest().ifRange, validator_);
   EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
   EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::filesystem::path>{"big.bin"});
+}
+
+// A break before the record's size (only a kill leaves such bytes without one) is recorded as
+// the transfer ends; a repeat in this start continues it, and the start after continues what the
+// repeat kept in turn.
+TEST_F(AcrossStartsTest, AnEarlyBreakIsRecordedAsItEndsAndEachLaterTransferContinues) {
+  server_.Put("/big", body_);
+  server_.Misbehave("/big", {.fault = HttpServer::Fault::Drop, .afterBytes = 300000, .times = 2});
+  auto first = WebRequest::Get(server_.url() + "/big");
+  first->SetDestination(destination_);
+  first->ExpectContent({.size = body_.size(), .sha256 = Sha256Hex(body_)});
+  first->KeepPartialOnFailure(true);
+  first->KeepPartialAcrossStarts(true);
+  first->SendWebRequest();
+  TickUntilDone(*first);
+  ASSERT_EQ(first->partialBytes(), 300000u);
+  EXPECT_TRUE(ReadKeptPartialRecord(destination_));
+  server_.Misbehave("/big",
+                    {.fault = HttpServer::Fault::Drop, .afterBytes = kKept - 300000, .times = 1});
+  auto repeat = WebRequest::Get(server_.url() + "/big");
+  repeat->SetDestination(destination_);
+  repeat->ExpectContent({.size = body_.size(), .sha256 = Sha256Hex(body_)});
+  repeat->ResumeFrom(*first);
+  repeat->SendWebRequest();
+  TickUntilDone(*repeat);
+  ASSERT_EQ(repeat->result(), WebRequestResult::ConnectionError);
+  EXPECT_TRUE(repeat->resumed());
+  ASSERT_TRUE(ReadKeptPartialRecord(destination_));
+  first.reset();
+  repeat.reset();
+  NextStart();
+  ASSERT_EQ(Kept(), kKept);
+  auto next = Fetch(body_);
+  ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
+  EXPECT_EQ(LastRequest().range, "bytes=" + std::to_string(kKept) + "-");
+  EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
 }
 
 // An abort (the game's cancel, a stall watch) keeps the partial as a kill does; a transfer of the
 // same file continues it in this start as well, while the aborted request is still held.
 TEST_F(AcrossStartsTest, AnAbortedTransferKeepsItsPartialForTheNextTransferOfTheFile) {
   server_.Put("/big", body_);
-  server_.Misbehave("/big", {.fault = HttpServer::Fault::Stall, .afterBytes = 400000});
+  server_.Misbehave("/big", {.fault = HttpServer::Fault::Stall, .afterBytes = kKept});
   auto first = Fetch(body_, false);
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Kept() < 400000 && std::chrono::steady_clock::now() < limit) {
+  while (Kept() < kKept && std::chrono::steady_clock::now() < limit) {
     player_.Tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -670,21 +708,21 @@ TEST_F(AcrossStartsTest, AnAbortedTransferKeepsItsPartialForTheNextTransferOfThe
   EXPECT_EQ(first->result(), WebRequestResult::Aborted);
   server_.ReleaseStalls();
   server_.Misbehave("/big", {.times = 0});
-  ASSERT_EQ(Kept(), 400000u);
+  ASSERT_EQ(Kept(), kKept);
   auto next = Fetch(body_);
   ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
-  EXPECT_EQ(LastRequest().range, "bytes=400000-");
+  EXPECT_EQ(LastRequest().range, "bytes=" + std::to_string(kKept) + "-");
   EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
   first.reset();
   EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::filesystem::path>{"big.bin"});
 }
 
 TEST_F(AcrossStartsTest, AChangedFileOnTheServerStartsOverAndLandsTheNewOne) {
-  auto changed = qmtest::PatternBytes(900 * 1024, 4);
+  auto changed = qmtest::PatternBytes(2500 * 1024, 4);
   {
     SCOPED_TRACE("a new catalogue names the new file: the kept bytes are of another file");
     server_.Put("/big", body_);
-    BrokenStart(body_, 300000);
+    BrokenStart(body_, kKept);
     server_.Put("/big", changed);
     auto next = Fetch(changed);
     ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
@@ -696,12 +734,12 @@ TEST_F(AcrossStartsTest, AChangedFileOnTheServerStartsOverAndLandsTheNewOne) {
   {
     SCOPED_TRACE("the kept bytes came from another file under the same name");
     server_.Put("/big", changed);
-    BrokenStart(body_, 300000);
-    ASSERT_EQ(Kept(), 300000u);
+    BrokenStart(body_, kKept);
+    ASSERT_EQ(Kept(), kKept);
     server_.Put("/big", body_);
     auto next = Fetch(body_);
     ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
-    EXPECT_EQ(LastRequest().range, "bytes=300000-");
+    EXPECT_EQ(LastRequest().range, "bytes=" + std::to_string(kKept) + "-");
     EXPECT_FALSE(next->resumed()) << "the validator no longer matches, so the server sends all";
     EXPECT_EQ(next->responseCode(), 200);
     EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
@@ -711,17 +749,17 @@ TEST_F(AcrossStartsTest, AChangedFileOnTheServerStartsOverAndLandsTheNewOne) {
 
 TEST_F(AcrossStartsTest, AServerThatIgnoresRangesStartsOverFromByteZero) {
   server_.Put("/big", body_);
-  BrokenStart(body_, 300000);
+  BrokenStart(body_, kKept);
   server_.SendValidators(false);
   auto next = Fetch(body_);
   ASSERT_EQ(next->result(), WebRequestResult::Success) << next->error();
-  EXPECT_EQ(LastRequest().range, "bytes=300000-");
+  EXPECT_EQ(LastRequest().range, "bytes=" + std::to_string(kKept) + "-");
   EXPECT_FALSE(next->resumed());
   EXPECT_EQ(next->downloadedBytes(), body_.size());
   EXPECT_EQ(qmtest::ReadFileBytes(destination_), body_);
   // Without a validator nothing could guard a range, so nothing is kept at all.
   std::filesystem::remove(destination_);
-  server_.Misbehave("/big", {.fault = HttpServer::Fault::Drop, .afterBytes = 300000, .times = 1});
+  server_.Misbehave("/big", {.fault = HttpServer::Fault::Drop, .afterBytes = kKept, .times = 1});
   EXPECT_EQ(Fetch(body_)->result(), WebRequestResult::ConnectionError);
   EXPECT_TRUE(FilesIn(dir_.path()).empty());
 }
@@ -730,20 +768,20 @@ TEST_F(AcrossStartsTest, AServerThatIgnoresRangesStartsOverFromByteZero) {
 // right range and then never ends is cut off there.
 TEST_F(AcrossStartsTest, TheRestIsCutOffWhereTheKeptBytesAndItReachTheFilesSize) {
   server_.Put("/big", body_);
-  BrokenStart(body_, 300000);
+  BrokenStart(body_, kKept);
   server_.Misbehave("/big", {.fault = HttpServer::Fault::Endless, .endlessStatus = 206});
   auto endless = Fetch(body_);
-  EXPECT_EQ(LastRequest().range, "bytes=300000-");
+  EXPECT_EQ(LastRequest().range, "bytes=" + std::to_string(kKept) + "-");
   EXPECT_TRUE(endless->resumed());
   EXPECT_EQ(endless->result(), WebRequestResult::DataProcessingError);
   EXPECT_NE(endless->error().find("cut off"), std::string::npos) << endless->error();
-  EXPECT_LE(endless->downloadedBytes(), body_.size() - 300000);
+  EXPECT_LE(endless->downloadedBytes(), body_.size() - kKept);
   EXPECT_TRUE(FilesIn(dir_.path()).empty());
 }
 
 TEST_F(AcrossStartsTest, AForgedPartialIsCaughtByTheDigestAndNeverLands) {
   server_.Put("/big", body_);
-  BrokenStart(body_, 300000);
+  BrokenStart(body_, kKept);
   {
     std::fstream partial(KeptPartialPath(destination_),
                          std::ios::binary | std::ios::in | std::ios::out);
@@ -769,7 +807,7 @@ TEST(KeptPartialAgainstNginx, ContinuesUnderItsValidatorAndStartsOverOnceTheFile
   qmtest::TempDir www;
   qmtest::TempDir prefix;
   qmtest::TempDir data;
-  auto body = qmtest::PatternBytes(2 << 20, 7);
+  auto body = qmtest::PatternBytes(4 << 20, 7);
   qmtest::WriteFileBytes(www / "big.bin", body);
   for (const auto& folder : {www.path(), prefix.path()}) qmtest::MakeReadableByAll(folder);
   qmtest::NginxServer nginx(prefix.path(), www.path());
@@ -825,7 +863,7 @@ TEST(KeptPartialAgainstNginx, ContinuesUnderItsValidatorAndStartsOverOnceTheFile
   // The old file's first half stays kept under the old validator, for the new file's name.
   std::filesystem::remove(destination);
   qmtest::WriteFileBytes(KeptPartialPath(destination),
-                         std::vector<std::uint8_t>(body.begin(), body.begin() + 1000000));
+                         std::vector<std::uint8_t>(body.begin(), body.begin() + (2 << 20)));
   auto changed = qmtest::PatternBytes(body.size(), 8);
   auto replaced = std::filesystem::last_write_time(www / "big.bin") + std::chrono::seconds(5);
   qmtest::WriteFileBytes(www / "big.bin", changed);

@@ -9,6 +9,7 @@
 #include "catalogue/catalogue_signature.h"
 #include "engine/directory_names.h"
 #include "engine/file_backend.h"
+#include "engine/kept_partial.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/process_state.h"
@@ -41,11 +42,6 @@ namespace {
 
 using WebRequestRef = AceHotFixDownloadManager::WebRequestRef;
 using AbInfoRef = AceHotFixDownloadManager::AbInfoRef;
-
-// A bundle file at least this large keeps what an interrupted fetch received for the next start
-// to continue. Keeping it costs a synced record per file, which slowed a group of 1 MiB files by
-// a fifth; a smaller file costs little to fetch again.
-constexpr std::uint64_t kKeptPartialMinBytes = 4u << 20;
 
 // The package copy's location: the streaming-assets place is a folder here, or already a URL
 // where a platform keeps the package elsewhere.
@@ -359,7 +355,9 @@ struct AceHotFixDownloadManager::BundlePlaces {
   TransferFile File(const AceHotFixResManager::AbInfo& info, std::int32_t repeats) const {
     std::string name = info.md5 + ext;
     auto expected = info.Expected();
-    bool large = expected.size && *expected.size >= kKeptPartialMinBytes;
+    // A file no larger than the partial a record describes never records one: it stays on the
+    // plain temporary files, which cost nothing to set up.
+    bool large = expected.size && *expected.size > engine::kKeptPartialRecordBytes;
     return TransferFile{.firstUrl = PackageUrl(streamingDir, name),
                         .repeatUrl = JoinUrl(remoteRoot, name),
                         .destination = LocalPath(savePath, name),

@@ -13,7 +13,7 @@
 // failed attempt like a network or HTTP error. A repeat after an attempt that broke mid-body asks
 // the server only for the rest when it named a validator and accepts ranges. An attempt aborted by
 // a holder of its request (WebRequest::Abort) is not repeated: the transfer reports its failure at
-// once. A bundle file of 4 MiB or more keeps what an interrupted or aborted attempt received, with
+// once. A bundle file larger than 1 MiB keeps what an interrupted or aborted attempt received, with
 // a record of what it is for (engine/kept_partial.h), and a transfer of the same file in a later
 // start continues it with a range request guarded by the server's validator. A body fetched into a
 // file named like the catalogue (HotCfgFile) lands only when it loads as a catalogue that names no

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 using qmtest::ChildProcess;
 using qmtest::HttpServer;
 
-// Above the size from which a bundle download keeps its partial across starts.
-constexpr std::size_t kBundleBytes = 5 * 1024 * 1024;
+// Large enough that a kill half-way comes well after the partial got its record.
+constexpr std::size_t kBundleBytes = 3 * 1024 * 1024;
 
 class ResumeAfterKill : public ::testing::Test {
  protected:
