@@ -91,6 +91,10 @@ std::optional<std::string> KeptPartialOwner(const std::string& fileName) {
   return std::nullopt;
 }
 
+bool IsKeptPartialValidator(const std::string& validator) {
+  return IsHeaderText(validator);
+}
+
 bool MayKeepPartial(const std::string& url, const ContentExpectation& expected) {
   bool network = url.starts_with("http://") || url.starts_with("https://");
   return network && expected.size && *expected.size > 0 && IsSha256Text(expected.sha256);
@@ -144,7 +148,7 @@ std::optional<KeptPartialRecord> ReadKeptPartialRecord(const fs::path& destinati
   KeptPartialRecord record{url->get<std::string>(), size->get<std::uint64_t>(),
                            sha256->get<std::string>(), validator->get<std::string>()};
   if (!IsHeaderText(record.url) || record.size == 0 || !IsSha256Text(record.sha256) ||
-      !IsHeaderText(record.validator)) {
+      !IsKeptPartialValidator(record.validator)) {
     return std::nullopt;
   }
   return record;

@@ -6,12 +6,12 @@
 // it has kept kKeptPartialRecordBytes of an answer that names a strong validator and accepts
 // ranges (or as it breaks or is aborted before), a small record beside it (KeptPartialRecordPath)
 // says what the bytes are the start of: the URL, the file's size and SHA-256 (from a signed
-// catalogue) and the validator. The record is written through the safe writer and removed before
-// the bytes it describes change, so a kill leaves either no record or one that describes the bytes
-// there. The record only chooses where to resume: the whole file is still checked against the size
-// and SHA-256 of the request that continues it, so a damaged, forged or stale prefix costs a fetch,
-// never a bad file. Both names are transfer temporaries (IsTransferTemporary): nothing takes them
-// for finished files.
+// catalogue) and the validator. The record is written whole under a temporary name and renamed
+// into place, and removed before the bytes it describes change, so a kill leaves either no record
+// or one that describes the bytes there. The record only chooses where to resume: the whole file
+// is still checked against the size and SHA-256 of the request that continues it, so a damaged,
+// forged or stale prefix costs a fetch, never a bad file. Both names are transfer temporaries
+// (IsTransferTemporary): nothing takes them for finished files.
 //
 // A kept partial is continued only by a request for the same URL that expects the same size and
 // SHA-256; anything else removes it and its record, with one warning where a record was there but
@@ -30,7 +30,7 @@
 namespace engine {
 
 // A transfer writes its record once it has kept this many bytes: a kill before costs at most
-// that much to fetch again, and a file no larger never pays for the record's sync.
+// that much to fetch again, and a file no larger never pays for writing one.
 constexpr std::uint64_t kKeptPartialRecordBytes = 1u << 20;
 
 // What a kept partial download is the start of.
@@ -50,6 +50,10 @@ std::optional<std::string> KeptPartialOwner(const std::string& fileName);
 // Whether a transfer into `destination` from `url` expecting `expected` may keep its partial file
 // across starts: a network URL and a file whose size and SHA-256 are known.
 bool MayKeepPartial(const std::string& url, const ContentExpectation& expected);
+
+// Whether `validator` may guard a range for a kept partial: printable text on one line, as it goes
+// into a request header.
+bool IsKeptPartialValidator(const std::string& validator);
 
 // Replaces the record of `destination`'s kept partial in one rename (not synced: a record lost
 // to a power cut only costs the download again); throws FileWriteError.

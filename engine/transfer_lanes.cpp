@@ -124,11 +124,8 @@ void RecordKeptPartial(const Active& active) {
   const WebTransfer& transfer = *active.transfer;
   std::string validator = RangeValidator(active);
   if (validator.empty() && transfer.resumed) validator = transfer.resumeValidator;
-  bool printable = std::all_of(validator.begin(), validator.end(), [](char c) {
-    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
-  });
   bool ranges = active.acceptRanges || transfer.resumed;
-  if (!ranges || validator.empty() || !printable) return;
+  if (!ranges || !IsKeptPartialValidator(validator)) return;
   try {
     WriteKeptPartialRecord(transfer.destination,
                            {.url = transfer.url,
