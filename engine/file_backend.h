@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace engine {
 
@@ -40,6 +41,13 @@ class WritableFile {
   // with the file unchanged, where the file system has no such clone or the two are on different
   // file systems; a back end without clones always says false.
   virtual bool CloneFrom(const std::filesystem::path& /*source*/) { return false; }
+};
+
+// A whole file seen as memory, read-only; its bytes stay valid while the object lives.
+class FileMapping {
+ public:
+  virtual ~FileMapping() = default;
+  virtual std::span<const std::uint8_t> bytes() const = 0;
 };
 
 class FileBackend {
@@ -70,7 +78,20 @@ class FileBackend {
     throw FileWriteError("cannot link " + from.string(), to,
                          std::make_error_code(std::errc::not_supported));
   }
+
+  // Reads, which a back end that keeps files elsewhere replaces; both read through POSIX unless
+  // overridden. The whole file at `path` in one buffer whose capacity leaves `spare` bytes behind
+  // it; throws std::filesystem::filesystem_error when it is missing or cannot be read.
+  virtual std::vector<std::uint8_t> ReadWhole(const std::filesystem::path& path, std::size_t spare);
+  // `path` mapped read-only (an empty file maps to no bytes); throws std::system_error naming it.
+  virtual std::unique_ptr<FileMapping> Map(const std::filesystem::path& path);
 };
+
+// The back end that ReadWholeFile and MappedFile read through: the current player's, from its
+// creation to its end, else the default one. Any thread.
+std::shared_ptr<FileBackend> ReadingFileBackend();
+// Called by the player as it starts (its back end) and ends (nothing: the default again).
+void SetReadingFileBackend(std::shared_ptr<FileBackend> backend);
 
 // The process's POSIX back end (write, fsync, rename); never deleted.
 FileBackend& DefaultFileBackend();

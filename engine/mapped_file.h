@@ -9,24 +9,30 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
+
+#include "engine/file_backend.h"
 
 namespace engine {
 
 class MappedFile {
  public:
-  // Maps `path` read-only; throws std::system_error when it cannot be opened or mapped.
+  // Maps `path` read-only through the reading file back end (engine/file_backend.h); throws
+  // std::system_error when it cannot be opened or mapped.
   explicit MappedFile(const std::filesystem::path& path);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
-  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  std::span<const std::uint8_t> bytes() const { return mapping_->bytes(); }
 
  private:
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
+  std::unique_ptr<FileMapping> mapping_;
 };
+
+// The POSIX mapping that FileBackend::Map gives unless a back end replaces it.
+std::unique_ptr<FileMapping> MapPosixFile(const std::filesystem::path& path);
 
 // A file of `size` bytes created as a temporary file beside `destination` (a name that
 // IsTransferTemporary recognises, so a start after a crash removes it), mapped for writing.

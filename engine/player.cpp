@@ -42,6 +42,7 @@ Player::Player(PlayerSettings settings) : settings_(std::move(settings)) {
     settings_.streamingAssetsPath = settings_.packagePath / "streaming";
   }
   time_ = settings_.clock->Now();
+  SetReadingFileBackend(settings_.files);
   current_player = this;
 }
 
@@ -52,6 +53,7 @@ Player::~Player() {
   for (const auto& root : roots) detail::DestroyNowForPlayer(root);
   roots_.clear();
   pumps_.clear();
+  SetReadingFileBackend(nullptr);
   current_player = nullptr;
 }
 

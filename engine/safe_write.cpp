@@ -366,6 +366,10 @@ std::size_t FileReader::Read(std::span<std::uint8_t> buffer) {
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path, std::size_t spare) {
+  return ReadingFileBackend()->ReadWhole(path, spare);
+}
+
+std::vector<std::uint8_t> ReadPosixFile(const std::filesystem::path& path, std::size_t spare) {
   FileReader reader(path);
   std::vector<std::uint8_t> bytes;
   // Large files (bundles of many megabytes) would otherwise fault in their buffer page by page.

@@ -163,8 +163,11 @@ class FileReader {
 };
 
 // The whole content of the file at `path`, in one buffer whose capacity leaves `spare` bytes
-// behind the content (for parsers that read past the end); throws
-// std::filesystem::filesystem_error when the file is missing or cannot be read.
+// behind the content (for parsers that read past the end), read through the reading file back end
+// (engine/file_backend.h); throws std::filesystem::filesystem_error when the file is missing or
+// cannot be read.
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path, std::size_t spare = 0);
+// The same read through POSIX, which FileBackend::ReadWhole does unless a back end replaces it.
+std::vector<std::uint8_t> ReadPosixFile(const std::filesystem::path& path, std::size_t spare = 0);
 
 }  // namespace engine

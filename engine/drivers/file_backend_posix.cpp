@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "engine/file_backend.h"
+#include "engine/mapped_file.h"
 #include "engine/player.h"
+#include "engine/safe_write.h"
 
 namespace engine {
 
@@ -158,6 +161,31 @@ FileBackend& DefaultFileBackend() {
 std::shared_ptr<FileBackend> CurrentFileBackend() {
   if (Player::HasCurrent()) return Player::Current().settings().files;
   return DefaultFileBackendRef();
+}
+
+std::vector<std::uint8_t> FileBackend::ReadWhole(const std::filesystem::path& path,
+                                                 std::size_t spare) {
+  return ReadPosixFile(path, spare);
+}
+
+std::unique_ptr<FileMapping> FileBackend::Map(const std::filesystem::path& path) {
+  return MapPosixFile(path);
+}
+
+namespace {
+
+// Workers read while the main thread starts and ends players, so the back end is swapped whole.
+std::atomic<std::shared_ptr<FileBackend>> reading_backend;
+
+}  // namespace
+
+std::shared_ptr<FileBackend> ReadingFileBackend() {
+  auto backend = reading_backend.load(std::memory_order_acquire);
+  return backend ? backend : DefaultFileBackendRef();
+}
+
+void SetReadingFileBackend(std::shared_ptr<FileBackend> backend) {
+  reading_backend.store(std::move(backend), std::memory_order_release);
 }
 
 }  // namespace engine

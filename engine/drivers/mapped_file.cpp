@@ -26,9 +26,18 @@ void SyncDirectory(const std::filesystem::path& dir) {
   if (synced != 0) Fail("cannot sync the directory", dir);
 }
 
-}  // namespace
+class PosixMapping final : public FileMapping {
+ public:
+  explicit PosixMapping(const std::filesystem::path& path);
+  ~PosixMapping() override;
+  std::span<const std::uint8_t> bytes() const override { return {data_, size_}; }
 
-MappedFile::MappedFile(const std::filesystem::path& path) {
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+PosixMapping::PosixMapping(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail("cannot open", path);
   struct stat info {};
@@ -50,9 +59,20 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
   ::close(fd);
 }
 
-MappedFile::~MappedFile() {
+PosixMapping::~PosixMapping() {
   if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
+
+}  // namespace
+
+std::unique_ptr<FileMapping> MapPosixFile(const std::filesystem::path& path) {
+  return std::make_unique<PosixMapping>(path);
+}
+
+MappedFile::MappedFile(const std::filesystem::path& path)
+    : mapping_(ReadingFileBackend()->Map(path)) {}
+
+MappedFile::~MappedFile() = default;
 
 MappedOutputFile::MappedOutputFile(const std::filesystem::path& destination, std::uint64_t size)
     : destination_(destination),
