@@ -67,10 +67,13 @@ class RenamedDirectories {
       }
       try {
         entry->files->SyncDirectory(entry->dir);
-      } catch (const FileWriteError&) {
-        // The names may still be lost: this caller fails, and the next one syncs them again.
-        if (!failure) failure = std::current_exception();
-        continue;
+      } catch (const FileWriteError& error) {
+        // The names may still be lost: this caller fails, and the next one syncs them again;
+        // a directory that is gone since holds no names left to keep.
+        if (error.code() != std::errc::no_such_file_or_directory) {
+          if (!failure) failure = std::current_exception();
+          continue;
+        }
       }
       entry->synced = covered;
       std::lock_guard lock(mutex_);

@@ -133,6 +133,39 @@ TEST_F(SafeWriteTest, DeferredCommitsNameTheirFilesAtOnceAndOneBarrierSyncsTheir
   EXPECT_EQ(syncs(), 2);
 }
 
+// A barrier whose directory sync fails fails, and the next one syncs that directory again; once
+// the directory is gone there is no name left to keep, and barriers succeed again.
+TEST_F(SafeWriteTest, AFailedBarrierIsRepeatedByTheNextUntilItsDirectoryIsGone) {
+  auto syncs = [&] {
+    auto calls = files_->calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const auto& call) { return call.op == "syncdir"; });
+  };
+  fs::path sub = dir_ / "sub";
+  fs::create_directory(sub);
+  for (fs::path dir : {dir_.path(), sub}) {
+    SafeFileWriter writer(dir / "a.ab", files_);
+    writer.Append(Bytes("a"));
+    writer.Commit(DirectorySync::Deferred);
+  }
+  files_->FailDirectorySyncs(dir_.path(), 1);
+  files_->FailDirectorySyncs(sub, 1);
+  EXPECT_THROW(SyncRenamedDirectories(), FileWriteError);
+  EXPECT_NE(files_->SafeWriteReport(dir_ / "a.ab"), "");
+  SyncRenamedDirectories();
+  EXPECT_EQ(files_->SafeWriteReport(dir_ / "a.ab"), "");
+  EXPECT_EQ(syncs(), 2);
+  {
+    SafeFileWriter writer(sub / "b.ab", files_);
+    writer.Append(Bytes("b"));
+    writer.Commit(DirectorySync::Deferred);
+  }
+  files_->FailDirectorySyncs(sub, 1);
+  EXPECT_THROW(SyncRenamedDirectories(), FileWriteError);
+  fs::remove_all(sub);
+  EXPECT_NO_THROW(SyncRenamedDirectories());
+}
+
 TEST_F(SafeWriteTest, EveryBarrierReturnsOnlyOnceASyncAfterItsCallersRenamesHasFinished) {
   // Threads commit and call the barrier at once, so that barriers meet syncs already under way:
   // a sync that began before a rename must not count for it.

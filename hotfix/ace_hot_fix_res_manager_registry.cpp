@@ -343,7 +343,16 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
       shared[candidates[piece]] = ShareFromLast(info, lastDir / (info.md5 + ext), backend);
     });
     if (std::find(shared.begin(), shared.end(), 1) != shared.end()) {
-      engine::SyncRenamedDirectories();
+      try {
+        engine::SyncRenamedDirectories();
+      } catch (const engine::FileWriteError& failure) {
+        // The second names are there for this run, and nothing is reported on the strength of
+        // them: a power loss could only take them back, and a later start fetches those files.
+        engine::Log::Warning(
+            std::string("the files shared from the last hot-fix directory may not keep their "
+                        "names over a power loss: ") +
+            failure.what());
+      }
     }
   }
   std::optional<engine::DirectoryNames> package;  // listed at the first missing file

@@ -7,6 +7,7 @@
 #include "engine/player.h"
 #include "engine/resources.h"
 #include "hotfix/ace_hot_fix_res_manager.h"
+#include "testsupport/fault_file_backend.h"
 #include "testsupport/http_server.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/package_fixture.h"
@@ -220,6 +221,33 @@ namespace {
 
 // A build that takes code modules from its package only opens the package's code bundle, even
 // when a hot-fix left another one in the registry, and names the one it passed over.
+// A file missing from the current directory that the last one holds unchanged gets a second name
+// there; when the directory's sync fails, the build still takes it, with a warning, since
+// nothing is reported durable on the strength of it.
+TEST(SharedFromLast, AFailedDirectorySyncLeavesTheSharedFileInTheRegistryWithAWarning) {
+  qmtest::PackageFixture fixture;
+  auto source = qmtest::BaseSetSource(2);
+  fixture.WritePackage(qmtest::BaseSetSource(1));
+  auto built = fixture.WriteDirectory(source, fixture.curDir());
+  fixture.WriteDirectory(source, fixture.lastDir());
+  const auto& shared = built.bundles.back();
+  fs::remove(fixture.curDir() / shared.fileName);
+  auto files = std::make_shared<qmtest::FaultFileBackend>();
+  auto settings = fixture.playerSettings();
+  settings.files = files;
+  engine::Player player(settings);
+  qmtest::LogCapture log;
+  files->FailDirectorySyncs(fixture.curDir(), 1);
+  std::int32_t version = 0;
+  ASSERT_EQ(Manager::HotFixCurDir(), fixture.curDir().string());
+  EXPECT_NO_THROW(Manager::RefreshAbCfg(version, Manager::HotFixCurDir()));
+  EXPECT_EQ(version, 2);
+  EXPECT_TRUE(fs::exists(fixture.curDir() / shared.fileName));
+  EXPECT_TRUE(Manager::AbHotFixInfos.empty());
+  ASSERT_EQ(log.count(engine::LogType::Warning), 1);
+  EXPECT_NE(log.messages(engine::LogType::Warning)[0].find("power loss"), std::string::npos);
+}
+
 TEST(PackagedCode, ThePackagesModuleIsOpenedWhateverAHotFixBrought) {
   qmtest::PackageFixture fixture;
   fixture.WritePackage(qmtest::BaseSetSource(1));
