@@ -14,7 +14,8 @@ namespace engine {
 
 class DirectoryNames {
  public:
-  // Lists `directory`; a directory that is missing or cannot be read lists nothing.
+  // Lists `directory` through the reading file back end (engine/file_backend.h); a directory that
+  // is missing or cannot be read lists nothing.
   explicit DirectoryNames(const std::filesystem::path& directory);
   DirectoryNames(const DirectoryNames&) = delete;
   DirectoryNames& operator=(const DirectoryNames&) = delete;
@@ -33,5 +34,8 @@ class DirectoryNames {
   std::vector<char> text_;
   std::unordered_set<std::string_view> names_;
 };
+
+// The POSIX listing that FileBackend::ListNames gives unless a back end replaces it.
+bool ListPosixDirectory(const std::filesystem::path& directory, std::vector<char>& names);
 
 }  // namespace engine

@@ -85,6 +85,10 @@ class FileBackend {
   virtual std::vector<std::uint8_t> ReadWhole(const std::filesystem::path& path, std::size_t spare);
   // `path` mapped read-only (an empty file maps to no bytes); throws std::system_error naming it.
   virtual std::unique_ptr<FileMapping> Map(const std::filesystem::path& path);
+  // Appends to `names` each name in `dir` that is anything but a link whose target is gone, each
+  // followed by a zero byte (one buffer, since listings of many thousands of names are common);
+  // false, with nothing appended, when the directory is missing or cannot be read.
+  virtual bool ListNames(const std::filesystem::path& dir, std::vector<char>& names);
 };
 
 // The back end that ReadWholeFile and MappedFile read through: the current player's, from its

@@ -1,6 +1,6 @@
 // Reads go through the player's file back end, as writes do: a back end that keeps files
-// elsewhere serves ReadWholeFile and MappedFile while its player lives, and the disk serves them
-// again afterwards.
+// elsewhere serves ReadWholeFile, MappedFile and DirectoryNames while its player lives, and the
+// disk serves them again afterwards.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/directory_names.h"
 #include "engine/mapped_file.h"
 #include "engine/player.h"
 #include "engine/safe_write.h"
@@ -23,6 +24,17 @@ class MemoryReads final : public qmtest::FaultFileBackend {
   std::map<std::filesystem::path, std::string> files;
   int reads = 0;
   int maps = 0;
+
+  bool ListNames(const std::filesystem::path& dir, std::vector<char>& names) override {
+    bool any = false;
+    for (const auto& [path, text] : files) {
+      if (path.parent_path() != dir) continue;
+      std::string name = path.filename().string();
+      names.insert(names.end(), name.c_str(), name.c_str() + name.size() + 1);
+      any = true;
+    }
+    return any;
+  }
 
   std::vector<std::uint8_t> ReadWhole(const std::filesystem::path& path,
                                       std::size_t /*spare*/) override {
@@ -60,7 +72,7 @@ std::string Text(std::span<const std::uint8_t> bytes) {
   return {bytes.begin(), bytes.end()};
 }
 
-TEST(FileReads, ThePlayersBackEndServesReadsAndMappingsWhileItLives) {
+TEST(FileReads, ThePlayersBackEndServesReadsMappingsAndListingsWhileItLives) {
   qmtest::TempDir dir;
   const auto held = dir / "held.bin";
   auto backend = std::make_shared<MemoryReads>();
@@ -72,6 +84,11 @@ TEST(FileReads, ThePlayersBackEndServesReadsAndMappingsWhileItLives) {
     EXPECT_EQ(Text(mapped.bytes()), "from the back end");
     EXPECT_THROW(engine::ReadWholeFile(dir / "other.bin"), std::filesystem::filesystem_error);
     EXPECT_THROW(engine::MappedFile(dir / "other.bin"), std::system_error);
+    engine::DirectoryNames listed(dir.path());
+    EXPECT_TRUE(listed.opened());
+    EXPECT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed.contains("held.bin"));
+    EXPECT_FALSE(engine::DirectoryNames(dir / "elsewhere").opened());
   }
   EXPECT_EQ(backend->reads, 2);
   EXPECT_EQ(backend->maps, 2);
@@ -80,6 +97,7 @@ TEST(FileReads, ThePlayersBackEndServesReadsAndMappingsWhileItLives) {
   const std::uint8_t ok[] = {'o', 'k'};
   engine::SafeWriteFile(held, ok);
   EXPECT_EQ(Text(engine::MappedFile(held).bytes()), "ok");
+  EXPECT_TRUE(engine::DirectoryNames(dir.path()).contains("held.bin"));
   EXPECT_EQ(backend->reads, 2);
 }
 

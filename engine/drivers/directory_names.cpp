@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/file_backend.h"
 
 namespace engine {
 
@@ -23,20 +26,23 @@ bool Counts(int fd, const dirent& entry) {
 
 }  // namespace
 
-DirectoryNames::DirectoryNames(const std::filesystem::path& directory) {
+bool ListPosixDirectory(const std::filesystem::path& directory, std::vector<char>& names) {
   DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return;
-  opened_ = true;
+  if (listing == nullptr) return false;
   int fd = ::dirfd(listing);
-  std::size_t count = 0;
   for (const dirent* entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     if (!Counts(fd, *entry)) continue;
-    text_.insert(text_.end(), entry->d_name, entry->d_name + std::strlen(entry->d_name) + 1);
-    ++count;
+    names.insert(names.end(), entry->d_name, entry->d_name + std::strlen(entry->d_name) + 1);
   }
   ::closedir(listing);
+  return true;
+}
+
+DirectoryNames::DirectoryNames(const std::filesystem::path& directory) {
+  opened_ = ReadingFileBackend()->ListNames(directory, text_);
   // The views are taken once the text no longer grows.
+  std::size_t count = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\0'));
   names_.reserve(count);
   for (const char* name = text_.data(); name != text_.data() + text_.size();) {
     std::string_view view(name);

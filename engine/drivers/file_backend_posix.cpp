@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "engine/directory_names.h"
 #include "engine/file_backend.h"
 #include "engine/mapped_file.h"
 #include "engine/player.h"
@@ -170,6 +171,10 @@ std::vector<std::uint8_t> FileBackend::ReadWhole(const std::filesystem::path& pa
 
 std::unique_ptr<FileMapping> FileBackend::Map(const std::filesystem::path& path) {
   return MapPosixFile(path);
+}
+
+bool FileBackend::ListNames(const std::filesystem::path& dir, std::vector<char>& names) {
+  return ListPosixDirectory(dir, names);
 }
 
 namespace {
