@@ -177,7 +177,15 @@ struct UrlEvents : ChainEvents {
   std::function<void(bool)> onComplete;
   // Set for a catalogue.
   std::shared_ptr<CatalogueVerdict> verdict;
+  // The catalogue's attempts expect the size and SHA-256 its envelope names.
+  bool enveloped = false;
   void Finished(const WebRequestRef& last) override {
+    if (enveloped && verdict->problem.empty() &&
+        last->result() == engine::WebRequestResult::DataProcessingError) {
+      // Bytes other than the envelope's never reach the body check, which would have said so.
+      engine::Log::Error("the catalogue " + last->url() + " is refused: " + last->error() +
+                         "; the one in place stays");
+    }
     if (verdict && !verdict->problem.empty()) {
       // Said once for the whole fetch, however many attempts it took.
       if (last->succeeded()) {
@@ -232,12 +240,17 @@ std::string SiblingUrl(const std::string& url, const std::string& name) {
 struct CatalogueSignatureFetch {
   std::optional<std::vector<std::uint8_t>> bytes;
   std::string unreachable;  // why it could not be fetched; empty when the place answered
+  // The updater's judgement of the fetched envelope (not expired, not below the floor); set when
+  // there are bytes.
+  std::optional<FetchedEnvelope> judged;
 };
 
 // Runs a one-URL chain bound for a catalogue file. The signature beside the catalogue at the same
-// place is fetched first, with the same repeats; the body check then lets the catalogue land
-// only when it loads, names no bundle twice and, where signatures are required, verifies, and
-// puts the signature in place just ahead of it. The catalogue's request is sent once the
+// place is fetched first, with the same repeats; where signatures are required and it is an
+// envelope that may be adopted, every attempt of the catalogue is bounded by the envelope's size
+// and checked against its SHA-256 as the bytes stream. The body check then lets the catalogue
+// land only when it loads, names no bundle twice and, where signatures are required, verifies,
+// and puts the signature in place just ahead of it. The catalogue's request is sent once the
 // signature's chain has ended.
 void RunCatalogueChain(const std::shared_ptr<TransferChain>& chain, const WebRequestRef& request,
                        const std::shared_ptr<UrlEvents>& events, const std::string& url,
@@ -248,7 +261,7 @@ void RunCatalogueChain(const std::shared_ptr<TransferChain>& chain, const WebReq
   auto files = engine::CurrentFileBackend();
   // The floor as it stands when the download begins, read here on the main thread.
   auto floor = LoadVersionFloor();
-  request->SetBodyCheck([signature, required, files, savePath, floor, root = SiblingUrl(url, ""),
+  request->SetBodyCheck([signature, required, files, savePath,
                          verdict = events->verdict](const std::filesystem::path& part) {
     *verdict = {};
     CheckFetchedCatalogue(part);
@@ -256,13 +269,11 @@ void RunCatalogueChain(const std::shared_ptr<TransferChain>& chain, const WebReq
     if (problem.empty()) {
       problem = CatalogueSignatureProblem(engine::ReadWholeFile(part), signature->bytes);
     }
-    if (problem.empty() && signature->bytes) {
-      // The updater's judgement of a fetched envelope: not expired, and not below the floor.
-      FetchedEnvelope fetched =
-          JudgeFetchedEnvelope(*signature->bytes, floor, root, EnvelopeClockNow());
+    if (problem.empty() && signature->judged) {
+      const FetchedEnvelope& fetched = *signature->judged;
       problem = fetched.Problem();
       verdict->rollback = !fetched.rollback.empty();
-      if (fetched.Adoptable()) verdict->verified = std::move(fetched.judged.envelope);
+      if (fetched.Adoptable()) verdict->verified = fetched.judged.envelope;
     }
     verdict->problem = problem;
     if (!problem.empty() && (required || verdict->rollback)) {
@@ -276,13 +287,25 @@ void RunCatalogueChain(const std::shared_ptr<TransferChain>& chain, const WebReq
                                       .destination = pending,
                                       .repeats = repeats});
   auto fetched = std::make_shared<LastAttempt>();
-  fetched->onEnd = [signature, chain, request, events, savePath](const WebRequestRef& last) {
+  fetched->onEnd = [signature, chain, request, events, savePath, required, floor,
+                    root = SiblingUrl(url, "")](const WebRequestRef& last) {
     signature->bytes = TakeFetchedCatalogueSignature(savePath);
     if (!last->succeeded()) {
       signature->bytes.reset();
       // An HTTP error means the place has no signature; anything else that it was not reached.
       if (last->result() != engine::WebRequestResult::ProtocolError) {
         signature->unreachable = "its signature could not be fetched: " + last->error();
+      }
+    }
+    if (signature->bytes) {
+      signature->judged = JudgeFetchedEnvelope(*signature->bytes, floor, root, EnvelopeClockNow());
+      // Where other bytes would be refused anyway, they are refused as they stream, and a longer
+      // body is cut off at the envelope's size. Elsewhere such a catalogue is taken with a
+      // warning, so the whole body is needed.
+      if (required && signature->judged->Adoptable()) {
+        const EnvelopedFile& named = signature->judged->judged.envelope->catalogue;
+        chain->ExpectFirst({.size = named.size, .sha256 = named.sha256}, *request);
+        events->enveloped = true;
       }
     }
     RunChain(chain, request, events);

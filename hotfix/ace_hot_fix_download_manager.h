@@ -20,7 +20,9 @@
 // bundle twice and, where signatures are required, verifies against the signature beside it at the
 // same place (catalogue/catalogue_signature.h), which is fetched first with the same repeats and
 // lands just ahead of it; otherwise the attempt fails (with its repeats) and the files in place
-// stay. Such a catalogue's request is sent once the signature's fetch has ended. Network transfers
+// stay. Such a catalogue's request is sent once the signature's fetch has ended; where signatures
+// are required and the envelope may be adopted, every attempt is bounded by the size it names
+// and checked against its SHA-256 as the bytes stream. Network transfers
 // are bounded by the player's transferIdleTimeout: one that receives nothing for that long is a
 // failed attempt with its repeats. Bundle files arrived are taken off
 // AceHotFixResManager::AbHotFixInfos. Main thread only.

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numeric>
 #include <thread>
 
+#include "catalogue/catalogue_signature.h"
 #include "engine/web_request.h"
 #include "launcher/quillmere_main_app.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/transfer_fixture.h"
 
 namespace QuillmereMain::AceHotFix {
@@ -197,6 +200,71 @@ TEST_F(BoundedTransferTest, AFetchedCatalogueLandsOnlyWhenItLoadsAndNamesNoBundl
   PutCatalogue(good.ToFileText());
   EXPECT_TRUE(FetchCatalogue());
   EXPECT_EQ(CatalogueInPlace(), good.ToFileText());
+}
+
+// Where signatures are required, a catalogue's attempts take only the bytes its envelope names:
+// other bytes of the same size, and a body that runs on past the envelope's size, are refused as
+// they stream, before the checks of a whole catalogue, and leave nothing under the catalogue's
+// name or a temporary one beside it; the genuine catalogue then lands with its envelope.
+TEST_F(DownloadManagerTest, ACatalogueIsHeldToItsEnvelopesSizeAndDigestAsItStreams) {
+  ASSERT_TRUE(CatalogueSignatureRequired());
+  AceAbCfg genuine;
+  genuine.hotVersion = 4;
+  AceAbCfg other = genuine;
+  other.hotVersion = 5;
+  const std::string text = genuine.ToFileText();
+  const std::string forged = other.ToFileText();
+  ASSERT_EQ(forged.size(), text.size());
+  ASSERT_NE(forged, text);
+  const std::filesystem::path cur = AceHotFixResManager::HotFixCurDir();
+  const std::string url = server_.url() + "/res_cfg.txt";
+  auto fetch = [&] {
+    std::optional<bool> result;
+    Manager::Download(
+        url, AceHotFixResManager::HotFixCurCfgPath(), [&](bool success) { result = success; }, 1);
+    TickUntil([&] { return result.has_value(); });
+    return *result;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> serve;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"other bytes of the same size", [&] { server_.Put("/res_cfg.txt", forged); },
+       "expected SHA-256 " +
+           engine::Sha256Hex(std::vector<std::uint8_t>(text.begin(), text.end()))},
+      {"the genuine bytes and more without end",
+       [&] {
+         server_.Put("/res_cfg.txt", text);
+         server_.Misbehave("/res_cfg.txt", {.fault = Fault::Endless, .times = 2});
+       },
+       "larger than the " + std::to_string(text.size()) + " bytes expected"},
+  };
+  PutCatalogue(text);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.serve();
+    int before = server_.RequestCount("/res_cfg.txt");
+    qmtest::LogCapture log;
+    EXPECT_FALSE(fetch());
+    EXPECT_EQ(server_.RequestCount("/res_cfg.txt") - before, 2);
+    auto errors = log.messages(engine::LogType::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    // The last attempt's reason: the repeat was held to the envelope too.
+    EXPECT_NE(errors[0].find(url + " is refused: "), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(cur)) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  }
+  server_.Put("/res_cfg.txt", text);
+  ASSERT_TRUE(fetch());
+  EXPECT_EQ(qmtest::ReadFileBytes(AceHotFixResManager::HotFixCurCfgPath()),
+            std::vector<std::uint8_t>(text.begin(), text.end()));
+  EXPECT_TRUE(CatalogueSignatureProblem(AceHotFixResManager::HotFixCurCfgPath()).empty());
 }
 
 TEST_F(DownloadManagerTest, RepeatAfterABrokenBodyFetchesOnlyTheRest) {

@@ -54,6 +54,17 @@ std::shared_ptr<engine::WebRequest> TransferChain::FirstRequest() {
   return request;
 }
 
+void TransferChain::ExpectFirst(engine::ContentExpectation expected, engine::WebRequest& first) {
+  std::lock_guard lock(mutex_);
+  if (first_turn_ != 0 || turns_.size() != 1) {
+    throw std::logic_error("the transfer chain already moved on from its first file");
+  }
+  first.ExpectContent(expected);
+  auto described = std::make_shared<TransferFile>(*turns_.front().described);
+  described->expected = std::move(expected);
+  turns_.front().described = std::move(described);
+}
+
 std::optional<engine::WebFollowUp> TransferChain::Advance(engine::WebRequestResult finished) {
   std::lock_guard lock(mutex_);
   return StepAfter(finished);

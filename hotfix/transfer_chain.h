@@ -89,6 +89,10 @@ class TransferChain : public std::enable_shared_from_this<TransferChain> {
 
   // The request of the chain's first step, ready to send. Main thread.
   std::shared_ptr<engine::WebRequest> FirstRequest();
+  // Sets what every attempt of the first file must be, for an expectation learnt only after the
+  // chain was made (a catalogue's, from the envelope fetched ahead of it). `first` is the request
+  // FirstRequest gave, not yet sent. Main thread.
+  void ExpectFirst(engine::ContentExpectation expected, engine::WebRequest& first);
   // The step to start after one that ended with `finished`, or nothing when the chain ends.
   // Transfer thread.
   std::optional<engine::WebFollowUp> Advance(engine::WebRequestResult finished);
