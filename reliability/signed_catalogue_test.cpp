@@ -220,11 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr},
         TamperCase{"UntouchedByTheDownloadManager", Untouched, true, Fetch::DownloadManager, 3,
                    "level three", nullptr},
-        // The updater checks the envelope's digest as the catalogue streams, and says so.
+        // Both check the envelope's digest as the catalogue streams, and say so.
         TamperCase{"CatalogueChangedRefusedByTheUpdater", CatalogueChanged, true, Fetch::Updater, 2,
                    "level two", "expected SHA-256"},
         TamperCase{"CatalogueChangedRefusedByTheDownloadManager", CatalogueChanged, true,
-                   Fetch::DownloadManager, 2, "level two", "signature does not verify"},
+                   Fetch::DownloadManager, 2, "level two", "expected SHA-256"},
         TamperCase{"CatalogueChangedTakenByTheUpdater", CatalogueChanged, false, Fetch::Updater, 3,
                    "level evil", "signature does not verify"},
         TamperCase{"CatalogueChangedTakenByTheDownloadManager", CatalogueChanged, false,
