@@ -26,7 +26,7 @@ bool OnProcessReset(std::function<void()> reset) {
 
 void ResetProcessState() {
   if (Player::HasCurrent()) throw std::logic_error("process state: reset while a player lives");
-  ThreadPool::Default().WaitIdle();
+  ThreadPool::WaitSharedIdle();
   auto& resets = Resets();
   for (auto it = resets.rbegin(); it != resets.rend(); ++it) (*it)();
 }

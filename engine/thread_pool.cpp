@@ -1,6 +1,7 @@
 #include "engine/thread_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 #include "engine/log.h"
@@ -11,6 +12,8 @@ ThreadPool::ThreadPool(int threads) {
   int count = std::max(1, threads);
   threads_.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return started_ == count; });
 }
 
 ThreadPool::~ThreadPool() {
@@ -22,9 +25,18 @@ ThreadPool::~ThreadPool() {
   for (auto& thread : threads_) thread.join();
 }
 
+namespace {
+std::atomic<ThreadPool*> shared_pool{nullptr};
+}  // namespace
+
 ThreadPool& ThreadPool::Default() {
   static ThreadPool pool(std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
+  shared_pool.store(&pool, std::memory_order_release);
   return pool;
+}
+
+void ThreadPool::WaitSharedIdle() {
+  if (ThreadPool* pool = shared_pool.load(std::memory_order_acquire)) pool->WaitIdle();
 }
 
 void ThreadPool::QueueUserWorkItem(std::function<void()> work) {
@@ -45,6 +57,11 @@ void ThreadPool::WaitIdle() {
 }
 
 void ThreadPool::Work() {
+  {
+    std::lock_guard lock(mutex_);
+    ++started_;
+  }
+  idle_.notify_all();
   while (true) {
     std::function<void()> work;
     {

@@ -15,7 +15,8 @@ namespace engine {
 
 class ThreadPool {
  public:
-  // A pool of `threads` threads (at least one).
+  // A pool of `threads` threads (at least one), each already waiting for work when this returns,
+  // so that a fork soon after finds no thread half-started inside the allocator.
   explicit ThreadPool(int threads);
   // Lets the queued items run, then joins the threads.
   ~ThreadPool();
@@ -26,6 +27,8 @@ class ThreadPool {
   static ThreadPool& Default();
   // Queues `work` on the shared pool; any thread.
   static void QueueUserWorkItem(std::function<void()> work);
+  // Waits for the shared pool's items, without starting the pool where nothing made it yet.
+  static void WaitSharedIdle();
 
   // Queues `work` on this pool; any thread.
   void Queue(std::function<void()> work);
@@ -42,6 +45,7 @@ class ThreadPool {
   int running_ = 0;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  int started_ = 0;
   std::vector<std::thread> threads_;
 };
 
