@@ -5,17 +5,23 @@
 //
 // The whole RefreshAbCfg is timed once with only the catalogue in the directory and once with
 // every bundle file present at its catalogue size, as on a device; each iteration runs the build
-// on one thread (the reference) and on the default threads, interleaved. The same pair runs in
-// fresh processes, which report the build's time and its peak extra memory (MiB), as a start
-// meets them. Beside them, on their own, the parts: the catalogue load (file read, Base64, JSON
-// into records; freeing them untimed), the dependency lists (a fresh object each time) and the
-// look-ups of every bundle file, next to a listing of the directory with std::filesystem. Parts
-// run on several threads at once in a build, so they do not add up to it. The name index is
-// timed beside plain absl::flat_hash_map, and a hostile graph, parents drawn from all bundles,
-// shows that the lists stay 4 bytes per entry however often a name recurs.
+// on one thread and on the default threads, interleaved, beside a plain reference of the same
+// work written without the project (below). The in-process runs reuse a warm heap; the three run
+// again in fresh processes, which report the build's time and its peak extra memory (MiB), as a
+// start meets them, and those are the figures to compare. Beside them, on their own, the parts: the
+// catalogue load (file read, Base64, JSON into records; freeing them untimed), the dependency lists
+// (a fresh object each time) and the look-ups of every bundle file, next to a listing of the
+// directory with std::filesystem. Parts run on several threads at once in a build, so they do not
+// add up to it. The name index is timed beside plain absl::flat_hash_map, and a hostile graph,
+// parents drawn from all bundles, shows that the lists stay 4 bytes per entry however often a name
+// recurs.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <simdjson.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -208,13 +214,124 @@ double MillisecondsOf(const std::function<void()>& run) {
       .count();
 }
 
-// Each iteration builds the registry on one thread, then on the default threads; the
-// iteration's time is the default build's, and both means are counters.
+// The plain reference: the registry's work as a straightforward program would do it on one
+// thread, with none of the project's code: read the file, Base64 through OpenSSL, the JSON through
+// simdjson's DOM into plain records, a flat_hash_map from name to entry, one fstatat per bundle
+// file with its size compared, and each bundle's transitive parents in depth-first pre-order as
+// indices. It checks no field beyond the sizes, so it is a floor for ours, which checks every one.
+struct PlainEntry {
+  std::string name;
+  std::string md5;
+  std::string xxh128;
+  std::string sha256;
+  std::string group;
+  std::int64_t size = 0;
+  bool encrypted = false;
+  std::vector<std::string> parents;
+};
+
+struct PlainRegistry {
+  std::vector<PlainEntry> entries;
+  absl::flat_hash_map<std::string_view, std::uint32_t> index;
+  std::vector<std::vector<std::uint32_t>> lists;
+  std::vector<std::uint32_t> missing;
+};
+
+PlainEntry PlainEntryOf(simdjson::dom::object object, const std::string& group) {
+  PlainEntry entry;
+  entry.group = group;
+  for (auto [key, value] : object) {
+    if (key == "name") {
+      entry.name = std::string(std::string_view(value));
+    } else if (key == "md5") {
+      entry.md5 = std::string(std::string_view(value));
+    } else if (key == "xxh128") {
+      entry.xxh128 = std::string(std::string_view(value));
+    } else if (key == "sha256") {
+      entry.sha256 = std::string(std::string_view(value));
+    } else if (key == "size") {
+      entry.size = std::int64_t(value);
+    } else if (key == "e") {
+      entry.encrypted = std::int64_t(value) == 1;
+    } else if (key == "parents") {
+      for (auto parent : simdjson::dom::array(value))
+        entry.parents.emplace_back(std::string_view(parent));
+    }
+  }
+  return entry;
+}
+
+std::unique_ptr<PlainRegistry> PlainRegistryBuild(const std::string& dir) {
+  auto registry = std::make_unique<PlainRegistry>();
+  const std::string prefix = dir + "/";
+  std::string text;
+  {
+    std::ifstream in(prefix + "res_cfg.txt", std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string json(text.size() / 4 * 3, '\0');
+  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(json.data()),
+                               reinterpret_cast<const unsigned char*>(text.data()),
+                               static_cast<int>(text.size()));
+  if (length < 0) throw std::runtime_error("the catalogue is not Base64");
+  json.resize(static_cast<std::size_t>(length) - (text.ends_with("==") ? 2 : text.ends_with("=")));
+  simdjson::dom::parser parser;
+  simdjson::dom::element root = parser.parse(json);
+  for (auto code : simdjson::dom::array(root["codes"]))
+    registry->entries.push_back(PlainEntryOf(code, ""));
+  for (simdjson::dom::object group : simdjson::dom::array(root["groups"])) {
+    std::string name{std::string_view(group["name"])};
+    for (auto entry : simdjson::dom::array(group["reses"]))
+      registry->entries.push_back(PlainEntryOf(entry, name));
+  }
+  auto& entries = registry->entries;
+  registry->index.reserve(entries.size());
+  for (std::uint32_t i = 0; i < entries.size(); ++i) registry->index.emplace(entries[i].name, i);
+  const std::string& ext = QuillmereMain::MainConst::bundleExt();
+  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string file;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    file.assign(entries[i].md5).append(ext);
+    struct stat status {};
+    if (::fstatat(dir_fd, file.c_str(), &status, 0) != 0 || status.st_size != entries[i].size)
+      registry->missing.push_back(i);
+  }
+  ::close(dir_fd);
+  registry->lists.resize(entries.size());
+  std::vector<std::uint32_t> stamp(entries.size(), 0);
+  std::vector<std::pair<std::uint32_t, std::size_t>> stack;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].parents.empty()) continue;
+    auto& list = registry->lists[i];
+    stack.assign(1, {i, 0});
+    while (!stack.empty()) {
+      auto& [at, next] = stack.back();
+      if (next == entries[at].parents.size()) {
+        stack.pop_back();
+        continue;
+      }
+      auto found = registry->index.find(entries[at].parents[next++]);
+      if (found == registry->index.end() || stamp[found->second] == i + 1) continue;
+      stamp[found->second] = i + 1;
+      list.push_back(found->second);
+      stack.push_back({found->second, 0});
+    }
+  }
+  return registry;
+}
+
+// Each iteration builds the plain reference, the registry on one thread, then on the default
+// threads; the iteration's time is the default build's, and the three means are counters.
 void RegistryBuild(benchmark::State& state, const std::filesystem::path& dir) {
+  double plain = 0;
   double reference = 0;
   double ours = 0;
   std::int32_t version = 0;
   for (auto _ : state) {
+    std::unique_ptr<PlainRegistry> built;
+    plain += MillisecondsOf([&] { built = PlainRegistryBuild(dir.string()); });
+    benchmark::DoNotOptimize(built);
+    built.reset();
     reference +=
         MillisecondsOf([&] { QH::AceHotFixResManager::RefreshAbCfg(version, dir.string(), 1); });
     double once =
@@ -223,6 +340,7 @@ void RegistryBuild(benchmark::State& state, const std::filesystem::path& dir) {
     state.SetIterationTime(once / 1e3);
   }
   auto n = static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = plain / n;
   state.counters["one_thread_ms"] = reference / n;
   state.counters["threads_ms"] = ours / n;
   state.counters["bundles"] = static_cast<double>(QH::AceHotFixResManager::AbPathInfos.size());
@@ -261,8 +379,9 @@ long StatusKiB(const std::string& key) {
 
 constexpr const char* kChildFlag = "--registry-build-child";
 
-// The fresh process's part: one build of the registry from `dir` on `threads` threads, printed
-// as its time in ms and its peak and kept extra memory in MiB (the registry stays alive).
+// The fresh process's part: one build of the registry from `dir` on `threads` threads, or of the
+// plain reference where `threads` is "plain", printed as its time in ms and its peak and kept
+// extra memory in MiB (the registry stays alive).
 int BuildInFreshProcess(const char* dir, const char* threads) {
   qmtest::PackageFixture fixture;
   fixture.WritePackage(qmtest::BaseSetSource());
@@ -270,9 +389,16 @@ int BuildInFreshProcess(const char* dir, const char* threads) {
   long before = StatusKiB("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   std::int32_t version = 0;
+  std::unique_ptr<PlainRegistry> plain;
   double ms = MillisecondsOf([&] {
-    QH::AceHotFixResManager::RefreshAbCfg(version, dir, static_cast<unsigned>(std::stoul(threads)));
+    if (std::strcmp(threads, "plain") == 0) {
+      plain = PlainRegistryBuild(dir);
+    } else {
+      QH::AceHotFixResManager::RefreshAbCfg(version, dir,
+                                            static_cast<unsigned>(std::stoul(threads)));
+    }
   });
+  benchmark::DoNotOptimize(plain);
   double peak = static_cast<double>(StatusKiB("VmHWM:") - before) / 1024.0;
   double kept = static_cast<double>(StatusKiB("VmRSS:") - before) / 1024.0;
   std::printf("%f %f %f\n", ms, peak, kept);
@@ -286,9 +412,9 @@ struct ChildFigures {
 };
 
 // Runs this program again as a fresh process for one build and reads what it prints.
-ChildFigures BuildInChild(const std::filesystem::path& dir, unsigned threads) {
+ChildFigures BuildInChild(const std::filesystem::path& dir, const std::string& threads) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string threads_text = std::to_string(threads);
+  std::string threads_text = threads;
   std::string dir_text = dir.string();
   char* argv[] = {self.data(), const_cast<char*>(kChildFlag), dir_text.data(), threads_text.data(),
                   nullptr};
@@ -322,6 +448,7 @@ ChildFigures BuildInChild(const std::filesystem::path& dir, unsigned threads) {
 
 void BM_RegistryBuildFreshProcess(benchmark::State& state) {
   auto& setup = Setup::Get();
+  ChildFigures plain_sum{0, 0, 0};
   ChildFigures reference_sum{0, 0, 0};
   ChildFigures ours_sum{0, 0, 0};
   auto add = [](ChildFigures& sum, const ChildFigures& one) {
@@ -330,12 +457,15 @@ void BM_RegistryBuildFreshProcess(benchmark::State& state) {
     sum.kept_MiB += one.kept_MiB;
   };
   for (auto _ : state) {
-    add(reference_sum, BuildInChild(setup.full_dir, 1));
-    ChildFigures ours = BuildInChild(setup.full_dir, 0);
+    add(plain_sum, BuildInChild(setup.full_dir, "plain"));
+    add(reference_sum, BuildInChild(setup.full_dir, "1"));
+    ChildFigures ours = BuildInChild(setup.full_dir, "0");
     add(ours_sum, ours);
     state.SetIterationTime(ours.ms / 1e3);
   }
   auto n = static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = plain_sum.ms / n;
+  state.counters["plain_peak_MiB"] = plain_sum.peak_MiB / n;
   state.counters["one_thread_ms"] = reference_sum.ms / n;
   state.counters["one_thread_peak_MiB"] = reference_sum.peak_MiB / n;
   state.counters["threads_ms"] = ours_sum.ms / n;
@@ -345,7 +475,7 @@ void BM_RegistryBuildFreshProcess(benchmark::State& state) {
 BENCHMARK(BM_RegistryBuildFreshProcess)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(6);
+    ->Iterations(10);
 
 // The reference for the directory's part: its names listed with std::filesystem into a set.
 void BM_ListingOnly(benchmark::State& state) {
@@ -443,7 +573,7 @@ BENCHMARK(BM_HostileDependencyLists)
 }  // namespace
 
 // Writes the directory with every bundle file present to `dir` and leaves it there, so that a
-// lone fresh-process build can be profiled: `--registry-build-child DIR THREADS`.
+// lone fresh-process build can be profiled: `--registry-build-child DIR THREADS` (or `plain`).
 int MakeFullDirectory(const char* dir) {
   qmtest::PackageFixture fixture;
   fixture.WritePackage(qmtest::BaseSetSource());
