@@ -6,11 +6,18 @@
 //   directory, from AceHotFixResManager::Init to its callback, interleaved in the same run with
 //   shell references on the same files: `cp -r`; `cp -r` then `xxh128sum` of the copies (what
 //   the start does, but neither checked while copying nor durable); that and `sync` of the
-//   copies and their directory (durable, as the start is); and, as the parallel reference for a
-//   copy that runs files side by side, one `cp` per file all at once. The start checks every
+//   copies and their directory (durable, as the start is, but one file at a time); as the
+//   parallel reference for a copy that runs files side by side, one `cp` per file all at once;
+//   and, as the fair durable reference, the same files in plain system calls with the start's
+//   promise in one batch: each copied and hashed (XXH3-128) on a thread of its own with its
+//   write-out started, all synced at once (fdatasync on those threads), all renamed, then one
+//   directory sync. The start checks every
 //   file's size and XXH3-128 digest while it copies and syncs each file before its rename. Each
 //   start runs in a forked child, so it meets fresh class-wide state.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <xxhash.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -115,6 +122,68 @@ double TimedParallelCopy(const qmtest::PackageFixture& fixture) {
   return std::chrono::duration<double>(Clock::now() - begun).count();
 }
 
+// The batched durable copy in plain system calls; the seconds it took, or -1 on a failure.
+double TimedBatchedDurableCopy(const qmtest::PackageFixture& fixture) {
+  auto target = fixture.root() / "batch-target";
+  std::filesystem::remove_all(target);
+  auto begun = Clock::now();
+  std::filesystem::create_directories(target);
+  std::vector<std::filesystem::path> sources;
+  for (const auto& file : std::filesystem::directory_iterator(fixture.packageDir() / "streaming"))
+    sources.push_back(file.path());
+  std::vector<int> fds(sources.size(), -1);
+  std::vector<XXH128_hash_t> digests(sources.size());
+  std::vector<char> ok(sources.size(), 0);  // one byte each: threads write them at once
+  auto part = [&](std::size_t i) { return target / (sources[i].filename().string() + ".part"); };
+  {
+    std::vector<std::jthread> copiers;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      copiers.emplace_back([&, i] {
+        int in = ::open(sources[i].c_str(), O_RDONLY | O_CLOEXEC);
+        fds[i] = ::open(part(i).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (in < 0 || fds[i] < 0) return;
+        XXH3_state_t* hash = XXH3_createState();
+        XXH3_128bits_reset(hash);
+        std::vector<char> buffer(1 << 20);
+        bool written = true;
+        for (ssize_t got = ::read(in, buffer.data(), buffer.size()); got != 0;
+             got = ::read(in, buffer.data(), buffer.size())) {
+          if (got < 0 || ::write(fds[i], buffer.data(), static_cast<std::size_t>(got)) != got) {
+            written = false;
+            break;
+          }
+          XXH3_128bits_update(hash, buffer.data(), static_cast<std::size_t>(got));
+          ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        digests[i] = XXH3_128bits_digest(hash);
+        XXH3_freeState(hash);
+        ::close(in);
+        ok[i] = written;
+      });
+    }
+  }
+  {
+    std::vector<std::jthread> syncers;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      syncers.emplace_back([&, i] {
+        if (fds[i] < 0) return;
+        ok[i] = ok[i] && ::fdatasync(fds[i]) == 0;
+        ok[i] = ::close(fds[i]) == 0 && ok[i];
+      });
+    }
+  }
+  bool all = true;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    all = all && ok[i] && ::rename(part(i).c_str(), (target / sources[i].filename()).c_str()) == 0;
+  }
+  int dir = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  all = all && dir >= 0 && ::fsync(dir) == 0;
+  if (dir >= 0) ::close(dir);
+  double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+  benchmark::DoNotOptimize(digests);
+  return all ? seconds : -1;
+}
+
 void BM_FirstStartCopies200MiB(benchmark::State& state) {
   static qmtest::PackageFixture fixture;
   static const auto built = fixture.WritePackage(LargeBaseSet());
@@ -125,6 +194,7 @@ void BM_FirstStartCopies200MiB(benchmark::State& state) {
   double hashed = 0;
   double synced = 0;
   double parallel = 0;
+  double batched = 0;
   for (auto _ : state) {
     double seconds = TimedFirstStartInChild(fixture);
     if (seconds < 0) {
@@ -137,6 +207,12 @@ void BM_FirstStartCopies200MiB(benchmark::State& state) {
     hashed += TimedCopy(fixture, After::Hash);
     synced += TimedCopy(fixture, After::HashAndSync);
     parallel += TimedParallelCopy(fixture);
+    double batch = TimedBatchedDurableCopy(fixture);
+    if (batch < 0) {
+      state.SkipWithError("the batched reference copy failed");
+      return;
+    }
+    batched += batch;
   }
   double n = static_cast<double>(state.iterations());
   state.counters["start_ms"] = 1e3 * ours / n;
@@ -148,6 +224,8 @@ void BM_FirstStartCopies200MiB(benchmark::State& state) {
   state.counters["ratio_cp_hash_sync"] = ours / synced;
   state.counters["cp_parallel_ms"] = 1e3 * parallel / n;
   state.counters["ratio_parallel"] = ours / parallel;
+  state.counters["batch_durable_ms"] = 1e3 * batched / n;
+  state.counters["ratio_batch_durable"] = ours / batched;
 }
 BENCHMARK(BM_FirstStartCopies200MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
