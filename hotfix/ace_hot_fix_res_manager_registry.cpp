@@ -293,7 +293,9 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
     }
   };
   std::jthread lookups;
-  if (threads == 1) {
+  // A catalogue of one piece is looked up faster than a thread starts.
+  const bool small = total <= kInfoPiece;
+  if (threads == 1 || small) {
     look_up();
   } else {
     lookups = std::jthread(look_up);
@@ -368,7 +370,9 @@ void AceHotFixResManager::RefreshAbCfg(std::int32_t& version, const std::string&
   }
   if (duplicate) std::rethrow_exception(duplicate);
   // What is left of the parsed records (their parent lists) is freed on the shared pool: for a
-  // large catalogue that is a sixth of the build, which the start need not wait for.
+  // large catalogue that is a sixth of the build, which the start need not wait for. A small
+  // one is freed here, as starting the pool's threads would cost a start more than the freeing.
+  if (small) return;
   engine::ThreadPool::QueueUserWorkItem(
       [doomed = std::make_shared<AceAbCfg>(std::move(*cfg))]() mutable { doomed.reset(); });
 }
