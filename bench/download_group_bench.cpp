@@ -265,6 +265,9 @@ void Ours(benchmark::State& state, const std::string& key, int setIndex, bool pa
           std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count());
       ++frames;
       if (frames % 16 == 0) peak = std::max(peak, RssKiB());
+      // The game knows at this tick that the group is done; the rest of the frame is not the
+      // transfer's.
+      if (done) break;
       if (paced) {
         next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(next);
