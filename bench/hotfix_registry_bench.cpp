@@ -101,8 +101,8 @@ QH::AceAbCfg HostileCatalogue(int bundles) {
   return cfg;
 }
 
-std::vector<QH::AbDependLists::Node> Nodes(const QH::AceAbCfg& cfg) {
-  std::vector<QH::AbDependLists::Node> entries;
+std::vector<QH::internal::AbDependLists::Node> Nodes(const QH::AceAbCfg& cfg) {
+  std::vector<QH::internal::AbDependLists::Node> entries;
   for (const auto& entry : cfg.codes) entries.push_back({entry.name, &entry.parents});
   for (const auto& group : cfg.groups) {
     for (const auto& entry : group.reses) entries.push_back({entry.name, &entry.parents});
@@ -194,7 +194,7 @@ void BM_DependencyLists(benchmark::State& state) {
   std::size_t lists = 0;
   std::size_t length = 0;
   for (auto _ : state) {
-    auto built = std::make_unique<QH::AbDependLists>();
+    auto built = std::make_unique<QH::internal::AbDependLists>();
     built->Build(entries);
     state.PauseTiming();
     lists = built->listCount();
@@ -525,7 +525,7 @@ std::vector<std::string> CatalogueNames(const QH::AceAbCfg& cfg) {
 void BM_NameIndex(benchmark::State& state) {
   auto names = CatalogueNames(Setup::Get().cfg);
   for (auto _ : state) {
-    QH::NameIndex index;
+    QH::internal::NameIndex index;
     index.Reserve(names.size());
     for (const auto& name : names) index.Insert(name);
     std::uint64_t sum = 0;
@@ -556,7 +556,7 @@ BENCHMARK(BM_AbslFlatHashMap)->Unit(benchmark::kMillisecond)->MinTime(1);
 void BM_HostileDependencyLists(benchmark::State& state) {
   auto cfg = HostileCatalogue(static_cast<int>(state.range(0)));
   auto entries = Nodes(cfg);
-  QH::AbDependLists lists;
+  QH::internal::AbDependLists lists;
   for (auto _ : state) lists.Build(entries);
   double total = static_cast<double>(lists.totalLength());
   state.counters["total_entries"] = total;

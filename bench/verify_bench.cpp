@@ -57,7 +57,7 @@ struct Install {
   fs::path cur;
   fs::path digestList;  // "digest  path" lines, as xxh128sum -c reads them
   fs::path fileList;    // one path a line, for xargs
-  std::vector<QH::BundleFileCheck> checks;
+  std::vector<QH::internal::BundleFileCheck> checks;
   std::int64_t bytes = 0;
 };
 
@@ -95,7 +95,7 @@ Install MakeInstall(const fs::path& root, int files, std::size_t size) {
     install.bytes += entry.size;
   };
   // The base set, so that a start (and so verify) takes the current directory.
-  auto base = QH::BaseSetNames(text);
+  auto base = QH::internal::BaseSetNames(text);
   QH::AceAbCfg cfg;
   cfg.hotVersion = 2;
   QH::AceAbGroup baseGroup{.name = text(18)};
@@ -120,7 +120,7 @@ Install MakeInstall(const fs::path& root, int files, std::size_t size) {
           settings, std::vector<std::uint8_t>(catalogueText.begin(), catalogueText.end())));
   install.digestList = root / "digests.xxh128";
   install.fileList = root / "files.txt";
-  install.checks = QH::CatalogueFileChecks(cfg, install.cur, text(2));
+  install.checks = QH::internal::CatalogueFileChecks(cfg, install.cur, text(2));
   return install;
 }
 
@@ -158,7 +158,7 @@ void BM_VerifyCommand(benchmark::State& state) {
 void BM_VerifyInProcess(benchmark::State& state) {
   const Install& install = Case(state);
   for (auto _ : state) {
-    auto damaged = QH::CheckBundleFiles(install.checks, Threads());
+    auto damaged = QH::internal::CheckBundleFiles(install.checks, Threads());
     if (!damaged.empty()) {
       state.SkipWithError("damaged files in the benchmark's install");
       return;

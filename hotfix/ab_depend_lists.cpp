@@ -7,7 +7,7 @@
 
 #include "engine/parallel_for.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 std::uint32_t AbDependLists::Find(std::string_view name) const {
   // A given index that has changed size since the build no longer numbers these lists; it finds
@@ -229,4 +229,4 @@ void AbDependLists::Collect(std::string_view abName, std::vector<std::string_vie
   }
 }
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

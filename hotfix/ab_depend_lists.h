@@ -23,7 +23,7 @@
 
 #include "hotfix/name_index.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 class AbDependLists {
  public:
@@ -90,4 +90,4 @@ class AbDependLists {
   std::vector<Frame> stack_;
 };
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

@@ -8,8 +8,8 @@
 
 namespace {
 
-using QuillmereMain::AceHotFix::AbDependLists;
 using QuillmereMain::AceHotFix::AceAbInfo;
+using QuillmereMain::AceHotFix::internal::AbDependLists;
 using Names = std::vector<std::string>;
 
 struct Graph {
@@ -71,7 +71,7 @@ TEST(AbDependLists, CollectFollowsEachCollectedNameIntoItsOwnListAtOnce) {
 TEST(AbDependLists, BuildingOnAGivenIndexGivesTheSameListsGoesStaleWithItAndRefusesAMismatchedOne) {
   Graph graph({{"a", {"b", "ghost"}}, {"b", {"c", "a"}}, {"c", {}}});
   std::vector<AbDependLists::Node> nodes;
-  QuillmereMain::AceHotFix::NameIndex names;
+  QuillmereMain::AceHotFix::internal::NameIndex names;
   for (const auto& entry : graph.entries) {
     nodes.push_back({entry.name, &entry.parents});
     names.Insert(entry.name);

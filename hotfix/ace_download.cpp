@@ -10,6 +10,8 @@
 
 namespace QuillmereMain::AceHotFix {
 
+using namespace internal;
+
 namespace {
 
 void RemoveFirst(std::vector<AceDownload::AbInfoRef>& list, const AceDownload::AbInfoRef& info) {

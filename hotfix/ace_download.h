@@ -89,7 +89,7 @@ class AceDownload {
   std::vector<AbInfoRef> curDoawnload;
   AceHotFixDownloadManager::WebRequestRef _curRequest;
   float _timeOut = 20;
-  StallWatch _stall;
+  internal::StallWatch _stall;
   AceHotFixDownloadManager::WebRequestRef _lastRequest;
   std::int32_t _retry = 3;
   // The record of the file in flight, whose Request follows its current attempt.

@@ -26,6 +26,8 @@
 
 namespace QuillmereMain::AceHotFix {
 
+using namespace internal;
+
 std::uint64_t AceHotFixDownloadManager::DownloadSpeed = 0;
 engine::Handle<AceHotFixHost> AceHotFixDownloadManager::_downloadHandler;
 std::vector<std::shared_ptr<AceHotFixDownloadManager::DownloadingInfo>>

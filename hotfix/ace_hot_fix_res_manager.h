@@ -91,14 +91,14 @@ class AceHotFixResManager {
     bool empty() const { return ordered_.empty(); }
     void reserve(std::size_t count);
     // Numbers every name by its place in insertion order.
-    const NameIndex& names() const { return index_; }
+    const internal::NameIndex& names() const { return index_; }
     std::vector<AbInfoRef>::const_iterator begin() const { return ordered_.begin(); }
     std::vector<AbInfoRef>::const_iterator end() const { return ordered_.end(); }
 
    private:
     std::vector<AbInfoRef> ordered_;
     // Numbers are places in ordered_; the index views the entries' own names, which never change.
-    NameIndex index_;
+    internal::NameIndex index_;
   };
 
   // --- Paths and modes ---
@@ -239,7 +239,7 @@ class AceHotFixResManager {
     AceAbCfg cfg;
   };
   static std::optional<CheckedCatalogue> _checkedCatalogue;  // see TakeCheckedCatalogue
-  static AbDependLists _dependsAb;
+  static internal::AbDependLists _dependsAb;
 };
 
 template <class T>

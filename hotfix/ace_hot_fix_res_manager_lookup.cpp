@@ -9,6 +9,8 @@
 
 namespace QuillmereMain::AceHotFix {
 
+using namespace internal;
+
 namespace {
 
 void AppendReplaced(std::string& out, std::string_view part, const std::string& from,

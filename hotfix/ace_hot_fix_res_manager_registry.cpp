@@ -26,6 +26,8 @@
 
 namespace QuillmereMain::AceHotFix {
 
+using namespace internal;
+
 namespace fs = std::filesystem;
 
 std::string AceHotFixResManager::OssHotRootUrl;

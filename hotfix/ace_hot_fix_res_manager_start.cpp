@@ -22,6 +22,8 @@
 
 namespace QuillmereMain::AceHotFix {
 
+using namespace internal;
+
 namespace fs = std::filesystem;
 
 std::string AceHotFixResManager::_hotFixCurDir;
@@ -63,7 +65,7 @@ std::string BundleFileName(const std::string& md5) {
 // The entries whose files make up a directory's base part: codes, then the base group's.
 template <class Each>
 void ForEachBasePartEntry(const AceAbCfg& cfg, Each each) {
-  AceHotFix::ForEachBasePartEntry(cfg, MainConst::_base(), each);
+  AceHotFix::internal::ForEachBasePartEntry(cfg, MainConst::_base(), each);
 }
 
 }  // namespace

@@ -410,7 +410,7 @@ TEST_F(StartUp, RefillingTheLastDirectoryOverlapsTheSyncsAndIsDurableBeforeItCou
   auto cfg = AceAbCfg::Load(fixture_.lastDir() / "res_cfg.txt");
   ASSERT_TRUE(cfg);
   auto ext = fs::path(current.bundles.front().fileName).extension().string();
-  QuillmereMain::AceHotFix::ForEachBasePartEntry(
+  QuillmereMain::AceHotFix::internal::ForEachBasePartEntry(
       *cfg, "base", [&](const auto& entry) { expected.push_back(entry.md5 + ext); });
   EXPECT_EQ(told.size(), 5u);
   EXPECT_EQ(told, expected);
@@ -777,7 +777,7 @@ TEST_F(StartUp, RequiresTheBaseSetThatThePackageBuildChecksFor) {
   fixture_.WritePackage(Source(1));
   Start();
   const auto& texts = fixture_.settings().texts["names"];
-  auto from_settings = QuillmereMain::AceHotFix::BaseSetNames(
+  auto from_settings = QuillmereMain::AceHotFix::internal::BaseSetNames(
       [&texts](std::int32_t id) { return texts[std::to_string(id)].get<std::string>(); });
   EXPECT_EQ(AceHotFixResManager::BaseAbRes(), from_settings);
   EXPECT_EQ(from_settings, (std::vector<std::string>{"aot_meta_asm", "game_core_asm",

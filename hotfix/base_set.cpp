@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::vector<BasePartGap> FindBasePartGaps(const AceAbCfg& cfg, const std::filesy
   return gaps;
 }
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

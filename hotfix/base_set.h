@@ -13,7 +13,7 @@
 
 #include "catalogue/ace_ab_cfg.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 // The text of a constant-string id (QuillmereMainApp::GetString, or a build settings' table).
 using TextOfId = std::function<std::string(std::int32_t id)>;
@@ -82,4 +82,4 @@ std::vector<BasePartGap> FindBasePartGaps(const AceAbCfg& cfg, const std::filesy
                                           const std::string& baseGroup,
                                           const std::string& bundleExt);
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

@@ -6,7 +6,7 @@
 #include "catalogue/ace_ab_cfg.h"
 #include "engine/parallel_for.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 namespace fs = std::filesystem;
 
@@ -163,4 +163,4 @@ std::vector<BundleDamage> CheckBundleFiles(std::vector<BundleFileCheck> files, i
   return found;
 }
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

@@ -19,8 +19,10 @@
 #include "engine/content_digest.h"
 
 namespace QuillmereMain::AceHotFix {
-
 class AceAbCfg;
+}  // namespace QuillmereMain::AceHotFix
+
+namespace QuillmereMain::AceHotFix::internal {
 
 // One file to check and what its catalogue entry says it must be.
 struct BundleFileCheck {
@@ -110,4 +112,9 @@ class BundleCheckQueue {
 // damage in the list's order.
 std::vector<BundleDamage> CheckBundleFiles(std::vector<BundleFileCheck> files, int threads);
 
+}  // namespace QuillmereMain::AceHotFix::internal
+
+namespace QuillmereMain::AceHotFix {
+// Overloads of game-facing names, found where the others are.
+using internal::ToString;
 }  // namespace QuillmereMain::AceHotFix

@@ -10,6 +10,8 @@
 #include "testsupport/temp_dir.h"
 
 namespace QuillmereMain::AceHotFix {
+
+using namespace internal;
 namespace {
 
 namespace fs = std::filesystem;

@@ -27,7 +27,7 @@
 #include "strings/const_strings.h"
 #include "strings/main_const.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 namespace {
 
@@ -312,4 +312,4 @@ std::shared_ptr<engine::WebRequest> BundlePatch::Start(const AbInfoRef& info, co
       expected);
 }
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

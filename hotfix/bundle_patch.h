@@ -25,15 +25,15 @@
 #include <optional>
 #include <string>
 
-#include "hotfix/ace_hot_fix_res_manager.h"
 #include "catalogue/patch_index.h"
+#include "hotfix/ace_hot_fix_res_manager.h"
 
 namespace engine {
 class DirectoryNames;
 class WebRequest;
 }  // namespace engine
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 class BundlePatch {
  public:
@@ -76,4 +76,4 @@ class BundlePatch {
                                                    std::function<void(bool)> onDone);
 };
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

@@ -22,6 +22,8 @@
 #include "testsupport/tick.h"
 
 namespace QuillmereMain::AceHotFix {
+
+using namespace internal;
 namespace {
 
 // The warnings of a job, less the one that the loopback root is plain http.

@@ -7,7 +7,7 @@
 #include "sdk/main_sdk.h"
 #include "strings/const_strings.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 inline constexpr std::int32_t kHotFixLogTag = -1002;
 
@@ -17,4 +17,4 @@ void HotFixLog(std::int32_t message, const Values&... values) {
   qm::LogDebug(kHotFixLogTag, message, qm::LogValues{qm::LogValue(values)...});
 }
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

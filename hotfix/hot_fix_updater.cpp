@@ -35,6 +35,8 @@
 
 namespace QuillmereMain::AceHotFix {
 
+using namespace internal;
+
 namespace fs = std::filesystem;
 
 namespace {

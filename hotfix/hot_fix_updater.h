@@ -148,7 +148,7 @@ class HotFixUpdater {
     std::vector<Served> served;
     std::vector<std::string> missing;   // names of the bundles still missing
     std::vector<std::string> closed;    // open bundles closed because their file changed
-    StaleBundleReport freed;            // stale bundle files removed by this run
+    internal::StaleBundleReport freed;  // stale bundle files removed by this run
     std::vector<std::string> failures;  // one line per failed attempt group ("ROOT: what")
   };
 

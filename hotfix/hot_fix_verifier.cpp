@@ -13,6 +13,8 @@
 
 namespace QuillmereMain::AceHotFix {
 
+using namespace internal;
+
 namespace fs = std::filesystem;
 
 using AbInfoRef = AceHotFixResManager::AbInfoRef;

@@ -43,7 +43,7 @@ class HotFixVerifier {
     int files = 0;           // files checked
     std::int64_t bytes = 0;  // their catalogue sizes
     // The files that are not whole, in the registry's order.
-    std::vector<BundleDamage> damaged;
+    std::vector<internal::BundleDamage> damaged;
     // Entries the registry lists as still to download: not checked, not damage.
     std::vector<std::string> notDownloaded;
     // Filled by Repair: the entries it put on AbHotFixInfos for the next download, and those it

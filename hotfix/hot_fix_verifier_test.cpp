@@ -16,6 +16,8 @@
 #include "testsupport/transfer_fixture.h"
 
 namespace QuillmereMain::AceHotFix {
+
+using namespace internal;
 namespace {
 
 namespace fs = std::filesystem;

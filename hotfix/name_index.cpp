@@ -8,7 +8,7 @@
 
 #include "engine/parallel_for.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 namespace {
 
@@ -132,4 +132,4 @@ void NameIndex::Clear() {
   }
 }
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 class NameIndex {
  public:
@@ -54,4 +54,4 @@ class NameIndex {
   std::unique_ptr<Numbers> numbers_;
 };
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

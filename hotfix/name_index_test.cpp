@@ -7,7 +7,7 @@
 
 namespace {
 
-using QuillmereMain::AceHotFix::NameIndex;
+using QuillmereMain::AceHotFix::internal::NameIndex;
 using namespace std::string_literals;
 
 TEST(NameIndex, NumbersNamesInOrderAndFindsThemAfterManyGrowths) {

@@ -5,7 +5,7 @@
 #include "engine/log.h"
 #include "strings/build_keys.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::string JoinUrl(const std::string& root, const std::string& name) {
   return root + "/" + name;
 }
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 // Whether `root` may be asked; logs one error when it is refused, and the warning the first time
 // a start meets each plain-http root. A caller may require https where the build does not, never
@@ -20,4 +20,4 @@ void ForgetRemoteRootWarnings();
 // The URL of the file `name` under `root`, with one separator between them.
 std::string JoinUrl(const std::string& root, const std::string& name);
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

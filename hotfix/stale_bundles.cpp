@@ -13,7 +13,7 @@
 #include "hotfix/ace_hot_fix_res_manager.h"
 #include "strings/main_const.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 namespace fs = std::filesystem;
 
@@ -146,4 +146,4 @@ const StaleBundleReport& StaleBundles::FreedInThisProcess() {
   return freed;
 }
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

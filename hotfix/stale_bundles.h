@@ -9,7 +9,8 @@
 // directories whose name is a plain stem followed by the bundle extension, and the kept partial
 // downloads of such names (engine/kept_partial.h) with their records. Never touched: catalogues
 // and files beside them (validators, signatures), other transfer temporaries, anything not named
-// like a bundle, subdirectories, links, and anything outside the two directories. With no decodable current or last catalogue nothing is removed. Main thread.
+// like a bundle, subdirectories, links, and anything outside the two directories. With no decodable
+// current or last catalogue nothing is removed. Main thread.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 // A catalogue in a hot-fix directory that does not decode: what it refers to is unknown, so the
 // clean-up removes nothing.
@@ -47,4 +48,4 @@ class StaleBundles {
   static const StaleBundleReport& FreedInThisProcess();
 };
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

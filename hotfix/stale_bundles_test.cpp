@@ -17,8 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using QuillmereMain::AceHotFix::StaleBundleCleanUpRefused;
-using QuillmereMain::AceHotFix::StaleBundles;
+using QuillmereMain::AceHotFix::internal::StaleBundleCleanUpRefused;
+using QuillmereMain::AceHotFix::internal::StaleBundles;
 
 // Version 1 in the last hot-fix directory and version 2 in the current one (each with every
 // bundle file), plus files that are not bundles of either, inside and outside the directories.

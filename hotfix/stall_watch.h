@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 class StallWatch {
  public:
@@ -29,4 +29,4 @@ class StallWatch {
   std::uint64_t bytes_ = 0;
 };
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

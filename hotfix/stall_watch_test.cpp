@@ -4,7 +4,7 @@
 
 namespace {
 
-using QuillmereMain::AceHotFix::StallWatch;
+using QuillmereMain::AceHotFix::internal::StallWatch;
 
 // A slow transfer that moves a byte now and then is never a stall; one that stands still is,
 // once past the bound and not at it.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 FileQueue::FileQueue(std::vector<TransferFile> files)
     : count_(files.size()),
@@ -138,4 +138,4 @@ TransferChain::Step TransferChain::Adopt() {
   return step;
 }
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

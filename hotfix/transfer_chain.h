@@ -29,7 +29,7 @@
 
 #include "engine/web_request.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 // One file to fetch.
 struct TransferFile {
@@ -129,4 +129,4 @@ class TransferChain : public std::enable_shared_from_this<TransferChain> {
   std::uint64_t adopted_ = 0;
 };
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

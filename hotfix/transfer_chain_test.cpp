@@ -6,6 +6,8 @@
 #include <vector>
 
 namespace QuillmereMain::AceHotFix {
+
+using namespace internal;
 namespace {
 
 using engine::WebRequestResult;

@@ -10,6 +10,8 @@
 
 namespace QuillmereMain::AceHotFix {
 
+using namespace internal;
+
 namespace {
 
 TransferCount done;

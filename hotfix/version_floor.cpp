@@ -4,7 +4,7 @@
 
 #include "hotfix/ace_hot_fix_res_manager.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 std::string AcceptedVersionFile() {
   return (std::filesystem::path(AceHotFixResManager::HotFixDir()) /
@@ -31,4 +31,4 @@ void RaiseVersionFloor(const CatalogueEnvelope& envelope) {
   AcceptedVersion{envelope.hotVersion, envelope.catalogue.sha256}.Save(AcceptedVersionFile());
 }
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

@@ -13,7 +13,7 @@
 #include "catalogue/accepted_version.h"
 #include "catalogue/catalogue_signature.h"
 
-namespace QuillmereMain::AceHotFix {
+namespace QuillmereMain::AceHotFix::internal {
 
 // Where the data directory keeps its floor: beside the hot-fix directories, named after the
 // catalogue file (HotFix/res_cfg.txt.accepted).
@@ -41,4 +41,4 @@ FetchedEnvelope JudgeFetchedEnvelope(std::span<const std::uint8_t> bytes,
 // Raises the floor to `envelope`, whose catalogue has landed; throws engine::FileWriteError.
 void RaiseVersionFloor(const CatalogueEnvelope& envelope);
 
-}  // namespace QuillmereMain::AceHotFix
+}  // namespace QuillmereMain::AceHotFix::internal

@@ -99,7 +99,7 @@ class ProjectChecker {
     } else {
       for (const auto& bundle : base->bundles) base_part.push_back(bundle.name);
     }
-    for (const auto& required : QH::BaseSetNames(text_)) {
+    for (const auto& required : QH::internal::BaseSetNames(text_)) {
       if (std::find(base_part.begin(), base_part.end(), required) != base_part.end()) continue;
       std::string where;
       for (const auto& group : project_.source.groups) {
@@ -232,7 +232,7 @@ class ProjectChecker {
   }
 
   const Project& project_;
-  QH::TextOfId text_;
+  QH::internal::TextOfId text_;
   std::vector<std::string> all_names_;
   std::set<std::string> shipped_;
   std::vector<std::string> problems_;

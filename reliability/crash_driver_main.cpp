@@ -39,7 +39,7 @@ namespace {
 using QuillmereMain::AceHotFix::AceDownload;
 using QuillmereMain::AceHotFix::AceHotFixDownloadManager;
 using QuillmereMain::AceHotFix::AceHotFixResManager;
-using QuillmereMain::AceHotFix::BundlePatch;
+using QuillmereMain::AceHotFix::internal::BundlePatch;
 
 void PrintLog() {
   engine::Log::SetConsoleOutput(false);

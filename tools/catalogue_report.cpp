@@ -97,7 +97,7 @@ CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::pat
     report.groups.push_back({.name = group.name});
     count(report.groups.back(), group.reses);
   }
-  auto checks = QuillmereMain::AceHotFix::CatalogueFileChecks(catalogue, dir, bundleExt);
+  auto checks = QuillmereMain::AceHotFix::internal::CatalogueFileChecks(catalogue, dir, bundleExt);
   if (!checkDigests) {
     for (auto& check : checks) {
       check.expected.digest.clear();
@@ -113,8 +113,9 @@ CatalogueReport MakeReport(const AceAbCfg& catalogue, const std::filesystem::pat
       group_of.emplace(entry.name, std::pair{g + 1, entry.size});
     }
   }
-  for (auto& damage : QuillmereMain::AceHotFix::CheckBundleFiles(std::move(checks), threads)) {
-    if (damage.kind == QuillmereMain::AceHotFix::BundleDamage::Kind::Missing) {
+  for (auto& damage :
+       QuillmereMain::AceHotFix::internal::CheckBundleFiles(std::move(checks), threads)) {
+    if (damage.kind == QuillmereMain::AceHotFix::internal::BundleDamage::Kind::Missing) {
       report.missing.push_back(damage.name);
       if (auto found = group_of.find(damage.name); found != group_of.end()) {
         auto& group = report.groups[found->second.first];

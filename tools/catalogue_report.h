@@ -43,7 +43,7 @@ struct CatalogueReport {
   std::vector<std::string> missing;  // bundle names whose files are not beside the catalogue
   // Files that are there but not whole: of the wrong size, unreadable, and with contentsChecked
   // also of the wrong digest.
-  std::vector<QuillmereMain::AceHotFix::BundleDamage> damaged;
+  std::vector<QuillmereMain::AceHotFix::internal::BundleDamage> damaged;
   bool contentsChecked = false;
 
   // The patch index beside the catalogue, when one was asked for.

@@ -19,8 +19,8 @@ namespace qm::tools {
 namespace fs = std::filesystem;
 using QuillmereMain::AceHotFix::AceAbCfg;
 using QuillmereMain::AceHotFix::AceAbInfo;
-using QuillmereMain::AceHotFix::BasePartGap;
-using QuillmereMain::AceHotFix::BundleDamage;
+using QuillmereMain::AceHotFix::internal::BasePartGap;
+using QuillmereMain::AceHotFix::internal::BundleDamage;
 
 namespace {
 
@@ -83,12 +83,12 @@ struct DirectoryFindings {
   std::vector<BundleDamage> damage;
 };
 
-DirectoryFindings CheckDirectory(std::vector<QuillmereMain::AceHotFix::BundleFileCheck> checks,
-                                 int threads) {
+DirectoryFindings CheckDirectory(
+    std::vector<QuillmereMain::AceHotFix::internal::BundleFileCheck> checks, int threads) {
   DirectoryFindings found;
   std::vector<fs::path> files;
   for (const auto& check : checks) files.push_back(check.file);
-  found.damage = QuillmereMain::AceHotFix::CheckBundleFiles(std::move(checks), threads);
+  found.damage = QuillmereMain::AceHotFix::internal::CheckBundleFiles(std::move(checks), threads);
   std::set<fs::path> absent;
   for (const auto& damage : found.damage) {
     if (damage.kind == BundleDamage::Kind::Missing) absent.insert(damage.file);
@@ -118,7 +118,7 @@ InstallCheck CheckInstall(const fs::path& dataDir, const pack::BuildSettings& se
   const std::string catalogueName = text(kCatalogueId);
   const std::string bundleExt = text(kBundleExtId);
   const std::string baseGroup = text(kBaseGroupId);
-  const std::vector<std::string> baseSet = QuillmereMain::AceHotFix::BaseSetNames(text);
+  const std::vector<std::string> baseSet = QuillmereMain::AceHotFix::internal::BaseSetNames(text);
 
   std::error_code error;
   if (!fs::is_directory(hotFix, error)) {
@@ -133,8 +133,8 @@ InstallCheck CheckInstall(const fs::path& dataDir, const pack::BuildSettings& se
   if (cfg) {
     check.directory = current;
     check.which = "current";
-    auto gaps =
-        QuillmereMain::AceHotFix::FindBasePartGaps(*cfg, current, baseSet, baseGroup, bundleExt);
+    auto gaps = QuillmereMain::AceHotFix::internal::FindBasePartGaps(*cfg, current, baseSet,
+                                                                     baseGroup, bundleExt);
     if (!gaps.empty()) {
       std::string lastWhy;
       fallback = ReadCatalogue(last / catalogueName, settings, lastWhy, check.notes);
@@ -161,17 +161,19 @@ InstallCheck CheckInstall(const fs::path& dataDir, const pack::BuildSettings& se
     check.directory = last;
     check.which = "last";
   }
-  for (const auto& gap : QuillmereMain::AceHotFix::FindCatalogueGaps(*cfg, baseSet, baseGroup)) {
+  for (const auto& gap :
+       QuillmereMain::AceHotFix::internal::FindCatalogueGaps(*cfg, baseSet, baseGroup)) {
     if (gap.kind == BasePartGap::Kind::NotListed) check.notListed.push_back(gap.name);
   }
   check.catalogueFile = check.directory / catalogueName;
   check.hotVersion = cfg->hotVersion;
 
   std::set<std::string> basePart;
-  QuillmereMain::AceHotFix::ForEachBasePartEntry(
+  QuillmereMain::AceHotFix::internal::ForEachBasePartEntry(
       *cfg, baseGroup, [&](const AceAbInfo& entry) { basePart.insert(entry.name); });
   auto found = CheckDirectory(
-      QuillmereMain::AceHotFix::CatalogueFileChecks(*cfg, check.directory, bundleExt), threads);
+      QuillmereMain::AceHotFix::internal::CatalogueFileChecks(*cfg, check.directory, bundleExt),
+      threads);
   check.files = found.files;
   check.bytes = found.bytes;
   for (auto& damage : found.damage) {
@@ -184,9 +186,10 @@ InstallCheck CheckInstall(const fs::path& dataDir, const pack::BuildSettings& se
   if (fallback) {
     // Only the base part lives there: the rest of a version is downloaded into the current one.
     std::set<std::string> fallbackBase;
-    QuillmereMain::AceHotFix::ForEachBasePartEntry(
+    QuillmereMain::AceHotFix::internal::ForEachBasePartEntry(
         *fallback, baseGroup, [&](const AceAbInfo& entry) { fallbackBase.insert(entry.name); });
-    auto checks = QuillmereMain::AceHotFix::CatalogueFileChecks(*fallback, last, bundleExt);
+    auto checks =
+        QuillmereMain::AceHotFix::internal::CatalogueFileChecks(*fallback, last, bundleExt);
     std::erase_if(checks, [&](const auto& file) { return !fallbackBase.contains(file.name); });
     auto lastFound = CheckDirectory(std::move(checks), threads);
     check.fallback = FallbackCheck{.directory = last,
@@ -232,7 +235,7 @@ void RepairInstall(InstallCheck& check, const fs::path& dataDir) {
     }
     error.clear();
     for (const auto& removed :
-         QuillmereMain::AceHotFix::RemoveDamagedFile(damage.file, directories, error)) {
+         QuillmereMain::AceHotFix::internal::RemoveDamagedFile(damage.file, directories, error)) {
       if (std::find(check.removed.begin(), check.removed.end(), removed.string()) ==
           check.removed.end()) {
         check.removed.push_back(removed.string());

@@ -52,7 +52,7 @@ struct InstallCheck {
   std::int64_t bytes = 0;  // their bytes
   // Damage found there is in `damaged` too.
   std::optional<FallbackCheck> fallback;
-  std::vector<QuillmereMain::AceHotFix::BundleDamage> damaged;
+  std::vector<QuillmereMain::AceHotFix::internal::BundleDamage> damaged;
   std::vector<std::string> notDownloaded;  // absent files outside the base part
   // The base-set names the catalogue does not list: a start never takes such a directory.
   std::vector<std::string> notListed;
@@ -75,6 +75,6 @@ void RepairInstall(InstallCheck& check, const std::filesystem::path& dataDir);
 std::string FormatInstallCheck(const InstallCheck& check);
 nlohmann::json InstallCheckJson(const InstallCheck& check);
 // One damaged file for the JSON reports of verify and inspect.
-nlohmann::json DamageJson(const QuillmereMain::AceHotFix::BundleDamage& damage);
+nlohmann::json DamageJson(const QuillmereMain::AceHotFix::internal::BundleDamage& damage);
 
 }  // namespace qm::tools

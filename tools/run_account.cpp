@@ -213,7 +213,7 @@ std::optional<std::string> RunAccount::PackageBaseSetProblem() const {
   std::vector<std::string> absent = AceHotFixResManager::BaseAbRes();
   std::vector<std::string> unshipped;
   std::vector<std::string> unreadable;
-  QuillmereMain::AceHotFix::ForEachBasePartEntry(
+  QuillmereMain::AceHotFix::internal::ForEachBasePartEntry(
       *catalogue, MainConst::_base(), [&](const AceAbInfo& entry) {
         absent.erase(std::remove(absent.begin(), absent.end(), entry.name), absent.end());
         fs::path file = catalogue_file.parent_path() / (entry.md5 + bundle_ext_);

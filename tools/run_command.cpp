@@ -110,7 +110,7 @@ void Run(const RunOptions& options) {
     return;
   }
   console.Say(account.Summary(frames, player.time(), player.quitRequested()));
-  const auto& freed = QuillmereMain::AceHotFix::StaleBundles::FreedInThisProcess();
+  const auto& freed = QuillmereMain::AceHotFix::internal::StaleBundles::FreedInThisProcess();
   console.Say("quillmere run: freed " + std::to_string(freed.removed.size()) +
               " stale bundle files (" + std::to_string(freed.bytes) + " bytes)");
 }
